@@ -44,10 +44,10 @@ enum : miInteger {
 // part of the interface; the normal is the member directly after the point.
 // A host may embed this record at the start of a larger one of its own.
 struct miState {
-  miInteger type;          // ray type
-  miFunction* shader;      // current shader record
-  miVector point;          // intersection point, in the renderer's space
-  miVector normal;         // shading normal, in the renderer's space
+  miInteger type;      // ray type
+  miFunction* shader;  // current shader record
+  miVector point;      // intersection point, in the renderer's space
+  miVector normal;     // shading normal, in the renderer's space
 };
 
 // Returns a pointer to the current value of an attached parameter, laid out
@@ -80,8 +80,8 @@ template <typename T>
 inline const T* parameterValue(miState* state, const T* parameter) {
   const miInteger offset = ghostOffset(state);
   if (offset != 0) {
-    const auto* tag = reinterpret_cast<const miInteger*>(
-        reinterpret_cast<const char*>(parameter) + offset);
+    const auto* tag =
+        reinterpret_cast<const miInteger*>(reinterpret_cast<const char*>(parameter) + offset);
     if (*tag != 0) return static_cast<const T*>(mi_phen_eval(state, parameter));
   }
   return parameter;

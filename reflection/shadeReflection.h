@@ -37,13 +37,12 @@ inline void shadeMirror(miColor* result, miState* state, Rgb ramp) {
 
 // One glossy ray per sample that the sampler grants, averaged over the count
 // as it stands after the loop (the renderer may lower it through its address).
-inline void shadeGlossy(miColor* result, miState* state, Rgb ramp, float shininess,
-                        miUint* count) {
+inline void shadeGlossy(miColor* result, miState* state, Rgb ramp, float shininess, miUint* count) {
   double sampleValues[2];
   miInteger instance = 0;
   Rgb sum{0.0f, 0.0f, 0.0f};
   float lastAlpha = 0.0f;  // with no ray traced there is no alpha to take
-  while (*count != 0 && mi_sample(sampleValues, &instance, state, 2, count)) {
+  while (*count != 0 && mi_sample(sampleValues, &instance, state, 2, count) != 0) {
     miVector direction;
     mi_reflection_dir_glossy(&direction, state, shininess);
     miColor traced;

@@ -19,9 +19,9 @@ struct nq_rampReflection_params {
   miInteger interpolation;  // 0 none, 1 linear, 2 smooth, 3 smoother, 4 quadratic
   miBoolean rampOnly;
   miScalar roughness;
-  miInteger samples;  // used as unsigned
-  miInteger i_ramp;   // index of the first key, set by the renderer
-  miInteger n_ramp;   // number of keys
+  miInteger samples;              // used as unsigned
+  miInteger i_ramp;               // index of the first key, set by the renderer
+  miInteger n_ramp;               // number of keys
   nq_rampReflection_key ramp[1];  // key k lies at ramp[i_ramp + k]
 };
 
@@ -44,8 +44,8 @@ static_assert(sizeof(nq_rampReflection_params) == 48);
 // Key number k of the ramp. The renderer places the keys after the block and
 // sets i_ramp so that they lie at ramp[i_ramp + k]; the index is formed wide
 // so that no sum of the two overflows.
-inline const nq_rampReflection_key* rampKey(const nq_rampReflection_params* params,
-                                            miInteger index, miInteger k) {
+inline const nq_rampReflection_key* rampKey(const nq_rampReflection_params* params, miInteger index,
+                                            miInteger k) {
   const nq_rampReflection_key* first = params->ramp;
   return first + (static_cast<std::ptrdiff_t>(index) + k);
 }
