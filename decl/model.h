@@ -1,0 +1,126 @@
+// What the reader makes of a scene file: shader declarations and shader
+// instances.
+//
+//   Kind, kindName      the parameter types (boolean ... vector, struct, array)
+//   Color, Vector, Value a single value of a boolean/integer/scalar/color/vector
+//   ParameterType       a kind; a struct's members; an array's element type
+//   Parameter           name, type, optional default, position in the file
+//   Declaration         `declare shader`: return kind, name, parameters,
+//                       optional version, apply kinds; findParameter(name)
+//   Attachment          `= "instance"`: the attached instance's name
+//   ArgumentValue       a Value, an Attachment, a StructArgument (members by
+//                       name) or an ArrayArgument (elements in order)
+//   Argument            a parameter or struct member set in an instance
+//   Instance            `shader "name" "declaration" (...)`; findArgument(name)
+//   Scene               declarations and instances in the order read, with
+//                       findDeclaration(name) and findInstance(name)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "decl/error.h"
+
+namespace decl {
+
+enum class Kind { Boolean, Integer, Scalar, Color, Vector, Struct, Array };
+
+// The keyword of the kind in declarations: "boolean", ..., "struct", "array".
+std::string_view kindName(Kind kind);
+
+// Boolean, integer, scalar, color and vector: the kinds that hold one value,
+// that may have a default and that may be attached to another shader.
+bool isSingleValue(Kind kind);
+
+struct Color {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+
+struct Vector {
+  float x = 0, y = 0, z = 0;
+};
+
+// A boolean, integer, scalar, color or vector value; the alternative is the
+// kind (bool, int32_t, float, Color, Vector).
+using Value = std::variant<bool, std::int32_t, float, Color, Vector>;
+
+Kind kindOf(const Value& value);
+
+struct Parameter;
+
+struct ParameterType {
+  Kind kind = Kind::Integer;
+  std::vector<Parameter> members;                // Struct: in declaration order
+  std::shared_ptr<const ParameterType> element;  // Array: the element type
+
+  const Parameter* findMember(std::string_view name) const;
+};
+
+struct Parameter {
+  std::string name;
+  ParameterType type;
+  std::optional<Value> defaultValue;  // only for single-value kinds
+  Position where;                     // the parameter's name
+};
+
+struct Declaration {
+  std::string name;
+  Kind returnKind = Kind::Color;  // a single-value kind
+  std::vector<Parameter> parameters;
+  std::optional<std::int32_t> version;
+  std::vector<std::string> applyKinds;  // "material", "texture", ...
+  Position where;                       // the declaration's name
+
+  const Parameter* findParameter(std::string_view name) const;
+};
+
+struct Attachment {
+  std::string instance;  // name of the attached shader instance
+  Position where;        // the attached instance's name
+};
+
+struct Argument;
+struct ArgumentValue;
+
+struct StructArgument {
+  std::vector<Argument> members;  // in the order written; unset members absent
+};
+
+struct ArrayArgument {
+  std::vector<ArgumentValue> elements;
+};
+
+struct ArgumentValue {
+  std::variant<Value, Attachment, StructArgument, ArrayArgument> content;
+  Position where;  // first token of the value
+};
+
+struct Argument {
+  std::string name;
+  ArgumentValue value;
+  Position where;  // the name
+};
+
+struct Instance {
+  std::string name;
+  std::string declaration;          // name of the declared shader it instantiates
+  std::vector<Argument> arguments;  // in the order written; unset parameters absent
+  Position where;                   // the instance's name
+
+  const Argument* findArgument(std::string_view name) const;
+};
+
+struct Scene {
+  std::vector<Declaration> declarations;
+  std::vector<Instance> instances;
+
+  const Declaration* findDeclaration(std::string_view name) const;
+  const Instance* findInstance(std::string_view name) const;
+};
+
+}  // namespace decl
