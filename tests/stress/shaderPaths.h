@@ -1,0 +1,66 @@
+// The shader's paths, each set up once for repeated calls through the
+// scripted host: the benchmarks, the instruction-count driver and the
+// allocation test run the same calls.
+//
+//   PathSetup     what a path is: keys, ray type, rampOnly, roughness,
+//                 samples, attached members, a nested call
+//   namedPaths()  every path under a short name ("rampOnly8", "mirror", ...)
+//   rampKeys(n)   n keys spread over the ramp, all colors positive
+//   PathCall      the host side of one path: script, state and block, ready
+//                 to call the shader again and again with run()
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "tests/scripted_host/scriptedHost.h"
+
+namespace paths {
+
+// About the facing ratio that the scripted geometry gives.
+constexpr float kLookup = 0.5f;
+
+struct PathSetup {
+  const char* name;
+  int keys = 8;
+  miInteger rayType = miRAY_EYE;
+  miBoolean rampOnly = 0;
+  miScalar roughness = 0.0f;
+  miInteger samples = 8;
+  bool blackRamp = false;  // every key black: a ramp color nowhere positive
+  bool attached = false;   // every scalar and key member served by mi_phen_eval
+  bool nested = false;     // each traced ray shades the surface again (rampOnly)
+};
+
+PathSetup rampOnly(int keys);
+PathSetup mirror();
+PathSetup glossy(miInteger samples);
+PathSetup declinedShadowRay();
+
+const std::vector<PathSetup>& namedPaths();
+// The path of that name, or nullptr.
+const PathSetup* findPath(std::string_view name);
+
+std::vector<scripted::Key> rampKeys(int n, bool black = false);
+
+class PathCall {
+ public:
+  explicit PathCall(const PathSetup& setup);
+  PathCall(const PathCall&) = delete;
+  PathCall& operator=(const PathCall&) = delete;
+  ~PathCall();
+
+  miBoolean run();
+  const miColor& result() const { return result_; }
+  const scripted::Script& script() const { return script_; }
+
+ private:
+  scripted::Script script_;
+  scripted::RenderState state_;
+  scripted::ParamBlock block_;
+  miColor result_{};
+  std::unique_ptr<PathCall> inner_;  // the surface a traced ray reaches, when nested
+};
+
+}  // namespace paths
