@@ -45,6 +45,11 @@ struct Vector {
   float x = 0, y = 0, z = 0;
 };
 
+bool operator==(const Color& a, const Color& b);
+bool operator!=(const Color& a, const Color& b);
+bool operator==(const Vector& a, const Vector& b);
+bool operator!=(const Vector& a, const Vector& b);
+
 // A boolean, integer, scalar, color or vector value; the alternative is the
 // kind (bool, int32_t, float, Color, Vector).
 using Value = std::variant<bool, std::int32_t, float, Color, Vector>;
