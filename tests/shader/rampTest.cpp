@@ -1,0 +1,246 @@
+// The ramp color at S, seen through rampOnly: the brackets the scan finds,
+// the ramp's extension beyond its outer keys, and the five blend curves.
+// Each case states the brackets (position and color) the shader must find;
+// the expected color is then blended here by the curve's float steps.
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "tests/shader/shading.h"
+
+namespace {
+
+using scripted::Fn;
+using scripted::Key;
+
+struct Rgb {
+  float r, g, b;
+};
+
+constexpr Rgb kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0}, kBlack{0, 0, 0}, kWhite{1, 1, 1};
+
+Key keyOf(float position, Rgb c) { return key(position, c.r, c.g, c.b); }
+
+struct Bracket {
+  float position;
+  Rgb color;
+};
+
+enum Curve : miInteger { kNone = 0, kLinear = 1, kSmooth = 2, kSmoother = 3, kQuadratic = 4 };
+constexpr Curve kCurves[] = {kNone, kLinear, kSmooth, kSmoother, kQuadratic};
+
+float weight(Curve curve, float x) {
+  switch (curve) {
+    case kSmooth:
+      return (x * x) * (x * -2.0f + 3.0f);
+    case kSmoother: {
+      const float x3 = (x * x) * x;
+      const float x4 = x * x3;
+      const float x5 = x * x4;
+      return (x5 * 6.0f + x4 * -15.0f) + x3 * 10.0f;
+    }
+    case kQuadratic:
+      return x * x;
+    default:
+      return x;
+  }
+}
+
+Rgb blend(Curve curve, float s, Bracket lower, Bracket upper) {
+  if (curve == kNone) return upper.color;
+  const float span = upper.position - lower.position;
+  const float x = (s - lower.position) / (span == 0.0f ? 0.001f : span);
+  const float w = weight(curve, x);
+  auto channel = [w](float l, float u) { return (u - l) * w + l; };
+  return {channel(lower.color.r, upper.color.r), channel(lower.color.g, upper.color.g),
+          channel(lower.color.b, upper.color.b)};
+}
+
+miColor shadeRamp(const std::vector<Key>& keys, float s, miInteger interpolation,
+                  miInteger keyIndex = 0) {
+  scripted::ParamBlock block(keys, keyIndex);
+  block.params()->interpolation = interpolation;
+  block.params()->rampOnly = 1;
+  scripted::RenderState state;
+  scripted::Script script;
+  lookAt(script, s);
+  miColor result{};
+  scripted::run(script, &result, state, block);
+  return result;
+}
+
+struct BracketCase {
+  const char* name;
+  std::vector<Key> keys;
+  float s;
+  Bracket lower, upper;
+};
+
+const Key kA = keyOf(0.2f, kRed);
+const Key kB = keyOf(0.8f, kBlue);
+
+// For every curve, and with the keys at index 0 and further on in the block.
+TEST(Ramp, FindsTheBracketsAndBlendsWithEveryCurve) {
+  const BracketCase cases[] = {
+      {"between A and B", {kA, kB}, 0.5f, {0.2f, kRed}, {0.8f, kBlue}},
+      {"between B and A", {kB, kA}, 0.5f, {0.2f, kRed}, {0.8f, kBlue}},
+      {"above the highest key", {kA, kB}, 0.9f, {0.8f, kBlue}, {1.0f, kBlue}},
+      {"above the highest key, reversed", {kB, kA}, 0.9f, {0.8f, kBlue}, {1.0f, kBlue}},
+      {"below the lowest key", {kA, kB}, 0.1f, {0.0f, kRed}, {0.2f, kRed}},
+      {"below the lowest key, reversed", {kB, kA}, 0.1f, {0.0f, kRed}, {0.2f, kRed}},
+      {"on A", {kA, kB}, 0.2f, {0.2f, kRed}, {0.2f, kRed}},
+      {"on B", {kA, kB}, 0.8f, {0.8f, kBlue}, {0.8f, kBlue}},
+      {"on B, reversed", {kB, kA}, 0.8f, {0.8f, kBlue}, {0.8f, kBlue}},
+      {"unsorted keys, nearest on each side",
+       {keyOf(0.9f, kWhite), keyOf(0.1f, kBlack), keyOf(0.6f, kBlue), keyOf(0.4f, kGreen),
+        keyOf(0.7f, kRed)},
+       0.5f,
+       {0.4f, kGreen},
+       {0.6f, kBlue}},
+      {"one key, below it", {keyOf(0.5f, kGreen)}, 0.2f, {0.0f, kGreen}, {0.5f, kGreen}},
+      {"one key, on it", {keyOf(0.5f, kGreen)}, 0.5f, {0.5f, kGreen}, {0.5f, kGreen}},
+      {"one key, above it", {keyOf(0.5f, kGreen)}, 0.9f, {0.5f, kGreen}, {1.0f, kGreen}},
+      {"black at 0, white at 1, at 0",
+       {keyOf(0, kBlack), keyOf(1, kWhite)},
+       0.0f,
+       {0.0f, kBlack},
+       {0.0f, kBlack}},
+      {"black at 0, white at 1, at 0.3",
+       {keyOf(0, kBlack), keyOf(1, kWhite)},
+       0.3f,
+       {0.0f, kBlack},
+       {1.0f, kWhite}},
+      {"black at 0, white at 1, at 1",
+       {keyOf(0, kBlack), keyOf(1, kWhite)},
+       1.0f,
+       {1.0f, kWhite},
+       {1.0f, kWhite}},
+      // Ties: the last key at a bracket's position colors it; the first of
+      // the keys at the highest (lowest) position is the highest (lowest) key.
+      {"two keys at S",
+       {keyOf(0.5f, kRed), keyOf(0.5f, kBlue)},
+       0.5f,
+       {0.5f, kBlue},
+       {0.5f, kBlue}},
+      {"two keys at 0.5, S below",
+       {keyOf(0.5f, kRed), keyOf(0.5f, kBlue)},
+       0.3f,
+       {0.0f, kRed},
+       {0.5f, kBlue}},
+      {"two keys at 0.5, S above",
+       {keyOf(0.5f, kRed), keyOf(0.5f, kBlue)},
+       0.7f,
+       {0.5f, kBlue},
+       {1.0f, kRed}},
+      // Brackets that no key colors are black.
+      {"every key at 0, S above", {keyOf(0.0f, kRed)}, 0.5f, {0.0f, kRed}, {1.0f, kBlack}},
+      {"every key at 1, S below", {keyOf(1.0f, kBlue)}, 0.5f, {0.0f, kBlack}, {1.0f, kBlue}},
+      {"only a key above 1", {keyOf(1.5f, kRed)}, 0.5f, {0.0f, kBlack}, {1.0f, kBlack}},
+      {"only a key below 0", {keyOf(-0.5f, kRed)}, 0.5f, {0.0f, kBlack}, {1.0f, kBlack}},
+      {"keys outside 0..1 on both sides",
+       {keyOf(-0.5f, kRed), keyOf(1.5f, kBlue)},
+       0.5f,
+       {0.0f, kBlack},
+       {1.0f, kBlack}},
+  };
+  for (const BracketCase& c : cases) {
+    for (Curve curve : kCurves) {
+      const Rgb rgb = blend(curve, c.s, c.lower, c.upper);
+      const miColor expected = rampOnlyResult(rgb.r, rgb.g, rgb.b);
+      for (miInteger keyIndex : {0, 3}) {
+        EXPECT_TRUE(sameBits(shadeRamp(c.keys, c.s, curve, keyIndex), expected))
+            << c.name << ", curve " << curve << ", keys from index " << keyIndex;
+      }
+    }
+  }
+}
+
+// The figures the curves give between A and B, as a check on the blend above.
+TEST(Ramp, CurvesBetweenAAndBGiveTheExpectedFigures) {
+  struct Figure {
+    Curve curve;
+    Rgb rgb;
+  };
+  const Figure figures[] = {{kNone, {0, 0, 1}},
+                            {kLinear, {0.5f, 0, 0.5f}},
+                            {kSmooth, {0.5f, 0, 0.5f}},
+                            {kSmoother, {0.5f, 0, 0.5f}},
+                            {kQuadratic, {0.75f, 0, 0.25f}}};
+  for (const Figure& f : figures) {
+    const miColor c = shadeRamp({kA, kB}, 0.5f, f.curve);
+    EXPECT_NEAR(c.r, f.rgb.r, 1e-6f) << f.curve;
+    EXPECT_TRUE(sameBits(c.g, 0.0f)) << f.curve;
+    EXPECT_NEAR(c.b, f.rgb.b, 1e-6f) << f.curve;
+  }
+  // The two keys at 0.5: (0.4, 0, 0.6) on either side of them.
+  for (float s : {0.3f, 0.7f}) {
+    const miColor c = shadeRamp({keyOf(0.5f, kRed), keyOf(0.5f, kBlue)}, s, kLinear);
+    EXPECT_NEAR(c.r, 0.4f, 1e-6f) << s;
+    EXPECT_NEAR(c.b, 0.6f, 1e-6f) << s;
+  }
+}
+
+TEST(Ramp, InterpolationOutsideZeroToFourBlendsAsLinear) {
+  const std::vector<Key> keys = {kA, kB};
+  for (float s : {0.3f, 0.5f, 0.9f}) {
+    const miColor linear = shadeRamp(keys, s, kLinear);
+    for (miInteger interpolation : {5, 6, -1, 100, INT_MIN, INT_MAX}) {
+      EXPECT_TRUE(sameBits(shadeRamp(keys, s, interpolation), linear))
+          << "interpolation " << interpolation << " at " << s;
+    }
+  }
+}
+
+// No keys, whether n_ramp is 0 or negative: black, so nothing is reflected
+// and no ray is traced, and no key is read.
+TEST(Ramp, WithoutKeysReflectsNothing) {
+  for (miInteger count : {0, -1, INT_MIN}) {
+    scripted::ParamBlock block({kA, kB});
+    block.params()->n_ramp = count;
+    block.params()->rampOnly = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      block.attach(&block.key(k)->position, 0.5f);
+      block.attach(&block.key(k)->color, miColor{1, 1, 1, 1});
+    }
+    scripted::RenderState state;
+    state.shader.ghost_offs = block.ghostOffset();
+    scripted::Script script;
+    script.traced = {{1, 1, 1, 1}};
+    lookAt(script, 0.5f);
+    miColor result = untouchedPattern();
+
+    EXPECT_EQ(scripted::run(script, &result, state, block), 1);
+    EXPECT_TRUE(sameBits(result, miColor{0, 0, 0, 0})) << count;
+    EXPECT_EQ(script.count(Fn::phen_eval), 0u) << count;
+    EXPECT_EQ(script.count(Fn::trace_reflection), 0u) << count;
+  }
+}
+
+// Keys are read in array order from index i_ramp, and only the n_ramp of them.
+TEST(Ramp, ReadsTheKeysFromTheKeyIndexInOrder) {
+  for (miInteger keyIndex : {0, 1, 5}) {
+    scripted::ParamBlock block({kB, kA, keyOf(0.6f, kGreen)}, keyIndex);
+    block.params()->rampOnly = 1;
+    for (std::size_t k = 0; k < 3; ++k) {
+      block.attach(&block.key(k)->position, block.key(k)->position);
+      block.attach(&block.key(k)->color, block.key(k)->color);
+    }
+    scripted::RenderState state;
+    state.shader.ghost_offs = block.ghostOffset();
+    scripted::Script script;
+    lookAt(script, 0.5f);
+    miColor result{};
+    scripted::run(script, &result, state, block);
+
+    const std::vector<scripted::Call> reads = script.callsTo(Fn::phen_eval);
+    ASSERT_EQ(reads.size(), 6u) << keyIndex;
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(reads[2 * k].parameter, &block.key(k)->position) << keyIndex << ", key " << k;
+      EXPECT_EQ(reads[2 * k + 1].parameter, &block.key(k)->color) << keyIndex << ", key " << k;
+    }
+    const Rgb rgb = blend(kLinear, 0.5f, {0.2f, kRed}, {0.6f, kGreen});
+    EXPECT_TRUE(sameBits(result, rampOnlyResult(rgb.r, rgb.g, rgb.b))) << keyIndex;
+  }
+}
+
+}  // namespace
