@@ -1,0 +1,109 @@
+#include "preview/commandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <optional>
+
+namespace nqp {
+
+namespace {
+
+constexpr const char* kConventions = R"(
+The world: y is up and the ground is the plane y = 0; lengths are in scene
+units (read them as meters). The object stands at the origin: the sphere has
+radius 1 and its centre at (0, 1, 0); the torus rings the same centre in the
+x-y plane (radii 0.7 and 0.3); an OBJ mesh is scaled so that the largest side
+of its bounding box is 2 and set on the ground over the origin. The second
+sphere (radius 0.5) stands at (1.7, 0.5, 0.9). The default camera stands at
+(0, 1.3, 6.5), looks at (0.3, 0.8, 0) with a vertical field of view of 32
+degrees; camera space has the camera at the origin looking along -z, y up.
+The sun shines from the direction (-0.55, 0.7, 0.45).
+
+The object uses the last instance of nq_rampReflection in the scene file, or
+the one --shader names. Helper shaders for attached parameters, declared by
+nqpreview itself: nqp_checker (scalar: "low", "high", "size") and nqp_noise
+(color: "color1", "color2", "size"), both varying over world space.
+)";
+
+Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
+
+void addVectorOption(CLI::App& app, const std::string& name, std::vector<float>& storage,
+                     const std::string& description) {
+  app.add_option(name, storage, description)->expected(3)->delimiter(',')->type_name("X,Y,Z");
+}
+
+}  // namespace
+
+std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
+  CLI::App app{"nqpreview: renders a preview of the nq_rampReflection shader", "nqpreview"};
+  app.footer(kConventions);
+  Options& o = *options;
+  std::vector<float> position{o.camera.position.x, o.camera.position.y, o.camera.position.z};
+  std::vector<float> lookAt{o.camera.lookAt.x, o.camera.lookAt.y, o.camera.lookAt.z};
+  std::string libraryPath = o.shading.library.string();
+  std::string sceneFile;
+  std::vector<std::string> includeDirectories;
+
+  app.add_option("scene", sceneFile, "Scene file with the shader instance(s), in .mi syntax")
+      ->required();
+  app.add_option("-o,--output", o.output, "Image file: .png (8-bit sRGB) or .exr (linear float)")
+      ->capture_default_str();
+  app.add_option("--library", libraryPath, "Shader library to load")->capture_default_str();
+  app.add_option("-I,--include-dir", includeDirectories,
+                 "Directory searched by $include, after the including file's own");
+  app.add_option("--shader", o.shading.material, "Shader instance the object uses");
+  app.add_option("--object", o.stage.object, "sphere, torus, or an OBJ file")
+      ->capture_default_str();
+  app.add_flag("!--no-ground", o.stage.ground, "Leave out the ground");
+  app.add_flag("!--no-second-sphere", o.stage.secondSphere, "Leave out the second sphere");
+  app.add_option("--env", o.environment,
+                 "Environment: sky, a constant color R,G,B, or a latitude-longitude .exr image")
+      ->capture_default_str();
+  addVectorOption(app, "--camera", position, "Camera position (default 0,1.3,6.5)");
+  addVectorOption(app, "--look-at", lookAt, "Point the camera looks at (default 0.3,0.8,0)");
+  app.add_option("--fov", o.camera.verticalFovDegrees, "Vertical field of view in degrees")
+      ->check(CLI::Range(1.0f, 179.0f))
+      ->capture_default_str();
+  app.add_option("-W,--width", o.render.width, "Image width in pixels")
+      ->check(CLI::Range(1, 16384))
+      ->capture_default_str();
+  app.add_option("-H,--height", o.render.height, "Image height in pixels")
+      ->check(CLI::Range(1, 16384))
+      ->capture_default_str();
+  app.add_option("-s,--spp", o.render.samplesPerPixel, "Eye samples per pixel, stratified")
+      ->check(CLI::Range(1, 65536))
+      ->capture_default_str();
+  app.add_option("-d,--depth", o.depth, "Reflection depth; deeper rays see the environment")
+      ->check(CLI::Range(0, 64))
+      ->capture_default_str();
+  app.add_flag("--sample-falloff", o.sampleFalloff,
+               "Halve the glossy sample count at every reflection level (at least 1)");
+  app.add_option("-t,--threads", o.render.threads, "Rendering threads; 0: all cores")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
+  app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this PNG or EXR file");
+  app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
+  app.add_flag("--bench", o.bench,
+               "Measure rays per second and the shader's share of the time, at 1 thread and at "
+               "all threads; writes no image");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  o.camera.position = toVec3(position);
+  o.camera.lookAt = toVec3(lookAt);
+  o.shading.sceneFile = sceneFile;
+  o.shading.library = libraryPath;
+  for (const std::string& directory : includeDirectories) {
+    o.shading.includeDirectories.emplace_back(directory);
+  }
+  const Vec3 view = o.camera.lookAt - o.camera.position;
+  if (!(dot(view, view) > 0.0f)) {
+    std::cerr << "nqpreview: --look-at must differ from --camera\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace nqp

@@ -1,0 +1,33 @@
+// nqpreview's command line: what to render and how, read with CLI11.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "preview/camera.h"
+#include "preview/render.h"
+#include "preview/shaderInstance.h"
+#include "preview/stageSetup.h"
+
+namespace nqp {
+
+struct Options {
+  ShadingSetup shading;
+  StageSettings stage;
+  CameraSettings camera;
+  RenderSettings render;
+  std::string environment = "sky";
+  std::string output = "nqpreview.png";
+  std::string swatch;
+  int depth = 4;
+  bool sampleFalloff = false;
+  bool quiet = false;
+  bool bench = false;
+};
+
+// Parses argv into options. Returns an exit code when the program is done
+// already (--help, or a usage error, which it has reported).
+std::optional<int> parseCommandLine(int argc, char** argv, Options* options);
+
+}  // namespace nqp

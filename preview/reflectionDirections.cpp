@@ -1,0 +1,35 @@
+#include "preview/reflectionDirections.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nqp {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831853f;
+
+// The unit direction at polar angle acos(cosTheta) and azimuth 2 pi u around w.
+Vec3 directionAround(Vec3 w, float cosTheta, float u) {
+  const float sinTheta = std::sqrt(std::max(0.0f, 1.0f - cosTheta * cosTheta));
+  const float phi = kTwoPi * u;
+  const Vec3 local{sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
+  return normalize(Frame::around(w).toWorld(local));
+}
+
+Vec3 aboveSurface(Vec3 direction, Vec3 normal) {
+  const float d = dot(direction, normal);
+  return d < 0.0f ? direction - normal * (2.0f * d) : direction;
+}
+
+}  // namespace
+
+Vec3 mirrorDirection(Vec3 incoming, Vec3 normal) { return normalize(reflect(incoming, normal)); }
+
+Vec3 glossyDirection(Vec3 incoming, Vec3 normal, float shininess, float u1, float u2) {
+  if (!(shininess > 0.0f)) return directionAround(normal, std::sqrt(1.0f - u1), u2);
+  const float cosTheta = std::pow(u1, 1.0f / (shininess + 1.0f));
+  return aboveSurface(directionAround(mirrorDirection(incoming, normal), cosTheta, u2), normal);
+}
+
+}  // namespace nqp

@@ -1,0 +1,46 @@
+// Renders the image: tiles in parallel, several stratified eye samples per
+// pixel, each from its own sampler, so that the image is the same for any
+// number of threads.
+#pragma once
+
+#include <functional>
+
+#include "preview/image.h"
+#include "preview/renderState.h"
+
+namespace nqp {
+
+struct RenderSettings {
+  int width = 640;
+  int height = 480;
+  int samplesPerPixel = 16;
+  int threads = 0;  // 0: all cores
+};
+
+struct RenderProgress {
+  double fractionDone = 0.0;
+  double seconds = 0.0;
+  std::uint64_t rays = 0;
+};
+
+struct RenderResult {
+  Image image;
+  ShadingStats stats;
+  double seconds = 0.0;
+  int threads = 0;
+};
+
+// Called now and then from a rendering thread, never from two at once.
+using ProgressCallback = std::function<void(const RenderProgress&)>;
+
+RenderResult render(const RenderContext& context, const RenderSettings& settings,
+                    const ProgressCallback& progress = {});
+
+// The shade of one pixel: the average of its eye samples.
+Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
+                 ShadingStats& stats);
+
+// The number of threads rendering with the setting: all cores for 0.
+int threadCount(int setting);
+
+}  // namespace nqp

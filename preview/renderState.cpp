@@ -1,0 +1,59 @@
+#include "preview/renderState.h"
+
+#include <chrono>
+
+namespace nqp {
+
+PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingStats& stats,
+                      const Hit& hit, Vec3 incoming, miInteger rayType, int depth) {
+  PreviewState state{};
+  const Vec3 normal = dot(hit.normal, incoming) > 0.0f ? -hit.normal : hit.normal;
+  state.mi.type = rayType;
+  state.mi.point = toMi(hit.point);
+  state.mi.normal = toMi(normal);
+  state.context = &context;
+  state.sampler = &sampler;
+  state.stats = &stats;
+  state.incoming = incoming;
+  state.depth = depth;
+  return state;
+}
+
+namespace {
+
+std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
+}
+
+}  // namespace
+
+bool callShader(PreviewState& state, const ShaderInstance& instance, void* result) {
+  const ShaderInstance* outerInstance = state.instance;
+  const miFunction outerRecord = state.record;
+  const std::int64_t outerTraced = state.tracedNanoseconds;
+  state.instance = &instance;
+  state.record.ghost_offs = instance.block.ghostOffset();
+  state.mi.shader = &state.record;
+  state.tracedNanoseconds = 0;
+
+  miBoolean shaded = 0;
+  if (state.context->timeShaders) {
+    const auto start = std::chrono::steady_clock::now();
+    shaded = instance.function(result, &state.mi, instance.parameters());
+    if (instance.fromLibrary) {
+      state.stats->shaderNanoseconds += nanosecondsSince(start) - state.tracedNanoseconds;
+    }
+  } else {
+    shaded = instance.function(result, &state.mi, instance.parameters());
+  }
+  if (instance.fromLibrary) ++state.stats->shaderCalls;
+
+  state.instance = outerInstance;
+  state.record = outerRecord;
+  state.tracedNanoseconds = outerTraced;
+  return shaded != 0;
+}
+
+}  // namespace nqp

@@ -1,0 +1,106 @@
+#include "preview/shaderInstance.h"
+
+#include <stdexcept>
+
+#include "decl/reader.h"
+#include "preview/helpers.h"
+
+namespace nqp {
+
+namespace {
+
+decl::Scene readScene(const ShadingSetup& setup) {
+  const decl::FileIncludeResolver resolver(setup.includeDirectories);
+  decl::Result<decl::Scene> helpers = decl::parseFile(setup.helpersFile, resolver);
+  if (!helpers) throw helpers.error();
+  decl::Result<decl::Scene> scene = decl::parseFile(setup.sceneFile, resolver, helpers.value());
+  if (!scene) throw scene.error();
+  if (const auto fault = decl::checkAttachments(scene.value())) throw *fault;
+  return std::move(scene).value();
+}
+
+const decl::Instance& chosenMaterial(const decl::Scene& scene, const ShadingSetup& setup) {
+  const std::string file = setup.sceneFile.string();
+  if (!setup.material.empty()) {
+    const decl::Instance* named = scene.findInstance(setup.material);
+    if (named == nullptr) throw std::runtime_error(file + ": no shader instance " + setup.material);
+    return *named;
+  }
+  for (auto it = scene.instances.rbegin(); it != scene.instances.rend(); ++it) {
+    if (it->declaration == setup.libraryShader) return *it;
+  }
+  throw std::runtime_error(file + ": no instance of " + setup.libraryShader + " to render");
+}
+
+}  // namespace
+
+const ShaderInstance* ShaderInstance::attachedAt(const void* parameter) const {
+  const auto* start = static_cast<const char*>(block.data());
+  const auto* at = static_cast<const char*>(parameter);
+  if (at < start || at >= start + block.size()) return nullptr;
+  const decl::AttachedParameter* found = block.findAttachment(static_cast<std::size_t>(at - start));
+  if (found == nullptr) return nullptr;
+  return attached[static_cast<std::size_t>(found - block.attachments().data())];
+}
+
+BoundShaders::BoundShaders(const ShadingSetup& setup) {
+  const decl::Scene scene = readScene(setup);
+  const decl::Instance& material = chosenMaterial(scene, setup);
+  library_ = std::make_unique<ShaderLibrary>(setup.library.string());
+  material_ = &bind(scene, material);
+  if (material_->declaration.returnKind != decl::Kind::Color) {
+    throw std::runtime_error(decl::toString(material.where) + ": " + material.name +
+                             " does not return a color and cannot shade a surface");
+  }
+}
+
+const ShaderInstance* BoundShaders::find(const std::string& name) const {
+  for (const auto& instance : instances_) {
+    if (instance->name == name) return instance.get();
+  }
+  return nullptr;
+}
+
+ShaderFunction BoundShaders::functionFor(const decl::Declaration& declaration,
+                                         const decl::Instance& instance) {
+  if (isHelperName(declaration.name)) {
+    if (ShaderFunction helper = helperShader(declaration)) return helper;
+    throw std::runtime_error(decl::toString(instance.where) +
+                             ": nqpreview provides no helper shader " + declaration.name);
+  }
+  // A declaration without a version line declares version 1.
+  return library_->entryPoint(declaration.name, declaration.version.value_or(1));
+}
+
+// Binds the instance and, first, everything attached to it; attachment
+// cycles were ruled out when the scene was read.
+ShaderInstance& BoundShaders::bind(const decl::Scene& scene, const decl::Instance& instance) {
+  if (const ShaderInstance* done = find(instance.name)) return const_cast<ShaderInstance&>(*done);
+  const decl::Declaration* declaration = scene.findDeclaration(instance.declaration);
+  if (declaration == nullptr) {
+    throw std::runtime_error(decl::toString(instance.where) + ": no shader " +
+                             instance.declaration + " is declared");
+  }
+  decl::Result<decl::ParameterBlock> block = decl::buildParameterBlock(*declaration, instance);
+  if (!block) throw block.error();
+
+  auto bound = std::make_unique<ShaderInstance>();
+  bound->name = instance.name;
+  bound->declaration = *declaration;
+  bound->function = functionFor(*declaration, instance);
+  bound->fromLibrary = !isHelperName(declaration->name);
+  bound->block = std::move(block).value();
+  for (const decl::AttachedParameter& attachment : bound->block.attachments()) {
+    const decl::Instance* target = scene.findInstance(attachment.instance);
+    if (target == nullptr) {
+      throw std::runtime_error(decl::toString(instance.where) + ": " + attachment.path +
+                               " is attached to the unknown shader instance " +
+                               attachment.instance);
+    }
+    bound->attached.push_back(&bind(scene, *target));
+  }
+  instances_.push_back(std::move(bound));
+  return *instances_.back();
+}
+
+}  // namespace nqp
