@@ -15,4 +15,10 @@ std::optional<std::string> fileText(const std::filesystem::path& path) {
   return text;
 }
 
+std::string fileIdentity(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal().string() : canonical.string();
+}
+
 }  // namespace decl

@@ -1,22 +1,9 @@
-#include <system_error>
 #include <utility>
 
 #include "decl/fileText.h"
 #include "decl/reader.h"
 
 namespace decl {
-namespace {
-
-// One name per file whatever the spelling that reached it, so that an
-// include cycle is found even through "./" or "../dir/" detours.
-std::string fileIdentity(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-  return error ? path.lexically_normal().string() : canonical.string();
-}
-
-}  // namespace
-
 FileIncludeResolver::FileIncludeResolver(std::vector<std::filesystem::path> searchDirectories)
     : searchDirectories_(std::move(searchDirectories)) {}
 

@@ -57,13 +57,27 @@ std::string describe(const Token& token) {
 
 Lexer::Lexer(std::string_view text, std::string fileName)
     : text_(text), fileName_(std::move(fileName)) {
-  next_ = scan();
+  scanAhead();
+}
+
+const Token& Lexer::peek() const {
+  if (fault_) throw *fault_;
+  return next_;
 }
 
 Token Lexer::take() {
+  if (fault_) throw *fault_;
   Token token = std::move(next_);
-  next_ = scan();
+  scanAhead();
   return token;
+}
+
+void Lexer::scanAhead() {
+  try {
+    next_ = scan();
+  } catch (const Error& fault) {
+    fault_ = fault;
+  }
 }
 
 char Lexer::at(std::size_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,13 @@ class Lexer {
  public:
   Lexer(std::string_view text, std::string fileName);
 
-  const Token& peek() const { return next_; }
+  const Token& peek() const;
   Token take();
 
  private:
+  // Scans the next token; a fault in it is held back until that token is
+  // looked at, so that faults are reported in reading order.
+  void scanAhead();
   Token scan();
   void skipSpaceAndComments();
   Token scanString();
@@ -52,6 +56,7 @@ class Lexer {
   int line_ = 1;
   int column_ = 1;
   Token next_;
+  std::optional<Error> fault_;
 };
 
 }  // namespace decl

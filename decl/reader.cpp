@@ -88,7 +88,8 @@ bool sameDeclaration(const Declaration& a, const Declaration& b) {
          a.applyKinds == b.applyKinds && sameParameters(a.parameters, b.parameters);
 }
 
-// One number of a value of the kind: an integer must be written as one.
+// One number of a value of the kind: an integer must be written as one. The
+// lexer has checked the token's form; only its range remains to check.
 Value numberValue(Kind kind, const Token& token, const std::string& what) {
   std::string_view text = token.text;
   if (text.front() == '+') text.remove_prefix(1);  // from_chars takes no plus sign
@@ -99,16 +100,16 @@ Value numberValue(Kind kind, const Token& token, const std::string& what) {
                   "wrong type: " + what + " is " + spelling(kind) + ", got " + describe(token));
     }
     std::int32_t integer = 0;
-    const auto [last, fault] = std::from_chars(text.data(), end, integer);
-    if (fault != std::errc() || last != end) {
+    const auto fault = std::from_chars(text.data(), end, integer).ec;
+    if (fault != std::errc()) {
       throw Error(token.where,
                   "integer out of range: " + describe(token) + " does not fit in 32 bits");
     }
     return integer;
   }
   float number = 0;
-  const auto [last, fault] = std::from_chars(text.data(), end, number);
-  if (fault != std::errc() || last != end) {
+  const auto fault = std::from_chars(text.data(), end, number).ec;
+  if (fault != std::errc()) {
     throw Error(token.where,
                 "number out of range: " + describe(token) + " is beyond what a 32-bit float holds");
   }
@@ -512,24 +513,32 @@ ArrayArgument FileParser::parseArrayArgument(const ParameterType& type, const st
   return argument;
 }
 
-}  // namespace
-
-Result<Scene> parseText(std::string_view text, std::string_view fileName,
-                        const IncludeResolver& resolver, const Scene& context) {
-  ReadState state{resolver, context, {std::string(fileName)}, 0};
+// `identity` names the file for finding include cycles, `fileName` in messages.
+Result<Scene> parseSource(std::string_view text, const std::string& fileName,
+                          const std::string& identity, const IncludeResolver& resolver,
+                          const Scene& context) {
+  ReadState state{resolver, context, {identity}, 0};
   try {
-    FileParser(state, text, std::string(fileName)).parse();
+    FileParser(state, text, fileName).parse();
   } catch (const Error& error) {
     return error;
   }
   return std::move(state.scene);
 }
 
+}  // namespace
+
+Result<Scene> parseText(std::string_view text, std::string_view fileName,
+                        const IncludeResolver& resolver, const Scene& context) {
+  const std::string name(fileName);
+  return parseSource(text, name, name, resolver, context);
+}
+
 Result<Scene> parseFile(const std::filesystem::path& path, const IncludeResolver& resolver,
                         const Scene& context) {
   const std::optional<std::string> text = fileText(path);
   if (!text) return Error({path.string(), 1, 1}, "cannot read the file");
-  return parseText(*text, path.string(), resolver, context);
+  return parseSource(*text, path.string(), fileIdentity(path), resolver, context);
 }
 
 }  // namespace decl
