@@ -8,15 +8,16 @@ namespace nqp {
 namespace {
 
 constexpr const char* kConventions = R"(
-The world: y is up and the ground is the plane y = 0; lengths are in scene
-units (read them as meters). The object stands at the origin: the sphere has
-radius 1 and its centre at (0, 1, 0); the torus rings the same centre in the
-x-y plane (radii 0.7 and 0.3); an OBJ mesh is scaled so that the largest side
-of its bounding box is 2 and set on the ground over the origin. The second
-sphere (radius 0.5) stands at (1.7, 0.5, 0.9). The default camera stands at
-(0, 1.3, 6.5), looks at (0.3, 0.8, 0) with a vertical field of view of 32
-degrees; camera space has the camera at the origin looking along -z, y up.
-The sun shines from the direction (-0.55, 0.7, 0.45).
+The world: y is up and the ground is the plane y = 0.
+Lengths are in scene units (read them as meters).
+The object stands at the origin: the sphere has radius 1 and its centre at
+(0, 1, 0); the torus rings the same centre in the x-y plane (radii 0.7 and
+0.3); an OBJ mesh is scaled so that the largest side of its bounding box is 2
+and set on the ground over the origin. The second sphere (radius 0.5) stands
+at (1.7, 0.5, 0.9). The sun shines from the direction (-0.55, 0.7, 0.45).
+The default camera stands at (0, 1.3, 6.5) and looks at (0.3, 0.8, 0) with a
+vertical field of view of 32 degrees; camera space has the camera at the
+origin looking along -z, with y up.
 
 The object uses the last instance of nq_rampReflection in the scene file, or
 the one --shader names. Helper shaders for attached parameters, declared by

@@ -80,6 +80,22 @@ std::vector<Vec3> averagedNormals(const tinyobj::attrib_t& attrib,
   return sums;
 }
 
+// The reader passes indices through as the file has them.
+void checkIndices(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
+                  const std::string& path) {
+  const auto positions = static_cast<long long>(attrib.vertices.size() / 3);
+  const auto normals = static_cast<long long>(attrib.normals.size() / 3);
+  for (const auto& shape : shapes) {
+    for (const auto& corner : shape.mesh.indices) {
+      if (corner.vertex_index < 0 || corner.vertex_index >= positions ||
+          corner.normal_index >= normals) {
+        throw std::runtime_error(path +
+                                 ": a face refers to a vertex or normal the file does not have");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Mesh loadObjMesh(const std::string& path) {
@@ -95,6 +111,7 @@ Mesh loadObjMesh(const std::string& path) {
   }
   const auto& attrib = reader.GetAttrib();
   const auto& shapes = reader.GetShapes();
+  checkIndices(attrib, shapes, path);
   const std::vector<Vec3> averaged = averagedNormals(attrib, shapes);
 
   // Corners that share a position and a normal share a vertex.

@@ -45,6 +45,8 @@ class BoundShaders {
 
   // The instance the previewed object uses.
   const ShaderInstance& material() const { return *material_; }
+  // Only the material and what is attached to it are bound; nullptr for
+  // any other name.
   const ShaderInstance* find(const std::string& name) const;
 
  private:

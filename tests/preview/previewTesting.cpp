@@ -1,0 +1,91 @@
+#include "previewTesting.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "preview/stageSetup.h"
+
+namespace nqp::testing {
+
+ScratchDirectory::ScratchDirectory() {
+  std::random_device seed;
+  path_ = std::filesystem::temp_directory_path() /
+          ("nqpreview-test-" + std::to_string(seed()) + std::to_string(seed()));
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path ScratchDirectory::write(const std::string& name,
+                                              const std::string& text) const {
+  const std::filesystem::path file = path_ / name;
+  std::ofstream(file) << text;
+  return file;
+}
+
+std::string sceneText(const std::string& body) {
+  return "$include \"nq_rampReflection.mi\"\n" + body;
+}
+
+std::unique_ptr<BoundShaders> bindScene(const ScratchDirectory& scratch, const std::string& body,
+                                        const std::string& material) {
+  ShadingSetup setup;
+  setup.sceneFile = scratch.write("scene.mi", sceneText(body));
+  setup.library = NQ_TEST_LIBRARY;
+  setup.helpersFile = NQ_TEST_HELPERS_FILE;
+  setup.includeDirectories = {NQ_TEST_SHADER_INCLUDE_DIR};
+  setup.material = material;
+  return std::make_unique<BoundShaders>(setup);
+}
+
+RenderResult TinyRender::run() const {
+  const Scene scene(objects);
+  const Camera cam(camera, settings.width, settings.height);
+  RenderContext context;
+  context.scene = &scene;
+  context.camera = &cam;
+  context.environment = environment.get();
+  context.maxDepth = depth;
+  return render(context, settings);
+}
+
+std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, bool secondSphere) {
+  StageSettings settings;
+  settings.ground = ground;
+  settings.secondSphere = secondSphere;
+  return buildStage(settings, &material);
+}
+
+bool bitIdentical(const Image& a, const Image& b) {
+  return a.width == b.width && a.height == b.height &&
+         std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Rgba)) == 0;
+}
+
+bool samePixel(const Rgba& a, const Rgba& b) { return std::memcmp(&a, &b, sizeof(Rgba)) == 0; }
+
+CommandResult runNqpreview(const std::vector<std::string>& arguments) {
+  const ScratchDirectory scratch;
+  const std::filesystem::path errors = scratch.path() / "stderr.txt";
+  std::string command = "'" NQ_TEST_NQPREVIEW "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " 2>'" + errors.string() + "' >/dev/null";
+  const int status = std::system(command.c_str());
+  CommandResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errors);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.errors = text.str();
+  return result;
+}
+
+}  // namespace nqp::testing

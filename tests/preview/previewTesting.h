@@ -1,0 +1,62 @@
+// What the preview tests share: scene files written to a scratch directory,
+// shaders bound with the real library, small renders and runs of the
+// nqpreview command.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "preview/environment.h"
+#include "preview/render.h"
+#include "preview/shaderInstance.h"
+#include "preview/stage.h"
+
+namespace nqp::testing {
+
+// A fresh directory under the system's temporary one, removed at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// `body` follows the include of the shader's declaration.
+std::string sceneText(const std::string& body);
+
+// The instances of the scene text, bound to the real shader library.
+std::unique_ptr<BoundShaders> bindScene(const ScratchDirectory& scratch, const std::string& body,
+                                        const std::string& material = "");
+
+struct TinyRender {
+  std::vector<StageObject> objects;
+  CameraSettings camera;
+  std::unique_ptr<Environment> environment = constantEnvironment({0.125f, 0.25f, 0.5f, 1.0f});
+  RenderSettings settings{32, 32, 1, 2};
+  int depth = 4;
+
+  RenderResult run() const;
+};
+
+// The default stage (sphere, second sphere, ground) or parts of it, with
+// the material on its spheres.
+std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, bool secondSphere);
+
+bool bitIdentical(const Image& a, const Image& b);
+bool samePixel(const Rgba& a, const Rgba& b);
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string errors;  // what it printed on stderr
+};
+
+// Runs nqpreview with the arguments, each quoted for the shell.
+CommandResult runNqpreview(const std::vector<std::string>& arguments);
+
+}  // namespace nqp::testing
