@@ -55,7 +55,7 @@ class AttachmentChecker {
 
   const Declaration& declarationOf(const Instance& instance) const {
     const Declaration* declaration = scene_.findDeclaration(instance.declaration);
-    if (!declaration) {
+    if (declaration == nullptr) {
       throw Error(instance.where, "unknown shader declaration " + inQuotes(instance.declaration));
     }
     return *declaration;
@@ -89,7 +89,7 @@ class AttachmentChecker {
       const Instance& instance = *current.instance;
       const Attachment& attachment = *use.attachment;
       const Instance* target = scene_.findInstance(attachment.instance);
-      if (!target) {
+      if (target == nullptr) {
         throw Error(attachment.where, "attachment to unknown shader " +
                                           inQuotes(attachment.instance) + " for " +
                                           inQuotes(use.path) + " of " + inQuotes(instance.name));

@@ -58,9 +58,9 @@ class ParameterBlockBuilder {
  private:
   const ArrayArgument* elementsOf(const Parameter& parameter) const {
     const Argument* argument = instance_.findArgument(parameter.name);
-    if (!argument) return nullptr;
+    if (argument == nullptr) return nullptr;
     const auto* elements = std::get_if<ArrayArgument>(&argument->value.content);
-    if (!elements) mismatch(argument->value.where, parameter.name);
+    if (elements == nullptr) mismatch(argument->value.where, parameter.name);
     return elements;
   }
 
@@ -77,7 +77,7 @@ class ParameterBlockBuilder {
       const ArrayArgument* elements = elementsOf(parameter);
       const MemberLayout& member = layout_.members[i];
       const ArrayPlacement placement =
-          placeArray(member, elements ? elements->elements.size() : 0, free);
+          placeArray(member, elements != nullptr ? elements->elements.size() : 0, free);
       free = placement.first + member.type.element->size * placement.count;
       if (free > kLargestBlock) {
         throw Error(instance_.where, "the parameter block of instance " + inQuotes(instance_.name) +
@@ -92,7 +92,8 @@ class ParameterBlockBuilder {
 
   void fill() {
     for (const Argument& argument : instance_.arguments) {
-      if (!declaration_.findParameter(argument.name)) mismatch(argument.where, argument.name);
+      if (declaration_.findParameter(argument.name) == nullptr)
+        mismatch(argument.where, argument.name);
     }
     for (std::size_t i = 0; i < declaration_.parameters.size(); ++i) {
       const Parameter& parameter = declaration_.parameters[i];
@@ -113,7 +114,7 @@ class ParameterBlockBuilder {
     writeInteger(member.indexOffset, static_cast<std::int32_t>(placement.index));
     writeInteger(member.countOffset, static_cast<std::int32_t>(placement.count));
     const ArrayArgument* elements = elementsOf(parameter);
-    if (!elements) return;
+    if (elements == nullptr) return;
     const TypeLayout& elementLayout = *member.type.element;
     for (std::size_t k = 0; k < placement.count; ++k) {
       const std::size_t offset = placement.first + elementLayout.size * k;
@@ -144,7 +145,7 @@ class ParameterBlockBuilder {
       if (type.kind != Kind::Struct) mismatch(value.where, path);
       for (const Argument& given : structure->members) {
         const Parameter* member = type.findMember(given.name);
-        if (!member) mismatch(given.where, path + "." + given.name);
+        if (member == nullptr) mismatch(given.where, path + "." + given.name);
         const auto j = static_cast<std::size_t>(member - type.members.data());
         write(member->type, layout.members[j].type, offset + layout.members[j].offset, given.value,
               path + "." + given.name);

@@ -29,7 +29,7 @@ MemoryIncludeResolver::MemoryIncludeResolver(std::map<std::string, std::string> 
     : files_(files.begin(), files.end()) {}
 
 std::optional<SourceFile> MemoryIncludeResolver::resolve(std::string_view name,
-                                                         std::string_view) const {
+                                                         std::string_view /*includingFile*/) const {
   const auto found = files_.find(name);
   if (found == files_.end()) return std::nullopt;
   return SourceFile{found->first, found->second};

@@ -63,7 +63,7 @@ struct ParameterType {
   std::vector<Parameter> members;                // Struct: in declaration order
   std::shared_ptr<const ParameterType> element;  // Array: the element type
 
-  const Parameter* findMember(std::string_view name) const;
+  const Parameter* findMember(std::string_view wanted) const;
 };
 
 struct Parameter {
@@ -81,7 +81,7 @@ struct Declaration {
   std::vector<std::string> applyKinds;  // "material", "texture", ...
   Position where;                       // the declaration's name
 
-  const Parameter* findParameter(std::string_view name) const;
+  const Parameter* findParameter(std::string_view wanted) const;
 };
 
 struct Attachment {
@@ -117,15 +117,15 @@ struct Instance {
   std::vector<Argument> arguments;  // in the order written; unset parameters absent
   Position where;                   // the instance's name
 
-  const Argument* findArgument(std::string_view name) const;
+  const Argument* findArgument(std::string_view wanted) const;
 };
 
 struct Scene {
   std::vector<Declaration> declarations;
   std::vector<Instance> instances;
 
-  const Declaration* findDeclaration(std::string_view name) const;
-  const Instance* findInstance(std::string_view name) const;
+  const Declaration* findDeclaration(std::string_view wanted) const;
+  const Instance* findInstance(std::string_view wanted) const;
 };
 
 }  // namespace decl

@@ -300,7 +300,7 @@ void FileParser::parseInstance() {
   const Token name = expectString("the instance's name in quotes after shader");
   const Token shader = expectString("the declared shader's name in quotes");
   const Declaration* declaration = state_.scene.findDeclaration(shader.text);
-  if (!declaration) {
+  if (declaration == nullptr) {
     throw Error(shader.where, "unknown shader declaration " + inQuotes(shader.text) +
                                   "; declare it (or $include its declaration) first");
   }
@@ -319,7 +319,7 @@ void FileParser::parseInstance() {
     do {
       const Token parameterName = expectString("a parameter name in quotes");
       const Parameter* parameter = declaration->findParameter(parameterName.text);
-      if (!parameter) {
+      if (parameter == nullptr) {
         throw Error(parameterName.where, "unknown parameter " + inQuotes(parameterName.text) +
                                              " of shader " + inQuotes(shader.text));
       }
@@ -481,7 +481,8 @@ StructArgument FileParser::parseStructArgument(const ParameterType& type, const 
   do {
     const Token name = expectString("a member name in quotes");
     const Parameter* member = type.findMember(name.text);
-    if (!member) throw Error(name.where, "unknown member " + inQuotes(name.text) + " of " + what);
+    if (member == nullptr)
+      throw Error(name.where, "unknown member " + inQuotes(name.text) + " of " + what);
     const auto first = std::find_if(argument.members.begin(), argument.members.end(),
                                     [&](const Argument& given) { return given.name == name.text; });
     if (first != argument.members.end()) {
