@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <atomic>
@@ -111,23 +112,26 @@ RenderResult render(const RenderContext& context, const RenderSettings& settings
                                   static_cast<std::size_t>(result.threads));
   tbb::task_arena arena(result.threads);
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range2d<int>(0, tilesY, 1, 0, tilesX, 1),
-                      [&](const tbb::blocked_range2d<int>& tiles) {
-                        for (int ty = tiles.rows().begin(); ty != tiles.rows().end(); ++ty) {
-                          for (int tx = tiles.cols().begin(); tx != tiles.cols().end(); ++tx) {
-                            ShadingStats stats;
-                            const int x1 = std::min(settings.width, (tx + 1) * kTileSize);
-                            const int y1 = std::min(settings.height, (ty + 1) * kTileSize);
-                            for (int y = ty * kTileSize; y < y1; ++y) {
-                              for (int x = tx * kTileSize; x < x1; ++x) {
-                                result.image.at(x, y) =
-                                    renderPixel(context, x, y, settings.samplesPerPixel, stats);
-                              }
-                            }
-                            progress.tileDone(stats);
-                          }
-                        }
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range2d<int>(0, tilesY, 1, 0, tilesX, 1),
+        [&](const tbb::blocked_range2d<int>& tiles) {
+          for (int ty = tiles.rows().begin(); ty != tiles.rows().end(); ++ty) {
+            for (int tx = tiles.cols().begin(); tx != tiles.cols().end(); ++tx) {
+              ShadingStats stats;
+              const int x1 = std::min(settings.width, (tx + 1) * kTileSize);
+              const int y1 = std::min(settings.height, (ty + 1) * kTileSize);
+              for (int y = ty * kTileSize; y < y1; ++y) {
+                for (int x = tx * kTileSize; x < x1; ++x) {
+                  result.image.at(x, y) =
+                      renderPixel(context, x, y, settings.samplesPerPixel, stats);
+                }
+              }
+              progress.tileDone(stats);
+            }
+          }
+        },
+        // One tile per task: a few tiles cost far more than the rest.
+        tbb::simple_partitioner());
   });
   result.stats = progress.total();
   result.seconds = progress.seconds();

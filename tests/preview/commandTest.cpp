@@ -120,6 +120,22 @@ shader "a" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
   }
 }
 
+TEST(Command, EveryExampleRenders) {
+  const ScratchDirectory scratch;
+  int examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(NQ_TEST_EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".mi") continue;
+    ++examples;
+    const std::string image = (scratch.path() / "out.png").string();
+    const CommandResult result = runNqpreview(
+        {entry.path().string(), "-o", image, "-W", "16", "-H", "12", "-s", "1", kQuiet});
+    EXPECT_EQ(result.exitCode, 0) << entry.path() << ": " << result.errors;
+    EXPECT_TRUE(std::filesystem::exists(image)) << entry.path();
+    std::filesystem::remove(image);
+  }
+  EXPECT_GE(examples, 10);
+}
+
 TEST(Command, HelpStatesTheWorldsConventions) {
   const ScratchDirectory scratch;
   const std::string output = (scratch.path() / "help.txt").string();
