@@ -51,6 +51,18 @@ constexpr miVector kOffAxisNormal{0x1.1c28f6p+0f, 0x1.1c28f6p-1f, 0x1.1c28f6p-2f
 TEST(FacingRatio, RoundingAboveOneStillGivesOne) {
   ASSERT_GT(unclampedCosine(kOffAxisPoint, kOffAxisNormal), 1.0f);
   EXPECT_TRUE(sameBits(shadeGrey(kOffAxisPoint, kOffAxisNormal), miColor{1, 1, 1, 1}));
+  // Two keys at 1, unblended: at S = 1 the later one is the upper bracket;
+  // above 1 the ramp would extend with the first, the highest key.
+  scripted::ParamBlock block({key(1.0f, 1, 0, 0), key(1.0f, 0, 0, 1)});
+  block.params()->interpolation = 0;
+  block.params()->rampOnly = 1;
+  scripted::RenderState state;
+  scripted::Script script;
+  script.cameraPoint = kOffAxisPoint;
+  script.cameraNormal = kOffAxisNormal;
+  miColor result{};
+  scripted::run(script, &result, state, block);
+  EXPECT_TRUE(sameBits(result, rampOnlyResult(0, 0, 1)));
 }
 
 struct FacingCase {
@@ -82,6 +94,25 @@ TEST(FacingRatio, LookupPositionForEachGeometry) {
   };
   for (const FacingCase& c : cases) {
     EXPECT_TRUE(sameBits(shadeGrey(c.point, c.normal), rampOnlyResult(c.s, c.s, c.s))) << c.name;
+  }
+}
+
+// Oblique views, where the order of the sums and the reciprocal show in the
+// last bit: S is the cosine by the specified float steps.
+TEST(FacingRatio, ObliqueViewsGiveTheCosineByTheSteps) {
+  const miVector geometries[][2] = {
+      {{0x1.5f15f2p-5f, -0x1.99999ap-2f, -0x1p+1f},
+       {0x1.99999ap-3f, 0x1.745d18p-5f, 0x1.99999ap-1f}},
+      {{0x1.075076p-3f, -0x1.99999ap-2f, -0x1p+1f},
+       {0x1.99999ap-3f, 0x1.1745d2p-3f, 0x1.99999ap-1f}},
+      {{0x1.075076p-1f, -0x1.99999ap-2f, -0x1p+1f},
+       {0x1.99999ap-3f, 0x1.1745d2p-1f, 0x1.99999ap-1f}},
+  };
+  for (const auto& g : geometries) {
+    const float s = unclampedCosine(g[0], g[1]);
+    ASSERT_GT(s, 0.0f);
+    ASSERT_LT(s, 1.0f);
+    EXPECT_TRUE(sameBits(shadeGrey(g[0], g[1]), rampOnlyResult(s, s, s)));
   }
 }
 

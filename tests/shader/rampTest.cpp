@@ -18,6 +18,8 @@ struct Rgb {
 };
 
 constexpr Rgb kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0}, kBlack{0, 0, 0}, kWhite{1, 1, 1};
+// Colors whose blends round, so that a blend by other float steps shows.
+constexpr Rgb kOchre{0.7f, 0.35f, 0.1f}, kTeal{0.15f, 0.9f, 0.45f}, kPlum{0.55f, 0.2f, 0.65f};
 
 Key keyOf(float position, Rgb c) { return key(position, c.r, c.g, c.b); }
 
@@ -92,11 +94,26 @@ TEST(Ramp, FindsTheBracketsAndBlendsWithEveryCurve) {
       {"on B", {kA, kB}, 0.8f, {0.8f, kBlue}, {0.8f, kBlue}},
       {"on B, reversed", {kB, kA}, 0.8f, {0.8f, kBlue}, {0.8f, kBlue}},
       {"unsorted keys, nearest on each side",
-       {keyOf(0.9f, kWhite), keyOf(0.1f, kBlack), keyOf(0.6f, kBlue), keyOf(0.4f, kGreen),
+       {keyOf(0.9f, kWhite), keyOf(0.1f, kBlack), keyOf(0.6f, kTeal), keyOf(0.4f, kOchre),
         keyOf(0.7f, kRed)},
        0.5f,
-       {0.4f, kGreen},
-       {0.6f, kBlue}},
+       {0.4f, kOchre},
+       {0.6f, kTeal}},
+      {"unsorted keys, near the top",
+       {keyOf(0.9f, kPlum), keyOf(0.1f, kBlack), keyOf(0.6f, kTeal), keyOf(0.4f, kOchre)},
+       0.7f,
+       {0.6f, kTeal},
+       {0.9f, kPlum}},
+      {"a key on S and one below",
+       {keyOf(0.2f, kOchre), keyOf(0.5f, kTeal)},
+       0.5f,
+       {0.5f, kTeal},
+       {0.5f, kTeal}},
+      {"a key on S and one above",
+       {keyOf(0.8f, kOchre), keyOf(0.5f, kTeal)},
+       0.5f,
+       {0.5f, kTeal},
+       {0.5f, kTeal}},
       {"one key, below it", {keyOf(0.5f, kGreen)}, 0.2f, {0.0f, kGreen}, {0.5f, kGreen}},
       {"one key, on it", {keyOf(0.5f, kGreen)}, 0.5f, {0.5f, kGreen}, {0.5f, kGreen}},
       {"one key, above it", {keyOf(0.5f, kGreen)}, 0.9f, {0.5f, kGreen}, {1.0f, kGreen}},

@@ -2,6 +2,8 @@
 // positive, the ramp color with its brightness alpha under rampOnly, one
 // mirror ray, or glossy rays averaged over the sample count.
 #include <climits>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "tests/shader/shading.h"
@@ -67,12 +69,15 @@ TEST(Result, RampOnlyGivesTheRampColorWithItsBrightnessAndTracesNothing) {
       {0, 0, 3, {0, 0, 3, 1}},
   };
   for (const Case& c : cases) {
-    for (float roughness : {0.0f, 0.5f}) {
-      Shading shading(c.r, c.g, c.b);
-      shading.params().rampOnly = 1;
-      shading.params().roughness = roughness;
-      EXPECT_TRUE(sameBits(shading.run(), c.expected)) << c.r << " " << c.g << " " << c.b;
-      EXPECT_EQ(rayCalls(shading.script), 0u);
+    for (miBoolean rampOnly : {1, 2, -1}) {  // any non-zero value sets the switch
+      for (float roughness : {0.0f, 0.5f}) {
+        Shading shading(c.r, c.g, c.b);
+        shading.params().rampOnly = rampOnly;
+        shading.params().roughness = roughness;
+        EXPECT_TRUE(sameBits(shading.run(), c.expected))
+            << c.r << " " << c.g << " " << c.b << ", rampOnly " << rampOnly;
+        EXPECT_EQ(rayCalls(shading.script), 0u);
+      }
     }
   }
   EXPECT_NEAR(((0.9f + 0.0f) + -0.3f) / 3.0f, 0.2f, 1e-6f);
@@ -111,6 +116,8 @@ TEST(Result, GlossyShininessFromRoughnessPassedUnchanged) {
     float shininess;
   };
   const Case cases[] = {{0.3f, 0.3f * -100.0f + 100.0f},
+                        {0.33f, 0.33f * -100.0f + 100.0f},
+                        {0.9f, 0.9f * -100.0f + 100.0f},
                         {1.0f, 0.0f},
                         {1.5f, -50.0f},
                         {0.5f, 50.0f},
@@ -132,8 +139,12 @@ TEST(Result, GlossyShininessFromRoughnessPassedUnchanged) {
 const std::vector<miColor> kTraced = {
     {1, 0, 0, 0.1f}, {0, 1, 0, 0.2f}, {0, 0, 1, 0.3f}, {1, 1, 1, 0.4f}};
 
-// Ramp (1, 0.5, 0) times the sum of the first `rays` traced colors over n.
-miColor glossyResult(unsigned rays, float n) {
+struct Rgb {
+  float r, g, b;
+};
+
+// The ramp times the sum of the first `rays` traced colors over n.
+miColor glossyResult(Rgb ramp, unsigned rays, float n) {
   float r = 0, g = 0, b = 0;
   for (unsigned i = 0; i < rays; ++i) {
     r += kTraced[i % kTraced.size()].r;
@@ -142,7 +153,17 @@ miColor glossyResult(unsigned rays, float n) {
   }
   const float alpha = rays == 0 ? 0.0f : kTraced[(rays - 1) % kTraced.size()].a;
   if (n == 0.0f) return miColor{0, 0, 0, alpha};
-  return miColor{1.0f * (r / n), 0.5f * (g / n), 0.0f * (b / n), alpha};
+  return miColor{ramp.r * (r / n), ramp.g * (g / n), ramp.b * (b / n), alpha};
+}
+
+miColor shadeGlossy(Shading& shading, miInteger samples,
+                    std::function<miBoolean(unsigned, miUint*)> sampler) {
+  shading.params().roughness = 0.25f;
+  shading.params().samples = samples;
+  shading.script.traced = kTraced;
+  shading.script.sampler = std::move(sampler);
+  shading.script.glossyDirections = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  return shading.run();
 }
 
 struct GlossyCase {
@@ -154,15 +175,18 @@ struct GlossyCase {
   float n;
 };
 
+// Grants two samples and clears the count at the second, while the shader
+// would still be granted a third if it asked.
 miBoolean setCountToZeroAtSecondCall(unsigned call, miUint* count) {
   if (call == 1) *count = 0;
-  return 1;
+  return call < 3;
 }
 
 TEST(Result, GlossyAveragesOverTheCountNotOverTheGrantedSamples) {
   const GlossyCase cases[] = {
       {"four granted of four", 4, nullptr, 5, 4, 4.0f},
       {"two granted of four", 4, scripted::grantFirst(2), 3, 2, 4.0f},
+      {"three granted of three", 3, nullptr, 4, 3, 3.0f},
       {"count lowered to 2 at the second call", 4, scripted::lowerCountAt(1, 2), 3, 2, 2.0f},
       {"count lowered to 3 at the fourth call", 8, scripted::lowerCountAt(3, 3), 4, 3, 3.0f},
       {"count raised to 6 at the first call", 4, scripted::lowerCountAt(0, 6), 7, 6, 6.0f},
@@ -176,37 +200,39 @@ TEST(Result, GlossyAveragesOverTheCountNotOverTheGrantedSamples) {
       {"eight granted of eight", 8, nullptr, 9, 8, 8.0f},
   };
   for (const GlossyCase& c : cases) {
-    Shading shading(1.0f, 0.5f, 0.0f);
-    shading.params().roughness = 0.25f;
-    shading.params().samples = c.samples;
-    shading.script.traced = kTraced;
-    shading.script.sampler = c.sampler;
-    shading.script.glossyDirections = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
-    EXPECT_TRUE(sameBits(shading.run(), glossyResult(c.rays, c.n))) << c.name;
-    EXPECT_EQ(shading.script.count(Fn::sample), c.samplerCalls) << c.name;
-    EXPECT_EQ(shading.script.count(Fn::reflection_dir), 0u) << c.name;
-
-    // Each granted sample: one glossy direction, traced as it was given.
-    const std::vector<scripted::Call>& calls = shading.script.calls;
-    unsigned rays = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].fn != Fn::reflection_dir_glossy) continue;
-      ASSERT_LT(i + 1, calls.size());
-      EXPECT_EQ(calls[i - 1].fn, Fn::sample) << c.name;
-      EXPECT_EQ(calls[i + 1].fn, Fn::trace_reflection) << c.name;
-      EXPECT_EQ(calls[i + 1].direction, calls[i].output) << c.name;
-      EXPECT_TRUE(sameBits(calls[i + 1].directionValue, shading.script.glossyDirections[rays % 3]))
+    for (Rgb ramp : {Rgb{1.0f, 0.5f, 0.0f}, Rgb{0.9f, 0.3f, 0.45f}}) {
+      Shading shading(ramp.r, ramp.g, ramp.b);
+      EXPECT_TRUE(
+          sameBits(shadeGlossy(shading, c.samples, c.sampler), glossyResult(ramp, c.rays, c.n)))
           << c.name;
-      ++rays;
+      EXPECT_EQ(shading.script.count(Fn::sample), c.samplerCalls) << c.name;
+      EXPECT_EQ(shading.script.count(Fn::reflection_dir), 0u) << c.name;
+
+      // Each granted sample: one glossy direction, traced as it was given.
+      const std::vector<scripted::Call>& calls = shading.script.calls;
+      unsigned rays = 0;
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].fn != Fn::reflection_dir_glossy) continue;
+        ASSERT_LT(i + 1, calls.size());
+        EXPECT_EQ(calls[i - 1].fn, Fn::sample) << c.name;
+        EXPECT_EQ(calls[i + 1].fn, Fn::trace_reflection) << c.name;
+        EXPECT_EQ(calls[i + 1].direction, calls[i].output) << c.name;
+        EXPECT_TRUE(
+            sameBits(calls[i + 1].directionValue, shading.script.glossyDirections[rays % 3]))
+            << c.name;
+        ++rays;
+      }
+      EXPECT_EQ(rays, c.rays) << c.name;
     }
-    EXPECT_EQ(rays, c.rays) << c.name;
   }
 }
 
 TEST(Result, GlossyFiguresOfTheFourTracedColors) {
-  EXPECT_TRUE(sameBits(glossyResult(4, 4.0f), miColor{0.5f, 0.25f, 0.0f, 0.4f}));
-  EXPECT_TRUE(sameBits(glossyResult(2, 4.0f), miColor{0.25f, 0.125f, 0.0f, 0.2f}));
+  Shading four(1.0f, 0.5f, 0.0f);
+  EXPECT_TRUE(sameBits(shadeGlossy(four, 4, nullptr), miColor{0.5f, 0.25f, 0.0f, 0.4f}));
+  Shading twoOfFour(1.0f, 0.5f, 0.0f);
+  EXPECT_TRUE(sameBits(shadeGlossy(twoOfFour, 4, scripted::grantFirst(2)),
+                       miColor{0.25f, 0.125f, 0.0f, 0.2f}));
 }
 
 TEST(Result, SamplerGetsDimensionTwoAndAFreshInstanceCounter) {
