@@ -78,7 +78,8 @@ TEST(Threads, ConcurrentCallsGiveTheSingleThreadedResults) {
       for (int v = 0; v < kVariants; ++v) scenes.push_back(makeScene(v));
       for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < kVariants; ++i) {
-          const int v = (i * 7 + t + round) % kVariants;  // each thread in its own order
+          // Each thread in its own order.
+          const auto v = static_cast<std::size_t>((i * 7 + t + round) % kVariants);
           if (!sameBits(scenes[v]->shade(), expected[v])) ++mismatches;
         }
       }
