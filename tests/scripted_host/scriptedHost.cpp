@@ -12,7 +12,8 @@ namespace scripted {
 namespace {
 
 [[noreturn]] void fail(const char* what, const char* detail) {
-  std::fprintf(stderr, "scripted host: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+  std::fprintf(stderr, "scripted host: %s%s%s\n", what, detail != nullptr ? ": " : "",
+               detail != nullptr ? detail : "");
   std::abort();
 }
 
@@ -96,13 +97,13 @@ std::size_t Script::count(Fn fn) const {
 }
 
 std::function<miBoolean(unsigned, miUint*)> grantFirst(unsigned granted) {
-  return [granted](unsigned call, miUint*) -> miBoolean { return call < granted; };
+  return [granted](unsigned call, miUint*) -> miBoolean { return call < granted ? 1 : 0; };
 }
 
 std::function<miBoolean(unsigned, miUint*)> lowerCountAt(unsigned atCall, miUint lowered) {
   return [atCall, lowered](unsigned call, miUint* count) -> miBoolean {
     if (call == atCall) *count = lowered;
-    return call < *count;
+    return call < *count ? 1 : 0;
   };
 }
 
@@ -277,7 +278,7 @@ miBoolean mi_sample(double* sample, miInteger* instance, miState* state, miUint 
   sample[1] = 0.5;
   ++*instance;
   if (script.sampler) return script.sampler(index, count);
-  return index < *count;
+  return index < *count ? 1 : 0;
 }
 
 }  // extern "C"

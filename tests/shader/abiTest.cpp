@@ -120,7 +120,7 @@ TEST(Abi, PositionIndependentSharedObjectForX8664) {
   }
   for (const Elf64_Phdr& segment : elf.segments()) {
     EXPECT_NE(segment.p_type, PT_INTERP);  // a library, not a program
-    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) {
+    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
       EXPECT_EQ(segment.p_flags & PF_W, 0u) << "writable code";
     }
   }

@@ -62,7 +62,9 @@ TEST(NestedCall, InnerCallInsideTheTraceLeavesTheOuterResultExact) {
 
     const unsigned rays = roughness > 0.0f ? 3u : 1u;
     ASSERT_EQ(innerResults.size(), rays);
-    float r = 0, g = 0, b = 0;
+    float r = 0;
+    float g = 0;
+    float b = 0;
     for (const miColor& c : innerResults) {
       EXPECT_TRUE(sameBits(c, innerAlone));
       r += c.r;

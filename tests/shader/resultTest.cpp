@@ -145,7 +145,9 @@ struct Rgb {
 
 // The ramp times the sum of the first `rays` traced colors over n.
 miColor glossyResult(Rgb ramp, unsigned rays, float n) {
-  float r = 0, g = 0, b = 0;
+  float r = 0;
+  float g = 0;
+  float b = 0;
   for (unsigned i = 0; i < rays; ++i) {
     r += kTraced[i % kTraced.size()].r;
     g += kTraced[i % kTraced.size()].g;
@@ -179,7 +181,7 @@ struct GlossyCase {
 // would still be granted a third if it asked.
 miBoolean setCountToZeroAtSecondCall(unsigned call, miUint* count) {
   if (call == 1) *count = 0;
-  return call < 3;
+  return call < 3 ? 1 : 0;
 }
 
 TEST(Result, GlossyAveragesOverTheCountNotOverTheGrantedSamples) {
