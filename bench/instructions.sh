@@ -6,17 +6,25 @@
 # summed: the scripted host's functions, which the shader calls, are left
 # out, as is everything before the loop (loading, symbol binding).
 #
-#   bench/instructions.sh [BUILD_DIR]    default build/gcc; CALLS=1000
+# Each compiler gets a build of its own, optimised as the gcc and clang
+# presets are, with DWARF 4 debug information, which this valgrind reads.
+#
+#   bench/instructions.sh [gcc|clang]    default gcc; CALLS=1000 calls per path
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/gcc}
+compiler=${1:-gcc}
+case $compiler in
+  gcc) cxx=g++ ;;
+  clang) cxx=clang++ ;;
+  *) echo "usage: $0 [gcc|clang]" >&2; exit 2 ;;
+esac
 calls=${CALLS:-1000}
+build=build/instructions-$compiler
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS=-gdwarf-4 >/dev/null
+cmake --build "$build" --target nq_path_driver >/dev/null
 driver=$build/bench/nq_path_driver
 library=nq_rampReflection.so
-if [[ ! -x $driver ]]; then
-  echo "$driver: not built (cmake --build --preset gcc)" >&2
-  exit 1
-fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
