@@ -16,11 +16,74 @@ enum Interpolation : miInteger {
 };
 
 // A position on the ramp with the color of the key that holds it. A tracker
-// that no key reaches keeps black, so an empty ramp is black.
+// that no key reaches keeps black, so an empty ramp is black. During a scan
+// of the block's own keys the color is held by its address (scanBlockKeys).
+template <typename Color>
 struct RampTracker {
   float position;
-  Rgb color;
+  Color color;
 };
+
+// The brackets around S and the outermost keys, as one scan leaves them.
+template <typename Color>
+struct RampTrackers {
+  RampTracker<Color> lower, upper, highest, lowest;
+
+  // Strict tests keep the first of tied outermost keys; the bracket tests
+  // admit ties, so the last key at the bracket's position gives its color.
+  void take(float t, Color c, float s) {
+    if (t > highest.position) highest = {t, c};
+    if (t < lowest.position) lowest = {t, c};
+    if (t <= s && t >= lower.position) lower = {t, c};
+    if (t >= s && t <= upper.position) upper = {t, c};
+  }
+};
+
+template <typename Color>
+RampTrackers<Color> startingTrackers(Color black) {
+  return {{0.0f, black}, {1.0f, black}, {0.0f, black}, {1.0f, black}};
+}
+
+inline Rgb keyRgb(const miColor& color) { return Rgb{color.r, color.g, color.b}; }
+
+// One key read through the evaluation rule, position then color; the color
+// is copied at once, since a value from mi_phen_eval need not outlive the
+// next call. Kept out of line, so that the trackers stay in the caller's
+// memory across the renderer's calls instead of in registers spilled around
+// each of them: the stack frames stay small.
+[[gnu::noinline]] inline void takeEvaluatedKey(RampTrackers<Rgb>* trackers, miState* state,
+                                               const nq_rampReflection_key* key, float s) {
+  const float t = *parameterValue(state, &key->position);
+  trackers->take(t, keyRgb(*parameterValue(state, &key->color)), s);
+}
+
+inline RampTrackers<Rgb> scanEvaluatedKeys(miState* state, const nq_rampReflection_params* params,
+                                           miInteger i_ramp, miInteger n_ramp, float s) {
+  RampTrackers<Rgb> trackers = startingTrackers(Rgb{0.0f, 0.0f, 0.0f});
+  for (miInteger j = 0; j < n_ramp; ++j)
+    takeEvaluatedKey(&trackers, state, rampKey(params, i_ramp, j), s);
+  return trackers;
+}
+
+// With a ghost offset of 0 the evaluation rule reads every member from the
+// block, and no renderer function runs during the scan that could change the
+// offset. The trackers then hold the keys' colors by address, and only the
+// four colors they end with are read.
+inline RampTrackers<Rgb> scanBlockKeys(const nq_rampReflection_params* params, miInteger i_ramp,
+                                       miInteger n_ramp, float s) {
+  const nq_rampReflection_key black{0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0};
+  RampTrackers<const nq_rampReflection_key*> trackers = startingTrackers(&black);
+  if (n_ramp > 0) {
+    const nq_rampReflection_key* const end = rampKey(params, i_ramp, n_ramp);
+    for (const nq_rampReflection_key* key = rampKey(params, i_ramp, 0); key != end; ++key) {
+      trackers.take(key->position, key, s);
+    }
+  }
+  return {{trackers.lower.position, keyRgb(trackers.lower.color->color)},
+          {trackers.upper.position, keyRgb(trackers.upper.color->color)},
+          {trackers.highest.position, keyRgb(trackers.highest.color->color)},
+          {trackers.lowest.position, keyRgb(trackers.lowest.color->color)}};
+}
 
 // Blend weight of the curve at x in [0, 1].
 inline float blendWeight(miInteger interpolation, float x) {
@@ -44,30 +107,16 @@ inline float blendChannel(float lower, float upper, float w) { return (upper - l
 
 inline Rgb evaluateRamp(miState* state, const nq_rampReflection_params* params,
                         miInteger interpolation, miInteger i_ramp, miInteger n_ramp, float s) {
-  constexpr Rgb kBlack{0.0f, 0.0f, 0.0f};
-  RampTracker lower{0.0f, kBlack};
-  RampTracker upper{1.0f, kBlack};
-  RampTracker highest{0.0f, kBlack};
-  RampTracker lowest{1.0f, kBlack};
-
-  for (miInteger j = 0; j < n_ramp; ++j) {
-    const nq_rampReflection_key* key = rampKey(params, i_ramp, j);
-    const float t = *parameterValue(state, &key->position);
-    const miColor* color = parameterValue(state, &key->color);
-    const Rgb c{color->r, color->g, color->b};
-
-    // Strict tests keep the first of tied outermost keys; the bracket tests
-    // admit ties, so the last key at the bracket's position gives its color.
-    if (t > highest.position) highest = {t, c};
-    if (t < lowest.position) lowest = {t, c};
-    if (t <= s && t >= lower.position) lower = {t, c};
-    if (t >= s && t <= upper.position) upper = {t, c};
-  }
+  RampTrackers<Rgb> trackers = ghostOffset(state) == 0
+                                   ? scanBlockKeys(params, i_ramp, n_ramp, s)
+                                   : scanEvaluatedKeys(state, params, i_ramp, n_ramp, s);
+  RampTracker<Rgb>& lower = trackers.lower;
+  RampTracker<Rgb>& upper = trackers.upper;
 
   const float span = upper.position - lower.position;
   // Beyond the outermost keys the ramp holds their colors.
-  if (s > highest.position) upper.color = highest.color;
-  if (s < lowest.position) lower.color = lowest.color;
+  if (s > trackers.highest.position) upper.color = trackers.highest.color;
+  if (s < trackers.lowest.position) lower.color = trackers.lowest.color;
 
   // Since lower <= s <= upper, the unblended ramp is the upper bracket: the
   // nearest key at or above s.
