@@ -63,14 +63,14 @@ inline void shadeGlossy(miColor* result, miState* state, Rgb ramp, float shinine
 
 inline void shadeReflection(miColor* result, miState* state, Rgb ramp, miBoolean rampOnly,
                             float roughness, miUint* samples) {
-  const float alpha = brightnessAlpha(ramp);
   if (ramp.r <= 0.0f && ramp.g <= 0.0f && ramp.b <= 0.0f) {
     writeColor(result, 0.0f, 0.0f, 0.0f, 0.0f);
     return;
   }
   const float shininess = glossyShininess(roughness);
   if (rampOnly != 0) {
-    writeColor(result, ramp.r, ramp.g, ramp.b, alpha);
+    // The brightness alpha is formed only where it is written.
+    writeColor(result, ramp.r, ramp.g, ramp.b, brightnessAlpha(ramp));
     return;
   }
   if (roughness <= 0.0f) {
