@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The stress stage, with clang: the whole test suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer (halting on the first error), the
+# concurrency tests under ThreadSanitizer, the stack-usage check of the
+# shader library as gcc and clang build it, and a short run of each fuzz
+# target on its seed corpus.
+#
+#   tools/stress.sh                all of it, FUZZ_SECONDS (default 30) per fuzz target
+#   tools/stress.sh fuzz [SECONDS] only the fuzz targets, SECONDS each (default 600)
+#
+# Inputs that the fuzzers find go to build/fuzz/corpus/<target> (the seeds in
+# fuzz/corpus/<target> are only read); crashes to build/fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1"
+
+stage() { echo "== stress: $*" >&2; }
+
+configure_and_build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+run_fuzzers() {
+  local seconds=$1
+  stage "fuzz, ${seconds} s per target"
+  configure_and_build fuzz
+  mkdir -p build/fuzz/artifacts
+  for target in shader scene_reader; do
+    local work=build/fuzz/corpus/$target
+    local dictionary=()
+    [[ -f fuzz/$target.dict ]] && dictionary=(-dict="fuzz/$target.dict")
+    mkdir -p "$work"
+    local log=build/fuzz/$target.log
+    echo "-- nq_fuzz_$target (log: $log)" >&2
+    if ! "build/fuzz/fuzz/nq_fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
+        "${dictionary[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+      tail -n 60 "$log" >&2
+      echo "nq_fuzz_$target failed; the input is in build/fuzz/artifacts/" >&2
+      return 1
+    fi
+    grep -E '^(Done|stat::number_of_executed_units)' "$log" >&2 || true
+  done
+}
+
+if [[ ${1:-} == fuzz ]]; then
+  run_fuzzers "${2:-600}"
+  exit 0
+fi
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer, whole test suite"
+configure_and_build asan
+ctest --preset asan -j "$jobs"
+
+stage "ThreadSanitizer, concurrency tests"
+configure_and_build tsan
+ctest --preset tsan
+
+for preset in stack-gcc stack-clang; do
+  stage "stack usage, $preset"
+  configure_and_build "$preset"
+  ctest --preset "$preset"
+done
+
+run_fuzzers "${FUZZ_SECONDS:-30}"
