@@ -41,14 +41,14 @@ bool callShader(PreviewState& state, const ShaderInstance& instance, void* resul
   miBoolean shaded = 0;
   if (state.context->timeShaders) {
     const auto start = std::chrono::steady_clock::now();
-    shaded = instance.function(result, &state.mi, instance.parameters());
-    if (instance.fromLibrary) {
+    shaded = instance.shade(result, &state.mi);
+    if (instance.fromLibrary()) {
       state.stats->shaderNanoseconds += nanosecondsSince(start) - state.tracedNanoseconds;
     }
   } else {
-    shaded = instance.function(result, &state.mi, instance.parameters());
+    shaded = instance.shade(result, &state.mi);
   }
-  if (instance.fromLibrary) ++state.stats->shaderCalls;
+  if (instance.fromLibrary()) ++state.stats->shaderCalls;
 
   state.instance = outerInstance;
   state.record = outerRecord;

@@ -43,6 +43,14 @@ const ShaderInstance* ShaderInstance::attachedAt(const void* parameter) const {
   return attached[static_cast<std::size_t>(found - block.attachments().data())];
 }
 
+miBoolean ShaderInstance::shade(void* result, miState* state) const {
+  if (library != nullptr) {
+    return library(static_cast<miColor*>(result), state,
+                   static_cast<nq_rampReflection_params*>(parameters()));
+  }
+  return helper(result, state, parameters());
+}
+
 BoundShaders::BoundShaders(const ShadingSetup& setup) {
   const decl::Scene scene = readScene(setup);
   const decl::Instance& material = chosenMaterial(scene, setup);
@@ -61,15 +69,16 @@ const ShaderInstance* BoundShaders::find(const std::string& name) const {
   return nullptr;
 }
 
-ShaderFunction BoundShaders::functionFor(const decl::Declaration& declaration,
-                                         const decl::Instance& instance) {
+void BoundShaders::bindFunction(ShaderInstance& bound, const decl::Declaration& declaration,
+                                const decl::Instance& instance) {
   if (isHelperName(declaration.name)) {
-    if (ShaderFunction helper = helperShader(declaration)) return helper;
+    bound.helper = helperShader(declaration);
+    if (bound.helper != nullptr) return;
     throw std::runtime_error(decl::toString(instance.where) +
                              ": nqpreview provides no helper shader " + declaration.name);
   }
   // A declaration without a version line declares version 1.
-  return library_->entryPoint(declaration.name, declaration.version.value_or(1));
+  bound.library = library_->entryPoint(declaration.name, declaration.version.value_or(1));
 }
 
 // Binds the instance and, first, everything attached to it; attachment
@@ -87,8 +96,7 @@ ShaderInstance& BoundShaders::bind(const decl::Scene& scene, const decl::Instanc
   auto bound = std::make_unique<ShaderInstance>();
   bound->name = instance.name;
   bound->declaration = *declaration;
-  bound->function = functionFor(*declaration, instance);
-  bound->fromLibrary = !isHelperName(declaration->name);
+  bindFunction(*bound, *declaration, instance);
   bound->block = std::move(block).value();
   for (const decl::AttachedParameter& attachment : bound->block.attachments()) {
     const decl::Instance* target = scene.findInstance(attachment.instance);

@@ -17,12 +17,14 @@ namespace nqp {
 struct ShaderInstance {
   std::string name;
   decl::Declaration declaration;
-  ShaderFunction function = nullptr;
-  bool fromLibrary = false;  // counted as a shader call; helpers are not
+  ShaderFunction helper = nullptr;          // a helper shader of nqpreview's, or
+  LibraryShaderFunction library = nullptr;  // the library's shader, counted as a shader call
   decl::ParameterBlock block;
   std::vector<const ShaderInstance*> attached;  // one per block.attachments(), in order
 
   void* parameters() const { return const_cast<void*>(block.data()); }
+  bool fromLibrary() const { return library != nullptr; }
+  miBoolean shade(void* result, miState* state) const;
   // The instance attached at the parameter's address, or nullptr.
   const ShaderInstance* attachedAt(const void* parameter) const;
 };
@@ -51,7 +53,8 @@ class BoundShaders {
 
  private:
   ShaderInstance& bind(const decl::Scene& scene, const decl::Instance& instance);
-  ShaderFunction functionFor(const decl::Declaration& declaration, const decl::Instance& instance);
+  void bindFunction(ShaderInstance& bound, const decl::Declaration& declaration,
+                    const decl::Instance& instance);
 
   std::unique_ptr<ShaderLibrary> library_;
   std::vector<std::unique_ptr<ShaderInstance>> instances_;

@@ -29,7 +29,7 @@ void* ShaderLibrary::symbol(const std::string& name) const {
   return address;
 }
 
-ShaderFunction ShaderLibrary::entryPoint(const std::string& name, miInteger version) const {
+LibraryShaderFunction ShaderLibrary::entryPoint(const std::string& name, miInteger version) const {
   void* entry = symbol(name);
   const std::string versionName = name + "_version";
   auto versionFunction = reinterpret_cast<miInteger (*)()>(symbol(versionName));
@@ -39,7 +39,7 @@ ShaderFunction ShaderLibrary::entryPoint(const std::string& name, miInteger vers
                              ", but the declaration of " + name + " says version " +
                              std::to_string(version));
   }
-  return reinterpret_cast<ShaderFunction>(entry);
+  return reinterpret_cast<LibraryShaderFunction>(entry);
 }
 
 }  // namespace nqp

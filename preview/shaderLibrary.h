@@ -5,11 +5,16 @@
 #include <string>
 
 #include "host/renderer.h"
+#include "shader/rampReflectionParams.h"
 
 namespace nqp {
 
-// Every shader is called as result, state, parameter block.
+// Every shader is called as result, state, parameter block. The helper
+// shaders are defined with this type; the library's entry point is called
+// through its own, since calling a function through another type is undefined.
 using ShaderFunction = miBoolean (*)(void* result, miState* state, void* parameters);
+using LibraryShaderFunction = miBoolean (*)(miColor* result, miState* state,
+                                            nq_rampReflection_params* parameters);
 
 class ShaderLibrary {
  public:
@@ -23,7 +28,7 @@ class ShaderLibrary {
 
   // The entry point `name`, after checking that `name`_version exists and
   // returns `version`; throws std::runtime_error naming the file otherwise.
-  ShaderFunction entryPoint(const std::string& name, miInteger version) const;
+  LibraryShaderFunction entryPoint(const std::string& name, miInteger version) const;
 
  private:
   void* symbol(const std::string& name) const;
