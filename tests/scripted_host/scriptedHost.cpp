@@ -31,9 +31,8 @@ Frame& currentFrame(const char* function) {
 
 // Records a call and returns its index among the calls to the same function.
 unsigned record(Script& script, const Call& call) {
-  const auto index = static_cast<unsigned>(script.count(call.fn));
   script.calls.push_back(call);
-  return index;
+  return script.callsPerFunction[static_cast<std::size_t>(call.fn)]++;
 }
 
 template <typename T>
@@ -177,6 +176,7 @@ void* ParamBlock::served(const void* member) {
 miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block) {
   const ShaderLibrary& library = shaderLibrary();
   script.calls.clear();
+  script.callsPerFunction.fill(0);
   const Frame outer = current;
   current = Frame{&script, &block};
   const miBoolean answer = library.entry(result, &state.state, block.params());

@@ -9,6 +9,7 @@
 // same thread (from Script::onTrace) with a script of its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ enum class Fn {
   trace_reflection,
   sample,
 };
+constexpr std::size_t kFunctionCount = static_cast<std::size_t>(Fn::sample) + 1;
 const char* name(Fn fn);
 
 // One call that the shader made, with its arguments. Members that the
@@ -84,6 +86,9 @@ struct Script {
   std::function<void(unsigned call, miState* state, const void* parameter)> onPhenEval;
 
   std::vector<Call> calls;  // every renderer call of this shader call, in order
+  // Calls so far to each function, indexed by Fn; kept beside `calls` so that
+  // recording a call costs the same however many came before it.
+  std::array<unsigned, kFunctionCount> callsPerFunction{};
 
   std::vector<Call> callsTo(Fn fn) const;
   std::size_t count(Fn fn) const;
@@ -159,7 +164,7 @@ class ParamBlock {
 };
 
 // Calls the loaded shader with `script` current on this thread (restoring the
-// previous one afterwards, so calls nest). Clears script.calls first.
+// previous one afterwards, so calls nest). Clears the script's record first.
 miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block);
 
 }  // namespace scripted
