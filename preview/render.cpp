@@ -18,7 +18,9 @@ namespace nqp {
 
 namespace {
 
-constexpr int kTileSize = 16;
+// Small tiles: where glossy objects reflect each other a pixel can cost
+// thousands of rays, and small tasks spread such pixels over all threads.
+constexpr int kTileSize = 4;
 constexpr double kProgressInterval = 0.5;  // seconds between progress reports
 
 using Clock = std::chrono::steady_clock;
