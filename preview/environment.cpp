@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 
@@ -114,8 +115,11 @@ std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
     const int height = window.max.y - window.min.y + 1;
     if (width <= 0 || height <= 0) throw std::runtime_error("the image is empty");
     Imf::Array2D<Imf::Rgba> halves(height, width);
-    file.setFrameBuffer(&halves[0][0] - window.min.x - window.min.y * width, 1,
-                        static_cast<std::size_t>(width));
+    // The frame buffer is addressed by the file's own coordinates, which may
+    // lie far from 0: offsets are formed wide.
+    const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(window.min.x) +
+                                  static_cast<std::ptrdiff_t>(window.min.y) * width;
+    file.setFrameBuffer(&halves[0][0] - origin, 1, static_cast<std::size_t>(width));
     file.readPixels(window.min.y, window.max.y);
     std::vector<Rgba> pixels;
     pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
