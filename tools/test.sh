@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds with gcc and with
-# clang (warnings are errors in both) and runs every test against each build.
+# clang (warnings are errors in both), runs every test against each build,
+# the shader's tests against an unoptimised build, then the stress stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -11,6 +12,12 @@ for preset in gcc clang; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The shader's results are the specified float steps at any optimisation
+# level: its tests again, against an unoptimised build.
+echo "== gcc-debug, shader tests" >&2
+cmake --preset gcc-debug >/dev/null
+cmake --build --preset gcc-debug -j "$jobs" --target nq_shader_tests
+build/gcc-debug/tests/shader/nq_shader_tests --gtest_brief=1
 if [[ -f tools/stress.sh ]]; then
   bash tools/stress.sh
 fi
