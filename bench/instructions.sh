@@ -34,15 +34,15 @@ trap 'rm -rf "$out"' EXIT
 # to by number.
 self_cost_in() {
   awk -v object="$1" '
-    function name(spec,   id) {
-      if (match(spec, /^\([0-9]+\)/)) {
-        id = substr(spec, RSTART, RLENGTH)
-        rest = substr(spec, RLENGTH + 1)
+    function name(field,   id) {
+      if (match(field, /^\([0-9]+\)/)) {
+        id = substr(field, RSTART, RLENGTH)
+        rest = substr(field, RLENGTH + 1)
         sub(/^ /, "", rest)
         if (rest != "") names[id] = rest
         return names[id]
       }
-      return spec
+      return field
     }
     /^ob=/ { current = name(substr($0, 4)); next }
     /^cob=/ { name(substr($0, 5)); next }

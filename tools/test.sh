@@ -12,8 +12,8 @@ for preset in gcc clang; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
-# The shader's results are the specified float steps at any optimisation
-# level: its tests again, against an unoptimised build.
+# The shader gives the same result bits at any optimisation level, since it
+# spells out its float steps: its tests again, against an unoptimised build.
 echo "== gcc-debug, shader tests" >&2
 cmake --preset gcc-debug >/dev/null
 cmake --build --preset gcc-debug -j "$jobs" --target nq_shader_tests

@@ -98,7 +98,7 @@ TEST(FacingRatio, LookupPositionForEachGeometry) {
 }
 
 // Oblique views, where the order of the sums and the reciprocal show in the
-// last bit: S is the cosine by the specified float steps.
+// last bit: S is the cosine formed by the same float steps, in the same order.
 TEST(FacingRatio, ObliqueViewsGiveTheCosineByTheSteps) {
   const miVector geometries[][2] = {
       {{0x1.5f15f2p-5f, -0x1.99999ap-2f, -0x1p+1f},
