@@ -67,7 +67,6 @@ inline void shadeReflection(miColor* result, miState* state, Rgb ramp, miBoolean
     writeColor(result, 0.0f, 0.0f, 0.0f, 0.0f);
     return;
   }
-  const float shininess = glossyShininess(roughness);
   if (rampOnly != 0) {
     // The brightness alpha is formed only where it is written.
     writeColor(result, ramp.r, ramp.g, ramp.b, brightnessAlpha(ramp));
@@ -76,6 +75,6 @@ inline void shadeReflection(miColor* result, miState* state, Rgb ramp, miBoolean
   if (roughness <= 0.0f) {
     shadeMirror(result, state, ramp);
   } else {
-    shadeGlossy(result, state, ramp, shininess, samples);
+    shadeGlossy(result, state, ramp, glossyShininess(roughness), samples);
   }
 }
