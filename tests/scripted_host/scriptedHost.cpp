@@ -56,6 +56,19 @@ ShaderLibrary load() {
   return loaded;
 }
 
+// Both camera transforms answer what the script says for their function.
+void answerToCamera(Fn fn, const char* function, miState* state, miVector* out,
+                    const miVector* input) {
+  Script& script = *currentFrame(function).script;
+  Call call{fn};
+  call.state = state;
+  call.input = input;
+  call.inputValue = *input;
+  call.output = out;
+  record(script, call);
+  *out = fn == Fn::point_to_camera ? script.cameraPoint : script.cameraNormal;
+}
+
 }  // namespace
 
 const ShaderLibrary& shaderLibrary() {
@@ -90,10 +103,7 @@ std::vector<Call> Script::callsTo(Fn fn) const {
   return matching;
 }
 
-std::size_t Script::count(Fn fn) const {
-  return static_cast<std::size_t>(
-      std::count_if(calls.begin(), calls.end(), [fn](const Call& call) { return call.fn == fn; }));
-}
+std::size_t Script::count(Fn fn) const { return callsPerFunction[static_cast<std::size_t>(fn)]; }
 
 std::function<miBoolean(unsigned, miUint*)> grantFirst(unsigned granted) {
   return [granted](unsigned call, miUint*) -> miBoolean { return call < granted ? 1 : 0; };
@@ -203,27 +213,12 @@ void* mi_phen_eval(miState* state, const void* parameter) {
 }
 
 void mi_point_to_camera(miState* state, miVector* out, const miVector* point) {
-  using namespace scripted;
-  Script& script = *currentFrame("mi_point_to_camera").script;
-  Call call{Fn::point_to_camera};
-  call.state = state;
-  call.input = point;
-  call.inputValue = *point;
-  call.output = out;
-  record(script, call);
-  *out = script.cameraPoint;
+  scripted::answerToCamera(scripted::Fn::point_to_camera, "mi_point_to_camera", state, out, point);
 }
 
 void mi_vector_to_camera(miState* state, miVector* out, const miVector* vector) {
-  using namespace scripted;
-  Script& script = *currentFrame("mi_vector_to_camera").script;
-  Call call{Fn::vector_to_camera};
-  call.state = state;
-  call.input = vector;
-  call.inputValue = *vector;
-  call.output = out;
-  record(script, call);
-  *out = script.cameraNormal;
+  scripted::answerToCamera(scripted::Fn::vector_to_camera, "mi_vector_to_camera", state, out,
+                           vector);
 }
 
 void mi_reflection_dir(miVector* direction, miState* state) {
