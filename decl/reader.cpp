@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kDeepestInclude = 16;
 constexpr int kMostIncludedFiles = 256;
 constexpr int kDeepestStruct = 16;
+constexpr const char* kNoNestedArrays = "an array cannot be a member of a struct or an array";
 
 constexpr std::string_view kApplyKinds[] = {
     "lens",      "material", "light",    "shadow",  "environment", "volume",   "texture", "photon",
@@ -146,8 +147,12 @@ class FileParser {
   void expectPunctuation(char c);
   // Takes ',' and answers true, or takes `close` and answers false.
   bool continuesList(char close);
-  // Takes a ',' if one comes next.
-  bool takeComma();
+  // Takes `c` if it comes next.
+  bool takePunctuationIf(char c);
+  // The kind a type keyword names; `expected` describes what belongs here.
+  Kind expectKind(std::string_view expected);
+  // Takes the `open` that starts a struct or array value.
+  void expectValueOpening(char open, const ParameterType& type, const std::string& what);
   [[noreturn]] static void unexpected(const Token& token, std::string_view expected);
 
   ReadState& state_;
@@ -180,10 +185,28 @@ bool FileParser::continuesList(char close) {
   unexpected(token, std::string("',' or '") + close + "'");
 }
 
-bool FileParser::takeComma() {
-  if (!lexer_.peek().isPunctuation(',')) return false;
+bool FileParser::takePunctuationIf(char c) {
+  if (!lexer_.peek().isPunctuation(c)) return false;
   lexer_.take();
   return true;
+}
+
+Kind FileParser::expectKind(std::string_view expected) {
+  const Token token = lexer_.take();
+  const std::optional<Kind> kind = kindNamed(token);
+  if (kind) return *kind;
+  if (token.type == Token::Type::Word) {
+    throw Error(token.where, "unknown parameter type " + inQuotes(token.text));
+  }
+  unexpected(token, expected);
+}
+
+void FileParser::expectValueOpening(char open, const ParameterType& type, const std::string& what) {
+  const Token token = lexer_.take();
+  if (token.isPunctuation(open)) return;
+  if (token.type == Token::Type::End) unexpected(token, spelling(type.kind) + " for " + what);
+  throw Error(token.where,
+              "wrong type: " + what + " is " + spelling(type.kind) + ", got " + describe(token));
 }
 
 void FileParser::parse() {
@@ -243,9 +266,7 @@ void FileParser::parseDeclaration() {
   declaration.returnKind = *returnKind;
   declaration.where = name.where;
   expectPunctuation('(');
-  if (lexer_.peek().isPunctuation(')')) {
-    lexer_.take();
-  } else {
+  if (!takePunctuationIf(')')) {
     do {
       Parameter parameter = parseParameter(0, true);
       if (const Parameter* first = declaration.findParameter(parameter.name)) {
@@ -282,7 +303,7 @@ void FileParser::parseOptions(Declaration& declaration) {
           throw Error(kind.where, "unknown apply kind " + inQuotes(kind.text));
         }
         declaration.applyKinds.push_back(kind.text);
-      } while (takeComma());
+      } while (takePunctuationIf(','));
     } else if (option.isWord("end")) {
       const Token closing = lexer_.take();
       if (!closing.isWord("declare")) unexpected(closing, "declare after end");
@@ -313,9 +334,7 @@ void FileParser::parseInstance() {
   instance.declaration = shader.text;
   instance.where = name.where;
   expectPunctuation('(');
-  if (lexer_.peek().isPunctuation(')')) {
-    lexer_.take();
-  } else {
+  if (!takePunctuationIf(')')) {
     do {
       const Token parameterName = expectString("a parameter name in quotes");
       const Parameter* parameter = declaration->findParameter(parameterName.text);
@@ -335,52 +354,34 @@ void FileParser::parseInstance() {
 }
 
 Parameter FileParser::parseParameter(int depth, bool arraysAllowed) {
-  const Token typeName = lexer_.take();
-  const std::optional<Kind> kind = kindNamed(typeName);
-  if (!kind) {
-    if (typeName.type == Token::Type::Word) {
-      throw Error(typeName.where, "unknown parameter type " + inQuotes(typeName.text));
-    }
-    unexpected(typeName, "a parameter type");
-  }
+  const Position typeAt = lexer_.peek().where;
   Parameter parameter;
-  parameter.type.kind = *kind;
-  if (*kind == Kind::Array) {
-    if (!arraysAllowed) {
-      throw Error(typeName.where, "an array cannot be a member of a struct or an array");
-    }
-    const Token elementName = lexer_.take();
-    const std::optional<Kind> elementKind = kindNamed(elementName);
-    if (elementKind == Kind::Array) {
-      throw Error(elementName.where, "an array cannot be a member of a struct or an array");
-    }
-    if (!elementKind) {
-      if (elementName.type == Token::Type::Word) {
-        throw Error(elementName.where, "unknown parameter type " + inQuotes(elementName.text));
-      }
-      unexpected(elementName, "the array's element type");
-    }
-    const Token name = expectString("the parameter's name in quotes");
-    ParameterType element;
-    element.kind = *elementKind;
-    if (*elementKind == Kind::Struct) element.members = parseMembers(depth + 1, name.text);
+  parameter.type.kind = expectKind("a parameter type");
+  ParameterType element;
+  if (parameter.type.kind == Kind::Array) {
+    if (!arraysAllowed) throw Error(typeAt, kNoNestedArrays);
+    const Position elementAt = lexer_.peek().where;
+    element.kind = expectKind("the array's element type");
+    if (element.kind == Kind::Array) throw Error(elementAt, kNoNestedArrays);
+  }
+  const Token name = expectString("the parameter's name in quotes");
+  parameter.name = name.text;
+  parameter.where = name.where;
+  // A struct's members follow its name, also where it is an array's element.
+  ParameterType& valueType = parameter.type.kind == Kind::Array ? element : parameter.type;
+  if (valueType.kind == Kind::Struct) valueType.members = parseMembers(depth + 1, name.text);
+  if (parameter.type.kind == Kind::Array) {
     parameter.type.element = std::make_shared<const ParameterType>(std::move(element));
-    parameter.name = name.text;
-    parameter.where = name.where;
-  } else {
-    const Token name = expectString("the parameter's name in quotes");
-    if (*kind == Kind::Struct) parameter.type.members = parseMembers(depth + 1, name.text);
-    parameter.name = name.text;
-    parameter.where = name.where;
   }
   if (lexer_.peek().isWord("default")) {
     const Token keyword = lexer_.take();
-    if (!isSingleValue(*kind)) {
+    const Kind kind = parameter.type.kind;
+    if (!isSingleValue(kind)) {
       throw Error(keyword.where, "bad default: " + inQuotes(parameter.name) + " is " +
-                                     spelling(*kind) + ", which takes no default" +
-                                     (*kind == Kind::Struct ? "; give its members defaults" : ""));
+                                     spelling(kind) + ", which takes no default" +
+                                     (kind == Kind::Struct ? "; give its members defaults" : ""));
     }
-    parameter.defaultValue = parseValue(*kind, inQuotes(parameter.name));
+    parameter.defaultValue = parseValue(kind, inQuotes(parameter.name));
   }
   return parameter;
 }
@@ -467,17 +468,9 @@ ArgumentValue FileParser::parseArgumentValue(const ParameterType& type, const st
 }
 
 StructArgument FileParser::parseStructArgument(const ParameterType& type, const std::string& what) {
-  const Token open = lexer_.take();
-  if (!open.isPunctuation('{')) {
-    if (open.type == Token::Type::End) unexpected(open, spelling(type.kind) + " for " + what);
-    throw Error(open.where,
-                "wrong type: " + what + " is " + spelling(type.kind) + ", got " + describe(open));
-  }
+  expectValueOpening('{', type, what);
   StructArgument argument;
-  if (lexer_.peek().isPunctuation('}')) {
-    lexer_.take();
-    return argument;
-  }
+  if (takePunctuationIf('}')) return argument;
   do {
     const Token name = expectString("a member name in quotes");
     const Parameter* member = type.findMember(name.text);
@@ -496,17 +489,9 @@ StructArgument FileParser::parseStructArgument(const ParameterType& type, const 
 }
 
 ArrayArgument FileParser::parseArrayArgument(const ParameterType& type, const std::string& what) {
-  const Token open = lexer_.take();
-  if (!open.isPunctuation('[')) {
-    if (open.type == Token::Type::End) unexpected(open, spelling(type.kind) + " for " + what);
-    throw Error(open.where,
-                "wrong type: " + what + " is " + spelling(type.kind) + ", got " + describe(open));
-  }
+  expectValueOpening('[', type, what);
   ArrayArgument argument;
-  if (lexer_.peek().isPunctuation(']')) {
-    lexer_.take();
-    return argument;
-  }
+  if (takePunctuationIf(']')) return argument;
   do {
     const std::string element = what + "[" + std::to_string(argument.elements.size()) + "]";
     argument.elements.push_back(parseArgumentValue(*type.element, element));
