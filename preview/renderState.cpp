@@ -1,7 +1,5 @@
 #include "preview/renderState.h"
 
-#include <chrono>
-
 namespace nqp {
 
 PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingStats& stats,
@@ -19,16 +17,6 @@ PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingSta
   return state;
 }
 
-namespace {
-
-std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-      .count();
-}
-
-}  // namespace
-
 bool callShader(PreviewState& state, const ShaderInstance& instance, void* result) {
   const ShaderInstance* outerInstance = state.instance;
   const miFunction outerRecord = state.record;
@@ -40,11 +28,9 @@ bool callShader(PreviewState& state, const ShaderInstance& instance, void* resul
 
   miBoolean shaded = 0;
   if (state.context->timeShaders) {
-    const auto start = std::chrono::steady_clock::now();
-    shaded = instance.shade(result, &state.mi);
-    if (instance.fromLibrary()) {
-      state.stats->shaderNanoseconds += nanosecondsSince(start) - state.tracedNanoseconds;
-    }
+    const std::int64_t spent =
+        nanosecondsTaken([&] { shaded = instance.shade(result, &state.mi); });
+    if (instance.fromLibrary()) state.stats->shaderNanoseconds += spent - state.tracedNanoseconds;
   } else {
     shaded = instance.shade(result, &state.mi);
   }

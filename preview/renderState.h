@@ -3,6 +3,7 @@
 // pointer to this), and what the renderer's functions need to answer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -59,6 +60,16 @@ inline PreviewState* previewState(miState* state) { return reinterpret_cast<Prev
 // face the ray, so that both sides of a surface shade alike.
 PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingStats& stats,
                       const Hit& hit, Vec3 incoming, miInteger rayType, int depth);
+
+// Runs `work` and answers how long it took.
+template <typename Work>
+std::int64_t nanosecondsTaken(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
+}
 
 // Runs the instance with the state: the state's shader record and instance
 // are the instance's during the call and restored after it. False when the

@@ -1,7 +1,6 @@
 // The seven renderer functions, exported by nqpreview so that the shader
 // library's undefined symbols resolve against them when it is loaded.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "host/renderer.h"
@@ -81,11 +80,7 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
                             kRayReflect, preview->depth + 1));
   };
   if (context.timeShaders) {
-    const auto start = std::chrono::steady_clock::now();
-    trace();
-    preview->tracedNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count();
+    preview->tracedNanoseconds += nanosecondsTaken(trace);
   } else {
     trace();
   }
