@@ -1,6 +1,6 @@
 // What a renderer relies on in the built file, read from its ELF headers:
 // the two exported entry points and nothing else, the renderer's functions
-// left undefined, no C++ runtime, no writable data, no static initializers.
+// left undefined, no library needed, no writable data, no static initializers.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -151,14 +151,15 @@ TEST(Abi, LeavesExactlyTheRendererFunctionsUndefined) {
                    "mi_reflection_dir_glossy", "mi_trace_reflection", "mi_sample"}));
 }
 
-TEST(Abi, NeedsNoLibraryBeyondLibcAndLibm) {
+// No NEEDED entry at all: the renderer loads the file alone, without even
+// libc or libm.
+TEST(Abi, NeedsNoLibrary) {
   const ElfFile& elf = shaderFile();
-  const Names allowed = {"libc.so.6", "libm.so.6"};
+  Names needed;
   for (const Elf64_Dyn& entry : elf.dynamicEntries()) {
-    if (entry.d_tag != DT_NEEDED) continue;
-    EXPECT_EQ(allowed.count(elf.dynamicString(entry.d_un.d_val)), 1u)
-        << elf.dynamicString(entry.d_un.d_val);
+    if (entry.d_tag == DT_NEEDED) needed.insert(elf.dynamicString(entry.d_un.d_val));
   }
+  EXPECT_EQ(needed, Names{});
 }
 
 TEST(Abi, NoStaticInitializersOrWritableDataOfItsOwn) {
