@@ -2,6 +2,7 @@
 // positive, the ramp color with its brightness alpha under rampOnly, one
 // mirror ray, or glossy rays averaged over the sample count.
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -108,6 +109,20 @@ TEST(Result, MirrorTracesOneRayWhateverTheSampleCount) {
       EXPECT_TRUE(sameBits(calls[3].directionValue, miVector{0.25f, 0.5f, 0.75f}));
     }
   }
+}
+
+// The mirror ray's color is added to a sum that starts at +0, as the glossy
+// rays' are: a traced -0 becomes +0 before the ramp weights it, so the zero
+// takes the sign of the ramp channel alone.
+TEST(Result, MirrorAddsTheTracedColorToAZeroSum) {
+  Shading shading(0.5f, -0.5f, 1.0f);
+  shading.script.traced = {{-0.0f, -0.0f, 0.25f, 1.0f}};
+
+  const miColor result = shading.run();
+  EXPECT_TRUE(sameBits(
+      result, miColor{0.5f * (0.0f + -0.0f), -0.5f * (0.0f + -0.0f), 1.0f * (0.0f + 0.25f), 1.0f}));
+  EXPECT_FALSE(std::signbit(result.r));
+  EXPECT_TRUE(std::signbit(result.g));
 }
 
 TEST(Result, GlossyShininessFromRoughnessPassedUnchanged) {
