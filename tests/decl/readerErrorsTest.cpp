@@ -2,28 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "decl/reader.h"
+#include "shippedDeclaration.h"
 
 namespace {
 
-const char* const kRampDeclaration = R"(declare shader
-    color "nq_rampReflection" (
-        integer "interpolation" default 1,
-        boolean "rampOnly"      default off,
-        scalar  "roughness"     default 0,
-        integer "samples"       default 8,
-        array struct "ramp" {
-            scalar "position",
-            color  "color"
-        }
-    )
-    version 1
-    apply material
-end declare
-)";
+// Scenes are read as a renderer reads them after its start-up file: with the
+// shipped declaration already known.
+const decl::Scene& withShippedDeclaration() {
+  static const decl::Scene scene{{shippedDeclaration()}, {}};
+  return scene;
+}
 
 const decl::MemoryIncludeResolver& includes() {
   static const decl::MemoryIncludeResolver resolver({
-      {"ramp.mi", kRampDeclaration},
       {"a.mi", "$include \"b.mi\"\n"},
       {"b.mi", "$include \"a.mi\"\n"},
       {"self.mi", "$include \"self.mi\"\n"},
@@ -112,61 +103,49 @@ const ErrorCase kErrorCases[] = {
      "declare shader color \"x\" () end declare\ndeclare shader scalar\n  \"x\" () end declare", 3,
      3, "shader \"x\" is declared differently at scene.mi:1:22"},
     // Instances.
-    {"unknown declaration", "$include \"ramp.mi\"\nshader \"i\"\n  \"nope\" ()", 3, 3,
+    {"unknown declaration", "shader \"i\"\n  \"nope\" ()", 2, 3,
      "unknown shader declaration \"nope\""},
-    {"unknown parameter",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\n  \"shininess\" 3)", 3, 3,
+    {"unknown parameter", "shader \"i\" \"nq_rampReflection\" (\n  \"shininess\" 3)", 2, 3,
      "unknown parameter \"shininess\" of shader \"nq_rampReflection\""},
-    {"scalar given two numbers",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"roughness\" 0.3\n  0.4)", 3, 3,
-     "wrong number of values: \"roughness\" is a scalar"},
+    {"scalar given two numbers", "shader \"i\" \"nq_rampReflection\" (\"roughness\" 0.3\n  0.4)", 2,
+     3, "wrong number of values: \"roughness\" is a scalar"},
     {"key color of 2 numbers",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"ramp\" [ { \"color\"\n  1 0 } ])",
-     3, 3, "wrong number of values: \"ramp\"[0].\"color\" is a color"},
-    {"integer given a decimal",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"samples\"\n  8.5)", 3, 3,
+     "shader \"i\" \"nq_rampReflection\" (\"ramp\" [ { \"color\"\n  1 0 } ])", 2, 3,
+     "wrong number of values: \"ramp\"[0].\"color\" is a color"},
+    {"integer given a decimal", "shader \"i\" \"nq_rampReflection\" (\"samples\"\n  8.5)", 2, 3,
      "wrong type: \"samples\" is an integer"},
-    {"boolean given a number",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"rampOnly\"\n  1)", 3, 3,
+    {"boolean given a number", "shader \"i\" \"nq_rampReflection\" (\"rampOnly\"\n  1)", 2, 3,
      "wrong type: \"rampOnly\" is a boolean"},
-    {"scalar given a string",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"roughness\"\n  \"x\")", 3, 3,
+    {"scalar given a string", "shader \"i\" \"nq_rampReflection\" (\"roughness\"\n  \"x\")", 2, 3,
      "wrong type: \"roughness\" is a scalar"},
-    {"array given a number",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"ramp\"\n  3)", 3, 3,
+    {"array given a number", "shader \"i\" \"nq_rampReflection\" (\"ramp\"\n  3)", 2, 3,
      "wrong type: \"ramp\" is an array"},
-    {"key given a number",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"ramp\" [\n  3 ])", 3, 3,
+    {"key given a number", "shader \"i\" \"nq_rampReflection\" (\"ramp\" [\n  3 ])", 2, 3,
      "wrong type: \"ramp\"[0] is a struct"},
-    {"parameter set twice",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"samples\" 1,\n  \"samples\" 2)",
-     3, 3, "duplicate parameter \"samples\", first set at scene.mi:2:33"},
-    {"unknown member",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"ramp\" [ {\n  \"weight\" 1 } ])",
-     3, 3, "unknown member \"weight\" of \"ramp\"[0]"},
+    {"parameter set twice", "shader \"i\" \"nq_rampReflection\" (\"samples\" 1,\n  \"samples\" 2)",
+     2, 3, "duplicate parameter \"samples\", first set at scene.mi:1:33"},
+    {"unknown member", "shader \"i\" \"nq_rampReflection\" (\"ramp\" [ {\n  \"weight\" 1 } ])", 2,
+     3, "unknown member \"weight\" of \"ramp\"[0]"},
     {"member set twice",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"ramp\" [ { \"position\" 0,\n  "
+     "shader \"i\" \"nq_rampReflection\" (\"ramp\" [ { \"position\" 0,\n  "
      "\"position\" 1 } ])",
-     3, 3, "duplicate member \"position\""},
-    {"attaching an array",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"ramp\"\n  = \"x\")", 3, 3,
+     2, 3, "duplicate member \"position\""},
+    {"attaching an array", "shader \"i\" \"nq_rampReflection\" (\"ramp\"\n  = \"x\")", 2, 3,
      "cannot attach \"ramp\""},
-    {"attachment without a name",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"roughness\" =\n  0.5)", 3, 3,
-     "expected the attached instance's name"},
+    {"attachment without a name", "shader \"i\" \"nq_rampReflection\" (\"roughness\" =\n  0.5)", 2,
+     3, "expected the attached instance's name"},
     {"missing comma between arguments",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"samples\" 1\n  \"roughness\" 2)",
-     3, 3, "expected ',' or ')'"},
+     "shader \"i\" \"nq_rampReflection\" (\"samples\" 1\n  \"roughness\" 2)", 2, 3,
+     "expected ',' or ')'"},
     {"comma before the closing parenthesis",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"samples\" 1,\n  )", 3, 3,
+     "shader \"i\" \"nq_rampReflection\" (\"samples\" 1,\n  )", 2, 3,
      "expected a parameter name in quotes, got ')'"},
-    {"instance cut short",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" (\"ramp\" [ { \"color\" ", 2, 52,
+    {"instance cut short", "shader \"i\" \"nq_rampReflection\" (\"ramp\" [ { \"color\" ", 1, 52,
      "unexpected end of file; expected a color"},
     {"duplicate instance",
-     "$include \"ramp.mi\"\nshader \"i\" \"nq_rampReflection\" ()\nshader\n  \"i\" "
+     "shader \"i\" \"nq_rampReflection\" ()\nshader\n  \"i\" "
      "\"nq_rampReflection\" ()",
-     4, 3, "duplicate shader instance \"i\", first defined at scene.mi:2:8"},
+     3, 3, "duplicate shader instance \"i\", first defined at scene.mi:1:8"},
     // Includes.
     {"missing include", "\n  $include \"missing.mi\"", 2, 3,
      "cannot find include file \"missing.mi\""},
@@ -182,7 +161,7 @@ class ReaderError : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ReaderError, IsReportedAtTheOffendingToken) {
   const ErrorCase& c = GetParam();
-  const auto scene = decl::parseText(c.text, "scene.mi", includes());
+  const auto scene = decl::parseText(c.text, "scene.mi", includes(), withShippedDeclaration());
   ASSERT_FALSE(scene) << c.what;
   const decl::Error& error = scene.error();
   EXPECT_EQ(error.position().file, c.file);
