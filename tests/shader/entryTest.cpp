@@ -30,24 +30,20 @@ scripted::ParamBlock fullyAttachedBlock() {
 class DeclinedRay : public testing::TestWithParam<miInteger> {};
 
 TEST_P(DeclinedRay, ReturnsFalseAfterReadingTheScalarsAndLeavesTheResultAlone) {
-  scripted::ParamBlock block = fullyAttachedBlock();
-  scripted::RenderState state(GetParam());
-  state.shader.ghost_offs = block.ghostOffset();
-  scripted::Script script;
+  AttachedRamp shading(fullyAttachedBlock(), GetParam());
   miColor result = untouchedPattern();
 
-  EXPECT_EQ(scripted::run(script, &result, state, block), 0);
+  EXPECT_EQ(shading.run(&result), 0);
 
   EXPECT_TRUE(sameBits(result, untouchedPattern()));
   // The six scalars once each and nothing else: no key read, no other call.
-  const nq_rampReflection_params* p = block.params();
-  const std::vector<const void*> scalars = {&p->interpolation, &p->rampOnly, &p->roughness,
-                                            &p->i_ramp,        &p->n_ramp,   &p->samples};
-  ASSERT_EQ(script.calls.size(), scalars.size());
+  const std::vector<const void*> scalars = scalarAddresses(shading.block.params());
+  const std::vector<scripted::Call>& calls = shading.script.calls;
+  ASSERT_EQ(calls.size(), scalars.size());
   for (std::size_t i = 0; i < scalars.size(); ++i) {
-    EXPECT_EQ(script.calls[i].fn, Fn::phen_eval) << i;
-    EXPECT_EQ(script.calls[i].parameter, scalars[i]) << i;
-    EXPECT_EQ(script.calls[i].state, &state.state) << i;
+    EXPECT_EQ(calls[i].fn, Fn::phen_eval) << i;
+    EXPECT_EQ(calls[i].parameter, scalars[i]) << i;
+    EXPECT_EQ(calls[i].state, &shading.state.state) << i;
   }
 }
 

@@ -17,36 +17,26 @@ std::vector<const void*> phenEvalAddresses(const scripted::Script& script) {
   return addresses;
 }
 
+const std::vector<scripted::Key> kTwoKeys = {key(0.2f, 1, 0, 0), key(0.8f, 0, 0, 1)};
+
 // The block says: no keys, no rampOnly, mirror. The attached values say:
-// two keys from index 1, linear, rampOnly. Only the attached values give
+// the two keys from index 1, linear, rampOnly. Only the attached values give
 // the ramp between the two keys.
-struct AttachedRamp {
-  explicit AttachedRamp(Ghosts ghosts, miInteger tag)
-      : block({key(0.2f, 1, 0, 0), key(0.8f, 0, 0, 1)}, 1, ghosts) {
-    nq_rampReflection_params* p = block.params();
-    p->interpolation = 0;
-    p->rampOnly = 0;
-    p->i_ramp = 0;
-    p->n_ramp = 0;
-    block.attach(&p->interpolation, 1, tag);
-    block.attach(&p->rampOnly, 1, tag);
-    block.attach(&p->roughness, 0.0f, tag);
-    block.attach(&p->i_ramp, 1, tag);
-    block.attach(&p->n_ramp, 2, tag);
-    block.attach(&p->samples, 8, tag);
-    state.shader.ghost_offs = block.ghostOffset();
-    lookAt(script, 0.5f);
-  }
-
-  std::vector<const void*> scalarAddresses() {
-    nq_rampReflection_params* p = block.params();
-    return {&p->interpolation, &p->rampOnly, &p->roughness, &p->i_ramp, &p->n_ramp, &p->samples};
-  }
-
-  scripted::ParamBlock block;
-  scripted::RenderState state;
-  scripted::Script script;
-};
+scripted::ParamBlock attachedScalars(Ghosts ghosts, miInteger tag) {
+  scripted::ParamBlock block(kTwoKeys, 1, ghosts);
+  nq_rampReflection_params* p = block.params();
+  p->interpolation = 0;
+  p->rampOnly = 0;
+  p->i_ramp = 0;
+  p->n_ramp = 0;
+  block.attach(&p->interpolation, 1, tag);
+  block.attach(&p->rampOnly, 1, tag);
+  block.attach(&p->roughness, 0.0f, tag);
+  block.attach(&p->i_ramp, 1, tag);
+  block.attach(&p->n_ramp, 2, tag);
+  block.attach(&p->samples, 8, tag);
+  return block;
+}
 
 miColor rampBetweenTheKeys() {
   const float x = (0.5f - 0.2f) / (0.8f - 0.2f);
@@ -56,12 +46,13 @@ miColor rampBetweenTheKeys() {
 TEST(EvaluationRule, AttachedScalarsAreEvaluatedOnceEachInOrder) {
   for (Ghosts ghosts : {Ghosts::before, Ghosts::after}) {
     for (miInteger tag : {1, -1, 0x10000}) {
-      AttachedRamp shading(ghosts, tag);
+      AttachedRamp shading(attachedScalars(ghosts, tag));
       miColor result{};
-      scripted::run(shading.script, &result, shading.state, shading.block);
+      shading.run(&result);
 
       EXPECT_TRUE(sameBits(result, rampBetweenTheKeys())) << "tag " << tag;
-      EXPECT_EQ(phenEvalAddresses(shading.script), shading.scalarAddresses()) << "tag " << tag;
+      EXPECT_EQ(phenEvalAddresses(shading.script), scalarAddresses(shading.block.params()))
+          << "tag " << tag;
       for (const scripted::Call& call : shading.script.callsTo(Fn::phen_eval)) {
         EXPECT_EQ(call.state, &shading.state.state);
       }
@@ -72,81 +63,72 @@ TEST(EvaluationRule, AttachedScalarsAreEvaluatedOnceEachInOrder) {
 }
 
 TEST(EvaluationRule, GhostOffsetZeroReadsTheBlockDespiteTags) {
-  AttachedRamp shading(Ghosts::before, 1);
+  AttachedRamp shading(attachedScalars(Ghosts::before, 1));
   shading.state.shader.ghost_offs = 0;
   miColor result = untouchedPattern();
   shading.script.traced = {{1, 1, 1, 1}};
-  scripted::run(shading.script, &result, shading.state, shading.block);
+  shading.run(&result);
 
   EXPECT_TRUE(sameBits(result, miColor{0, 0, 0, 0}));  // the block has no keys
   EXPECT_EQ(shading.script.count(Fn::phen_eval), 0u);
 }
 
 TEST(EvaluationRule, ZeroTagsReadTheBlockDespiteAGhostOffset) {
-  scripted::ParamBlock block({key(0.2f, 1, 0, 0), key(0.8f, 0, 0, 1)});
-  block.params()->rampOnly = 1;
-  scripted::RenderState state;
-  state.shader.ghost_offs = block.ghostOffset();
-  scripted::Script script;
-  lookAt(script, 0.5f);
+  AttachedRamp shading{scripted::ParamBlock(kTwoKeys)};
+  shading.block.params()->rampOnly = 1;
   miColor result{};
-  scripted::run(script, &result, state, block);
+  shading.run(&result);
 
   EXPECT_TRUE(sameBits(result, rampBetweenTheKeys()));
-  EXPECT_EQ(script.count(Fn::phen_eval), 0u);
+  EXPECT_EQ(shading.script.count(Fn::phen_eval), 0u);
 }
 
 // The renderer clears the ghost offset from inside the k-th mi_phen_eval:
 // every read after it must take the block's value.
 TEST(EvaluationRule, GhostOffsetIsReadAfreshForEveryParameter) {
   for (unsigned k = 0; k < 6; ++k) {
-    AttachedRamp shading(Ghosts::after, 1);
+    AttachedRamp shading(attachedScalars(Ghosts::after, 1));
     shading.script.onPhenEval = [k](unsigned call, miState* state, const void*) {
       if (call == k) state->shader->ghost_offs = 0;
     };
     miColor result{};
-    scripted::run(shading.script, &result, shading.state, shading.block);
+    shading.run(&result);
 
-    std::vector<const void*> expected = shading.scalarAddresses();
+    std::vector<const void*> expected = scalarAddresses(shading.block.params());
     expected.resize(k + 1);
     EXPECT_EQ(phenEvalAddresses(shading.script), expected) << k;
   }
 }
 
 TEST(EvaluationRule, KeyMembersAreEvaluatedPositionThenColorAsOneParameter) {
-  scripted::ParamBlock block({key(0.2f, 1, 0, 0), key(0.8f, 0, 0, 1)});
+  AttachedRamp shading{scripted::ParamBlock(kTwoKeys)};
+  scripted::ParamBlock& block = shading.block;
   block.params()->rampOnly = 1;
   // Key 0 lies at 0.4 and is green, all three channels through the one
   // pointer served for the color's address; key 1 is attached in neither.
   block.attach(&block.key(0)->position, 0.4f);
   block.attach(&block.key(0)->color, miColor{0.0f, 1.0f, 0.5f, 7.0f});
-  scripted::RenderState state;
-  state.shader.ghost_offs = block.ghostOffset();
-  scripted::Script script;
-  lookAt(script, 0.5f);
   miColor result{};
-  scripted::run(script, &result, state, block);
+  shading.run(&result);
 
   const std::vector<const void*> expected = {&block.key(0)->position, &block.key(0)->color};
-  EXPECT_EQ(phenEvalAddresses(script), expected);
+  EXPECT_EQ(phenEvalAddresses(shading.script), expected);
   const float x = (0.5f - 0.4f) / (0.8f - 0.4f);
   EXPECT_TRUE(sameBits(result, rampOnlyResult((0.0f - 0.0f) * x + 0.0f, (0.0f - 1.0f) * x + 1.0f,
                                               (1.0f - 0.5f) * x + 0.5f)));
 }
 
 TEST(EvaluationRule, SamplerGetsTheAttachedCountThroughALocalCopy) {
-  scripted::ParamBlock block = constantRamp(1, 1, 1);
+  AttachedRamp shading(constantRamp(1, 1, 1));
+  scripted::ParamBlock& block = shading.block;
   nq_rampReflection_params* p = block.params();
   block.attach(&p->roughness, 0.5f);
   block.attach(&p->samples, 3);
-  scripted::RenderState state;
-  state.shader.ghost_offs = block.ghostOffset();
-  scripted::Script script;
-  script.sampler = scripted::lowerCountAt(0, 1);
+  shading.script.sampler = scripted::lowerCountAt(0, 1);
   miColor result{};
-  scripted::run(script, &result, state, block);
+  shading.run(&result);
 
-  const std::vector<scripted::Call> samples = script.callsTo(Fn::sample);
+  const std::vector<scripted::Call> samples = shading.script.callsTo(Fn::sample);
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0].countValue, 3u);
   EXPECT_EQ(samples[1].countValue, 1u);
@@ -155,7 +137,7 @@ TEST(EvaluationRule, SamplerGetsTheAttachedCountThroughALocalCopy) {
   // Neither the block nor the served value changes when the count is lowered.
   EXPECT_EQ(p->samples, 8);
   EXPECT_EQ(*static_cast<miInteger*>(block.served(&p->samples)), 3);
-  EXPECT_TRUE(sameBits(script.callsTo(Fn::reflection_dir_glossy)[0].shininess, 50.0f));
+  EXPECT_TRUE(sameBits(shading.script.callsTo(Fn::reflection_dir_glossy)[0].shininess, 50.0f));
 }
 
 }  // namespace

@@ -212,44 +212,38 @@ TEST(Ramp, InterpolationOutsideZeroToFourBlendsAsLinear) {
 // and no ray is traced, and no key is read.
 TEST(Ramp, WithoutKeysReflectsNothing) {
   for (miInteger count : {0, -1, INT_MIN}) {
-    scripted::ParamBlock block({kA, kB});
+    AttachedRamp shading{scripted::ParamBlock({kA, kB})};
+    scripted::ParamBlock& block = shading.block;
     block.params()->n_ramp = count;
     block.params()->rampOnly = 0;
     for (std::size_t k = 0; k < 2; ++k) {
       block.attach(&block.key(k)->position, 0.5f);
       block.attach(&block.key(k)->color, miColor{1, 1, 1, 1});
     }
-    scripted::RenderState state;
-    state.shader.ghost_offs = block.ghostOffset();
-    scripted::Script script;
-    script.traced = {{1, 1, 1, 1}};
-    lookAt(script, 0.5f);
+    shading.script.traced = {{1, 1, 1, 1}};
     miColor result = untouchedPattern();
 
-    EXPECT_EQ(scripted::run(script, &result, state, block), 1);
+    EXPECT_EQ(shading.run(&result), 1);
     EXPECT_TRUE(sameBits(result, miColor{0, 0, 0, 0})) << count;
-    EXPECT_EQ(script.count(Fn::phen_eval), 0u) << count;
-    EXPECT_EQ(script.count(Fn::trace_reflection), 0u) << count;
+    EXPECT_EQ(shading.script.count(Fn::phen_eval), 0u) << count;
+    EXPECT_EQ(shading.script.count(Fn::trace_reflection), 0u) << count;
   }
 }
 
 // Keys are read in array order from index i_ramp, and only the n_ramp of them.
 TEST(Ramp, ReadsTheKeysFromTheKeyIndexInOrder) {
   for (miInteger keyIndex : {0, 1, 5}) {
-    scripted::ParamBlock block({kB, kA, keyOf(0.6f, kGreen)}, keyIndex);
+    AttachedRamp shading{scripted::ParamBlock({kB, kA, keyOf(0.6f, kGreen)}, keyIndex)};
+    scripted::ParamBlock& block = shading.block;
     block.params()->rampOnly = 1;
     for (std::size_t k = 0; k < 3; ++k) {
       block.attach(&block.key(k)->position, block.key(k)->position);
       block.attach(&block.key(k)->color, block.key(k)->color);
     }
-    scripted::RenderState state;
-    state.shader.ghost_offs = block.ghostOffset();
-    scripted::Script script;
-    lookAt(script, 0.5f);
     miColor result{};
-    scripted::run(script, &result, state, block);
+    shading.run(&result);
 
-    const std::vector<scripted::Call> reads = script.callsTo(Fn::phen_eval);
+    const std::vector<scripted::Call> reads = shading.script.callsTo(Fn::phen_eval);
     ASSERT_EQ(reads.size(), 6u) << keyIndex;
     for (std::size_t k = 0; k < 3; ++k) {
       EXPECT_EQ(reads[2 * k].parameter, &block.key(k)->position) << keyIndex << ", key " << k;

@@ -1,6 +1,7 @@
 // What the shader tests share: exact comparison of floats and colors by bit
-// pattern, camera set-ups with a known lookup position, and the result that
-// rampOnly gives for a ramp color.
+// pattern, camera set-ups with a known lookup position, the result that
+// rampOnly gives for a ramp color, and a call on a block with attached
+// members.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/scripted_host/scriptedHost.h"
 
@@ -97,3 +100,26 @@ inline miColor rampOnlyResult(float r, float g, float b) {
 inline scripted::ParamBlock constantRamp(float r, float g, float b) {
   return scripted::ParamBlock({key(0.5f, r, g, b)});
 }
+
+// The six scalars' addresses, in the order of the parameter block (the order
+// in which the shader reads them).
+inline std::vector<const void*> scalarAddresses(const nq_rampReflection_params* p) {
+  return {&p->interpolation, &p->rampOnly, &p->roughness, &p->i_ramp, &p->n_ramp, &p->samples};
+}
+
+// A call on a block whose members may be attached: the render state's shader
+// record carries the block's ghost offset, and the camera sees the surface
+// at the lookup position 0.5.
+struct AttachedRamp {
+  explicit AttachedRamp(scripted::ParamBlock parameters, miInteger rayType = miRAY_EYE)
+      : block(std::move(parameters)), state(rayType) {
+    state.shader.ghost_offs = block.ghostOffset();
+    lookAt(script, 0.5f);
+  }
+
+  miBoolean run(miColor* result) { return scripted::run(script, result, state, block); }
+
+  scripted::ParamBlock block;
+  scripted::RenderState state;
+  scripted::Script script;
+};
