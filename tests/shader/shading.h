@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 inline std::uint32_t bitsOf(float f) {
   std::uint32_t bits;
