@@ -17,9 +17,14 @@ endfunction()
 # and no other folder's. The include directory is a folder of the build tree,
 # include/<target>, holding one symbolic link per named folder back to the
 # sources; a target therefore finds the headers of the layers it links and
-# fails to compile on any other. Called once per target; the folder is made
-# afresh at every configuration, so a folder taken off the list is gone.
+# fails to compile on any other. Called once per target, since the folder is
+# made afresh at every call (a folder taken off the list is gone).
 function(nq_include_folders target scope)
+  get_property(called TARGET ${target} PROPERTY NQ_INCLUDE_FOLDERS SET)
+  if(called)
+    message(FATAL_ERROR "${target}: nq_include_folders() called twice; name all folders at once")
+  endif()
+  set_property(TARGET ${target} PROPERTY NQ_INCLUDE_FOLDERS ${ARGN})
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   file(REMOVE_RECURSE ${root})
   foreach(folder ${ARGN})
