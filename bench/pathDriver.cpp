@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/stress/shaderPaths.h"
+#include "tests/support/shaderPaths.h"
 
 extern "C" __attribute__((noinline)) void nq_driver_calls(paths::PathCall& call, long calls) {
   for (long i = 0; i < calls; ++i) call.run();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ramp/evaluateRamp.h"
-#include "tests/stress/shaderPaths.h"
+#include "tests/support/shaderPaths.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The stress stage, with clang: the whole test suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer (halting on the first error), the
-# concurrency tests under ThreadSanitizer, the stack-usage check of the
+# stress tests (label tsan) under ThreadSanitizer, the stack-usage check of the
 # shader library as gcc and clang build it, and a short run of each fuzz
 # target on its seed corpus.
 #
@@ -56,7 +56,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer, whole test suite"
 configure_and_build asan
 ctest --preset asan -j "$jobs"
 
-stage "ThreadSanitizer, concurrency tests"
+stage "ThreadSanitizer, stress tests"
 configure_and_build tsan
 ctest --preset tsan
 

@@ -16,8 +16,9 @@ done
 # spells out its float steps: its tests again, against an unoptimised build.
 echo "== gcc-debug, shader tests" >&2
 cmake --preset gcc-debug >/dev/null
-cmake --build --preset gcc-debug -j "$jobs" --target nq_shader_tests
+cmake --build --preset gcc-debug -j "$jobs" --target nq_shader_tests nq_abi_tests
 build/gcc-debug/tests/shader/nq_shader_tests --gtest_brief=1
+build/gcc-debug/tests/shader/nq_abi_tests --gtest_brief=1
 if [[ -f tools/stress.sh ]]; then
   bash tools/stress.sh
 fi

@@ -4,7 +4,7 @@
 
 #include "decl/reader.h"
 #include "shippedDeclaration.h"
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 inline std::uint32_t bitsOf(float f) {
   std::uint32_t bits;

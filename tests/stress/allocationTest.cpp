@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/stress/shaderPaths.h"
+#include "tests/support/shaderPaths.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 namespace {
 

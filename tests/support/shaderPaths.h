@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 namespace paths {
 

@@ -1,4 +1,4 @@
-#include "tests/scripted_host/scriptedHost.h"
+#include "tests/support/scriptedHost.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "tests/stress/shaderPaths.h"
+#include "tests/support/shaderPaths.h"
 
 #include <cstring>
 
