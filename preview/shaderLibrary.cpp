@@ -1,13 +1,35 @@
 #include "preview/shaderLibrary.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
 #include <stdexcept>
 #include <utility>
 
+#include "preview/libraryFile.h"
+
 namespace nqp {
 
+namespace {
+
+// Whether the loaded symbol at `address` is code: calling data crashes.
+bool isFunction(const void* address) {
+  Dl_info info;
+  void* entry = nullptr;  // the symbol table entry of the symbol at the address
+  if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr) return false;
+  const unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym)*>(entry)->st_info);
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+
+}  // namespace
+
 ShaderLibrary::ShaderLibrary(std::string path) : path_(std::move(path)) {
+  // The loader trusts the file it maps; a truncated or foreign one would
+  // crash it rather than fail.
+  if (const auto fault = libraryFileFault(path_)) {
+    throw std::runtime_error(path_ + ": cannot load the shader library: " + *fault);
+  }
   // Binding every symbol now turns a renderer function the library needs but
   // this renderer lacks into a load error instead of a crash mid-render.
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -20,19 +42,20 @@ ShaderLibrary::ShaderLibrary(std::string path) : path_(std::move(path)) {
 
 ShaderLibrary::~ShaderLibrary() { dlclose(handle_); }
 
-void* ShaderLibrary::symbol(const std::string& name) const {
+void* ShaderLibrary::function(const std::string& name) const {
   dlerror();
   void* address = dlsym(handle_, name.c_str());
   if (address == nullptr) {
     throw std::runtime_error(path_ + ": the shader library does not export " + name);
   }
+  if (!isFunction(address)) throw std::runtime_error(path_ + ": " + name + " is not a function");
   return address;
 }
 
 LibraryShaderFunction ShaderLibrary::entryPoint(const std::string& name, miInteger version) const {
-  void* entry = symbol(name);
+  void* entry = function(name);
   const std::string versionName = name + "_version";
-  auto versionFunction = reinterpret_cast<miInteger (*)()>(symbol(versionName));
+  auto versionFunction = reinterpret_cast<miInteger (*)()>(function(versionName));
   const miInteger found = versionFunction();
   if (found != version) {
     throw std::runtime_error(path_ + ": " + versionName + " returns " + std::to_string(found) +

@@ -18,7 +18,8 @@ using LibraryShaderFunction = miBoolean (*)(miColor* result, miState* state,
 
 class ShaderLibrary {
  public:
-  // Throws std::runtime_error naming the file when it cannot be loaded.
+  // Throws std::runtime_error naming the file when it cannot be loaded,
+  // before handing the loader a file that is not a whole x86-64 shared object.
   explicit ShaderLibrary(std::string path);
   ~ShaderLibrary();
   ShaderLibrary(const ShaderLibrary&) = delete;
@@ -26,12 +27,14 @@ class ShaderLibrary {
 
   const std::string& path() const { return path_; }
 
-  // The entry point `name`, after checking that `name`_version exists and
-  // returns `version`; throws std::runtime_error naming the file otherwise.
+  // The entry point `name`, after checking that it and `name`_version are
+  // functions and that the latter returns `version`; throws
+  // std::runtime_error naming the file otherwise.
   LibraryShaderFunction entryPoint(const std::string& name, miInteger version) const;
 
  private:
-  void* symbol(const std::string& name) const;
+  // The exported function `name`; throws when it is missing or is data.
+  void* function(const std::string& name) const;
 
   std::string path_;
   void* handle_ = nullptr;

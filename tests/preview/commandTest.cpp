@@ -1,8 +1,10 @@
 // The nqpreview command: faults in the scene file are reported at their
 // file:line:column, faults in the library name the library, either gives a
 // non-zero exit and no image; a good run writes the images it is asked for.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,24 +53,48 @@ TEST(Command, SceneFaultsAreReportedAtTheirPosition) {
   }
 }
 
+// A copy of the real shader library, changed by `edit`, in the scratch directory.
+std::string alteredLibrary(const ScratchDirectory& scratch, const std::string& name,
+                           void (*edit)(std::string& bytes)) {
+  std::ifstream in(NQ_TEST_LIBRARY, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  edit(bytes);
+  return scratch.write(name, bytes).string();
+}
+
 TEST(Command, LibraryFaultsNameTheLibrary) {
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const std::string image = (scratch.path() / "out.png").string();
+  std::filesystem::create_directory(scratch.path() / "folder.so");
   const struct {
-    const char* library;
+    std::string library;
     const char* problem;
   } faults[] = {
       {"/nonexistent/nq_rampReflection.so", "cannot load the shader library"},
       {NQ_TEST_NO_ENTRY, "does not export nq_rampReflection"},
       {NQ_TEST_WRONG_VERSION, "nq_rampReflection_version returns 2, but the declaration"},
+      {NQ_TEST_DATA_VERSION, "nq_rampReflection_version is not a function"},
+      {alteredLibrary(scratch, "truncated.so", [](std::string& b) { b.resize(4096); }),
+       "cannot load the shader library: a loadable segment lies beyond the end of the file"},
+      {alteredLibrary(scratch, "headerOnly.so", [](std::string& b) { b.resize(64); }),
+       "cannot load the shader library: the program header table lies beyond the end"},
+      {alteredLibrary(scratch, "arm.so",
+                      [](std::string& b) {
+                        b[offsetof(Elf64_Ehdr, e_machine)] = static_cast<char>(EM_AARCH64);
+                      }),
+       "cannot load the shader library: not built for x86-64"},
+      {scratch.write("text.so", "not a shared object\n").string(),
+       "cannot load the shader library: not an ELF file"},
+      {(scratch.path() / "folder.so").string(),
+       "cannot load the shader library: not a regular file"},
   };
-  const ScratchDirectory scratch;
-  const std::string scene =
-      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
-  const std::string image = (scratch.path() / "out.png").string();
   for (const auto& fault : faults) {
     const CommandResult result =
         runNqpreview({scene, "--library", fault.library, "-o", image, kQuiet});
     EXPECT_EQ(result.exitCode, 1) << fault.library;
-    EXPECT_EQ(result.errors.rfind(std::string(fault.library) + ": ", 0), 0u) << result.errors;
+    EXPECT_EQ(result.errors.rfind(fault.library + ": ", 0), 0u) << result.errors;
     EXPECT_NE(result.errors.find(fault.problem), std::string::npos) << result.errors;
     EXPECT_FALSE(std::filesystem::exists(image));
   }
