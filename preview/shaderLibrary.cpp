@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "decl/reader.h"
 #include "preview/libraryFile.h"
 
 namespace nqp {
@@ -22,14 +23,28 @@ bool isFunction(const void* address) {
   return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
+decl::Scene declarationsIn(const std::filesystem::path& file, const std::string& libraryPath) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    throw std::runtime_error(libraryPath + ": no declaration beside the shader library (" +
+                             file.string() + ")");
+  }
+  decl::Result<decl::Scene> read = decl::parseFile(file, decl::FileIncludeResolver());
+  if (!read) throw read.error();
+  return std::move(read).value();
+}
+
 }  // namespace
 
-ShaderLibrary::ShaderLibrary(std::string path) : path_(std::move(path)) {
+ShaderLibrary::ShaderLibrary(std::string path)
+    : path_(std::move(path)),
+      declarationFile_(std::filesystem::path(path_).replace_extension(".mi")) {
   // The loader trusts the file it maps; a truncated or foreign one would
   // crash it rather than fail.
   if (const auto fault = libraryFileFault(path_)) {
     throw std::runtime_error(path_ + ": cannot load the shader library: " + *fault);
   }
+  declarations_ = declarationsIn(declarationFile_, path_);
   // Binding every symbol now turns a renderer function the library needs but
   // this renderer lacks into a load error instead of a crash mid-render.
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -100,6 +100,72 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
   }
 }
 
+std::string shippedDeclaration() {
+  std::ifstream in(NQ_TEST_SHADER_INCLUDE_DIR "/nq_rampReflection.mi");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The library reads its parameter block as its own declaration lays it out,
+// so a scene may declare the shader itself only in the same way.
+TEST(Command, ASceneDeclaresTheLibrarysShaderOnlyAsTheLibraryDoes) {
+  const std::string instance = "shader \"n\" \"nq_rampReflection\" ()\n";
+  std::string otherDefault = shippedDeclaration();
+  otherDefault.replace(otherDefault.find("default 8"), 9, "default 4");
+  std::string otherVersion = shippedDeclaration();
+  otherVersion.replace(otherVersion.find("version 1"), 9, "version 2");
+  const struct {
+    const char* what;
+    std::string declaration;
+    const char* position;  // line:column of the declared name; empty: accepted
+  } cases[] = {
+      {"no parameters", "declare shader color \"nq_rampReflection\" ( ) version 1 end declare\n",
+       "1:22"},
+      {"one integer",
+       "declare shader color \"nq_rampReflection\" ( integer \"interpolation\" ) version 1 end "
+       "declare\n",
+       "1:22"},
+      {"another default", otherDefault, "5:11"},
+      {"another version", otherVersion, "5:11"},
+      {"the library's own, written out", shippedDeclaration(), ""},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory scratch;
+    const std::string scene = scratch.write("scene.mi", c.declaration + instance).string();
+    const std::string image = (scratch.path() / "out.png").string();
+    const CommandResult result =
+        runNqpreview({scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet});
+    if (*c.position == '\0') {
+      EXPECT_EQ(result.exitCode, 0) << c.what << ": " << result.errors;
+      EXPECT_TRUE(std::filesystem::exists(image)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 1) << c.what;
+    EXPECT_EQ(result.errors.rfind(scene + ":" + c.position +
+                                      ": declaration of \"nq_rampReflection\" differs from the "
+                                      "library's own (nq_rampReflection.mi)",
+                                  0),
+              0u)
+        << c.what << ": " << result.errors;
+    EXPECT_FALSE(std::filesystem::exists(image)) << c.what;
+  }
+}
+
+TEST(Command, AShaderTheLibraryDoesNotDeclareIsALibraryFault) {
+  const ScratchDirectory scratch;
+  const std::string scene = scratch
+                                .write("scene.mi", sceneText(R"(
+declare shader color "other" () version 1 end declare
+shader "o" "other" ()
+)"))
+                                .string();
+  const CommandResult result =
+      runNqpreview({scene, "--shader", "o", "-o", (scratch.path() / "out.png").string(), kQuiet});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors.rfind(std::string(NQ_TEST_LIBRARY) + ": ", 0), 0u) << result.errors;
+  EXPECT_NE(result.errors.find("nq_rampReflection.mi declares no shader other"), std::string::npos)
+      << result.errors;
+}
+
 TEST(Command, UnreadableInputsGiveAClearError) {
   const ScratchDirectory scratch;
   const std::string scene =
