@@ -45,9 +45,12 @@ ShaderLibrary::ShaderLibrary(std::string path)
     throw std::runtime_error(path_ + ": cannot load the shader library: " + *fault);
   }
   declarations_ = declarationsIn(declarationFile_, path_);
-  // Binding every symbol now turns a renderer function the library needs but
-  // this renderer lacks into a load error instead of a crash mid-render.
-  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // dlopen looks a name without a slash up in the system's library path; a
+  // path the user gives names a file, so it gets one. Binding every symbol
+  // now turns a renderer function the library needs but this renderer lacks
+  // into a load error instead of a crash mid-render.
+  const std::string file = path_.find('/') == std::string::npos ? "./" + path_ : path_;
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
     throw std::runtime_error(path_ +

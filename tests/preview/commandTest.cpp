@@ -100,6 +100,29 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
   }
 }
 
+// A library named without a folder is a file in the current one, as any
+// path the user gives, not a name for the system's library search.
+TEST(Command, ALibraryNamedWithoutAFolderIsInTheCurrentOne) {
+  const ScratchDirectory scratch;
+  const std::filesystem::path library = NQ_TEST_LIBRARY;
+  for (const auto& file : {library, std::filesystem::path(library).replace_extension(".mi")}) {
+    std::filesystem::copy_file(file, scratch.path() / file.filename());
+  }
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const std::vector<std::string> options{"-o", "out.png", "-W", "8", "-H", "8", "-s", "1", kQuiet};
+  std::vector<std::string> arguments{scene, "--library", "nq_rampReflection.so"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const CommandResult found = runNqpreview(arguments, scratch.path());
+  EXPECT_EQ(found.exitCode, 0) << found.errors;
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out.png"));
+
+  arguments[2] = "absent.so";
+  const CommandResult absent = runNqpreview(arguments, scratch.path());
+  EXPECT_EQ(absent.exitCode, 1);
+  EXPECT_EQ(absent.errors.rfind("absent.so: ", 0), 0u) << absent.errors;
+}
+
 std::string shippedDeclaration() {
   std::ifstream in(NQ_TEST_SHADER_INCLUDE_DIR "/nq_rampReflection.mi");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
