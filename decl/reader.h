@@ -17,8 +17,9 @@
 //                         wherever they are written
 //   checkAttachments(scene)
 //                         every attachment names an instance of the scene
-//                         whose shader returns the parameter's kind, and no
-//                         instance depends on itself through attachments
+//                         whose shader returns the parameter's kind, no
+//                         instance depends on itself through attachments, and
+//                         no chain of attachments is more than 64 deep
 #pragma once
 
 #include <filesystem>
@@ -81,7 +82,8 @@ Result<Scene> parseFile(const std::filesystem::path& path, const IncludeResolver
 bool sameDeclaration(const Declaration& a, const Declaration& b);
 
 // The first fault, at the attachment's position: an attachment to an unknown
-// shader, to a shader that returns another kind, or an attachment cycle.
+// shader, to a shader that returns another kind, or an attachment cycle; or
+// at the instance that lies more than 64 attachments below another.
 std::optional<Error> checkAttachments(const Scene& scene);
 
 }  // namespace decl
