@@ -189,6 +189,60 @@ shader "o" "other" ()
       << result.errors;
 }
 
+// The deepest nesting the limits allow: a mirror room, where every ray
+// reflects until the depth limit, shaded by a chain of library instances 64
+// attachments deep, each one's key color the next one's result, the last a
+// mirror. Every reflection level then runs 65 shader calls one inside the
+// other, on the rendering threads' stacks.
+TEST(Command, TheDeepestNestingTheLimitsAllowRenders) {
+  const ScratchDirectory scratch;
+  const std::string room = scratch
+                               .write("room.obj", R"(v -1 -1 -1
+v 1 -1 -1
+v 1 1 -1
+v -1 1 -1
+v -1 -1 1
+v 1 -1 1
+v 1 1 1
+v -1 1 1
+vn 0 0 1
+vn 0 0 -1
+vn 0 1 0
+vn 0 -1 0
+vn 1 0 0
+vn -1 0 0
+f 1//1 2//1 3//1 4//1
+f 5//2 8//2 7//2 6//2
+f 1//3 5//3 6//3 2//3
+f 4//4 3//4 7//4 8//4
+f 1//5 4//5 8//5 5//5
+f 2//6 6//6 7//6 3//6
+)")
+                               .string();
+  std::string chain;
+  for (int k = 0; k < 64; ++k) {
+    chain += "shader \"m" + std::to_string(k) + R"(" "nq_rampReflection" ("rampOnly" on, "ramp" [
+    { "position" 0, "color" = "m)" +
+             std::to_string(k + 1) + R"(" }, { "position" 1, "color" 1 1 1 } ])
+)";
+  }
+  chain += R"(shader "m64" "nq_rampReflection" ("ramp" [
+    { "position" 0, "color" 0.9 0.9 0.9 }, { "position" 1, "color" 0.9 0.9 0.9 } ])
+)";
+  const std::string scene = scratch.write("scene.mi", sceneText(chain)).string();
+  const std::string image = (scratch.path() / "out.png").string();
+  const CommandResult result = runNqpreview(
+      {scene,      "--shader",  "m0",        "--object", room, "--no-ground", "--no-second-sphere",
+       "--camera", "0.1,1,0.2", "--look-at", "0.3,1,-1", "-d", "64",          "-W",
+       "16",       "-H",        "8",         "-s",       "1",  "-t",          "4",
+       "-o",       image});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  // 64 reflections after each eye ray's hit, 65 shader calls at each hit.
+  EXPECT_NE(result.errors.find(", " + std::to_string(16 * 8 * 65 * 65) + " shader calls"),
+            std::string::npos)
+      << result.errors;
+}
+
 TEST(Command, UnreadableInputsGiveAClearError) {
   const ScratchDirectory scratch;
   const std::string scene =
