@@ -8,6 +8,11 @@
 namespace decl {
 namespace {
 
+// Attached shaders run nested inside the shader they are attached to, while
+// the renderer binds them and at every evaluation, so a chain's depth is
+// stack depth: limited as includes are, far beyond any real shader graph.
+constexpr std::size_t kDeepestAttachment = 64;
+
 struct AttachmentUse {
   const Attachment* attachment;
   Kind kind;         // of the attached parameter or member
@@ -53,6 +58,14 @@ class AttachmentChecker {
  private:
   enum class Mark { InProgress, Done };
 
+  struct Visited {
+    Mark mark = Mark::InProgress;
+    // Once done: the attachments on the longest chain below the instance,
+    // and the first instance along it (null when nothing is attached).
+    std::size_t height = 0;
+    const Instance* deepest = nullptr;
+  };
+
   const Declaration& declarationOf(const Instance& instance) const {
     const Declaration* declaration = scene_.findDeclaration(instance.declaration);
     if (declaration == nullptr) {
@@ -61,28 +74,54 @@ class AttachmentChecker {
     return *declaration;
   }
 
+  // The instance `steps` attachments below `start` along its longest chain.
+  const Instance& instanceBelow(const Instance& start, std::size_t steps) const {
+    const Instance* instance = &start;
+    for (; steps > 0; --steps) instance = visited_.find(instance->name)->second.deepest;
+    return *instance;
+  }
+
+  [[noreturn]] static void tooDeep(const Instance& top, const Instance& exceeding) {
+    throw Error(exceeding.where,
+                "attachment chain deeper than " + std::to_string(kDeepestAttachment) + ": " +
+                    inQuotes(exceeding.name) + " is reached from " + inQuotes(top.name) +
+                    " through " + std::to_string(kDeepestAttachment + 1) + " attachments");
+  }
+
   // Depth first through the attachments, on a stack of its own so that a long
   // chain of instances cannot exhaust the thread's: meeting an instance still
   // in progress closes a cycle, which would make the renderer evaluate the
-  // instances forever.
+  // instances forever. The path's root is depth 0; no instance may lie deeper
+  // than kDeepestAttachment below it, also where the chain continues through
+  // instances already done.
   void visit(const Instance& root) {
-    if (marks_.count(root.name) != 0) return;
+    if (visited_.count(root.name) != 0) return;
     struct Visit {
       const Instance* instance;
       std::vector<AttachmentUse> uses;
       std::size_t next;
+      std::size_t height;  // so far
+      const Instance* deepest;
     };
     std::vector<Visit> path;
     const auto enter = [&](const Instance& instance) {
-      marks_[instance.name] = Mark::InProgress;
-      path.push_back({&instance, attachmentsOf(instance, declarationOf(instance)), 0});
+      visited_[instance.name] = Visited{};
+      path.push_back({&instance, attachmentsOf(instance, declarationOf(instance)), 0, 0, nullptr});
+    };
+    const auto lengthen = [](Visit& visit, const Instance& attached, std::size_t attachedHeight) {
+      if (attachedHeight + 1 <= visit.height) return;
+      visit.height = attachedHeight + 1;
+      visit.deepest = &attached;
     };
     enter(root);
     while (!path.empty()) {
       Visit& current = path.back();
       if (current.next == current.uses.size()) {
-        marks_[current.instance->name] = Mark::Done;
+        visited_[current.instance->name] = {Mark::Done, current.height, current.deepest};
+        const Instance& finished = *current.instance;
+        const std::size_t height = current.height;
         path.pop_back();
+        if (!path.empty()) lengthen(path.back(), finished, height);
         continue;
       }
       const AttachmentUse& use = current.uses[current.next++];
@@ -101,19 +140,28 @@ class AttachmentChecker {
                                           inQuotes(use.path) + " of " + inQuotes(instance.name) +
                                           " is " + std::string(kindName(use.kind)));
       }
-      const auto mark = marks_.find(target->name);
-      if (mark == marks_.end()) {
+      // The target lies path.size() below the root, and its chain further.
+      const std::size_t targetDepth = path.size();
+      const auto found = visited_.find(target->name);
+      if (found == visited_.end()) {
+        if (targetDepth > kDeepestAttachment) tooDeep(*path.front().instance, *target);
         enter(*target);
-      } else if (mark->second == Mark::InProgress) {
+      } else if (found->second.mark == Mark::InProgress) {
         throw Error(attachment.where, "attachment cycle: " + inQuotes(target->name) +
                                           " depends on its own result through " +
                                           inQuotes(instance.name + "." + use.path));
+      } else {
+        if (targetDepth + found->second.height > kDeepestAttachment) {
+          tooDeep(*path.front().instance,
+                  instanceBelow(*target, kDeepestAttachment + 1 - targetDepth));
+        }
+        lengthen(current, *target, found->second.height);
       }
     }
   }
 
   const Scene& scene_;
-  std::map<std::string, Mark, std::less<>> marks_;
+  std::map<std::string, Visited, std::less<>> visited_;
 };
 
 }  // namespace

@@ -83,11 +83,14 @@ bool sameParameters(const std::vector<Parameter>& a, const std::vector<Parameter
       });
 }
 
-// Declarations that say the same thing, wherever they are written.
+}  // namespace
+
 bool sameDeclaration(const Declaration& a, const Declaration& b) {
   return a.name == b.name && a.returnKind == b.returnKind && a.version == b.version &&
          a.applyKinds == b.applyKinds && sameParameters(a.parameters, b.parameters);
 }
+
+namespace {
 
 // One number of a value of the kind: an integer must be written as one. The
 // lexer has checked the token's form; only its range remains to check.

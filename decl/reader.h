@@ -13,10 +13,13 @@
 //                         the first error with its position
 //   parseFile(path, resolver, context)
 //                         the same for a file on disk
+//   sameDeclaration(a, b) whether two declarations say the same thing,
+//                         wherever they are written
 //   checkAttachments(scene)
 //                         every attachment names an instance of the scene
-//                         whose shader returns the parameter's kind, and no
-//                         instance depends on itself through attachments
+//                         whose shader returns the parameter's kind, no
+//                         instance depends on itself through attachments, and
+//                         no chain of attachments is more than 64 deep
 #pragma once
 
 #include <filesystem>
@@ -73,8 +76,14 @@ Result<Scene> parseText(std::string_view text, std::string_view fileName,
 Result<Scene> parseFile(const std::filesystem::path& path, const IncludeResolver& resolver,
                         const Scene& context = {});
 
+// Same name, return kind, version, apply kinds and parameters (names, types,
+// defaults, in order); positions and comments play no part. A shader
+// declared again the same way is the same shader.
+bool sameDeclaration(const Declaration& a, const Declaration& b);
+
 // The first fault, at the attachment's position: an attachment to an unknown
-// shader, to a shader that returns another kind, or an attachment cycle.
+// shader, to a shader that returns another kind, or an attachment cycle; or
+// at the instance that lies more than 64 attachments below another.
 std::optional<Error> checkAttachments(const Scene& scene);
 
 }  // namespace decl

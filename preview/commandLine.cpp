@@ -23,6 +23,9 @@ The object uses the last instance of nq_rampReflection in the scene file, or
 the one --shader names. Helper shaders for attached parameters, declared by
 nqpreview itself: nqp_checker (scalar: "low", "high", "size") and nqp_noise
 (color: "color1", "color2", "size"), both varying over world space.
+The library's declaration is read from beside it (NAME.mi for NAME.so).
+Limits: an attachment chain (an instance attached to one attached to ...) is
+at most 64 deep.
 )";
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }

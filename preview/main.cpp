@@ -1,12 +1,29 @@
 // nqpreview: loads the shader library as the renderer does and renders a
 // shader ball with it.
+#include <tbb/global_control.h>
+
+#include <cstddef>
 #include <exception>
 #include <iostream>
 
 #include "preview/commandLine.h"
 #include "preview/preview.h"
 
+namespace {
+
+// Shaders run nested in one another on the rendering threads: the attached
+// ones inside the shader they are attached to (64 deep at most), and all of
+// them again inside every reflection (64 levels at most). At both limits an
+// optimised build needs about 2 MiB of stack and an AddressSanitizer build
+// about 5.5 MiB, more than oneTBB's 4 MiB worker default. Set before any
+// worker starts (Embree's scene builds start them too).
+constexpr std::size_t kRenderingThreadStack = std::size_t{16} << 20;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const tbb::global_control threadStack(tbb::global_control::thread_stack_size,
+                                        kRenderingThreadStack);
   nqp::Options options;
   options.shading.library = NQ_DEFAULT_LIBRARY;
   options.shading.helpersFile = NQ_HELPERS_FILE;

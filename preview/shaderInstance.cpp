@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "decl/layout.h"
 #include "decl/reader.h"
 #include "preview/helpers.h"
 
@@ -32,6 +33,23 @@ const decl::Instance& chosenMaterial(const decl::Scene& scene, const ShadingSetu
   throw std::runtime_error(file + ": no instance of " + setup.libraryShader + " to render");
 }
 
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The library's own declarations are what its shaders read: a scene that
+// declares one of them otherwise would hand them blocks laid out for
+// something else.
+void checkAgainstLibrary(const decl::Scene& scene, const ShaderLibrary& library) {
+  for (const decl::Declaration& declared : scene.declarations) {
+    const decl::Declaration* own = library.declaration(declared.name);
+    if (own != nullptr && !decl::sameDeclaration(declared, *own)) {
+      throw decl::Error(declared.where, "declaration of " + quoted(declared.name) +
+                                            " differs from the library's own (" +
+                                            library.declarationFile().filename().string() +
+                                            "), declared at " + decl::toString(own->where));
+    }
+  }
+}
+
 }  // namespace
 
 const ShaderInstance* ShaderInstance::attachedAt(const void* parameter) const {
@@ -55,6 +73,7 @@ BoundShaders::BoundShaders(const ShadingSetup& setup) {
   const decl::Scene scene = readScene(setup);
   const decl::Instance& material = chosenMaterial(scene, setup);
   library_ = std::make_unique<ShaderLibrary>(setup.library.string());
+  checkAgainstLibrary(scene, *library_);
   material_ = &bind(scene, material);
   if (material_->declaration.returnKind != decl::Kind::Color) {
     throw std::runtime_error(decl::toString(material.where) + ": " + material.name +
@@ -81,22 +100,41 @@ void BoundShaders::bindFunction(ShaderInstance& bound, const decl::Declaration& 
   bound.library = library_->entryPoint(declaration.name, declaration.version.value_or(1));
 }
 
+// A helper's declaration is nqpreview's own; any other shader is bound as its
+// library declares it.
+const decl::Declaration& BoundShaders::declarationToBind(const decl::Scene& scene,
+                                                         const decl::Instance& instance) const {
+  const decl::Declaration* declared = scene.findDeclaration(instance.declaration);
+  if (declared == nullptr) {
+    throw std::runtime_error(decl::toString(instance.where) + ": no shader " +
+                             instance.declaration + " is declared");
+  }
+  if (isHelperName(declared->name)) return *declared;
+  const decl::Declaration* own = library_->declaration(declared->name);
+  if (own == nullptr) {
+    throw std::runtime_error(library_->path() + ": " + library_->declarationFile().string() +
+                             " declares no shader " + declared->name);
+  }
+  return *own;
+}
+
 // Binds the instance and, first, everything attached to it; attachment
 // cycles were ruled out when the scene was read.
 ShaderInstance& BoundShaders::bind(const decl::Scene& scene, const decl::Instance& instance) {
   if (const ShaderInstance* done = find(instance.name)) return const_cast<ShaderInstance&>(*done);
-  const decl::Declaration* declaration = scene.findDeclaration(instance.declaration);
-  if (declaration == nullptr) {
-    throw std::runtime_error(decl::toString(instance.where) + ": no shader " +
-                             instance.declaration + " is declared");
-  }
-  decl::Result<decl::ParameterBlock> block = decl::buildParameterBlock(*declaration, instance);
+  const decl::Declaration& declaration = declarationToBind(scene, instance);
+  decl::Result<decl::ParameterBlock> block = decl::buildParameterBlock(declaration, instance);
   if (!block) throw block.error();
+  // The shader reads as much as its declaration lays out, whatever was set.
+  if (block.value().blockSize() < decl::layoutOf(declaration).size) {
+    throw std::logic_error(decl::toString(instance.where) + ": the parameter block of " +
+                           instance.name + " is smaller than its declaration lays out");
+  }
 
   auto bound = std::make_unique<ShaderInstance>();
   bound->name = instance.name;
-  bound->declaration = *declaration;
-  bindFunction(*bound, *declaration, instance);
+  bound->declaration = declaration;
+  bindFunction(*bound, declaration, instance);
   bound->block = std::move(block).value();
   for (const decl::AttachedParameter& attachment : bound->block.attachments()) {
     const decl::Instance* target = scene.findInstance(attachment.instance);

@@ -42,7 +42,9 @@ struct ShadingSetup {
 class BoundShaders {
  public:
   // Throws std::runtime_error, with "file:line:column: " in front of faults
-  // in the scene file and the library's path in front of loading faults.
+  // in the scene file (among them a declaration of a library's shader that
+  // differs from the library's own) and the library's path in front of
+  // loading faults.
   explicit BoundShaders(const ShadingSetup& setup);
 
   // The instance the previewed object uses.
@@ -52,6 +54,8 @@ class BoundShaders {
   const ShaderInstance* find(const std::string& name) const;
 
  private:
+  const decl::Declaration& declarationToBind(const decl::Scene& scene,
+                                             const decl::Instance& instance) const;
   ShaderInstance& bind(const decl::Scene& scene, const decl::Instance& instance);
   void bindFunction(ShaderInstance& bound, const decl::Declaration& declaration,
                     const decl::Instance& instance);

@@ -1,6 +1,10 @@
 // Attachments checked against the instances and declarations of a scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "decl/reader.h"
 
 namespace {
@@ -73,5 +77,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, Attachments, testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// Instances "c0" ... "cN", each attached to the next: N attachments below
+// "c0", one instance a line, written from the top or from the bottom. The
+// chain lies in the scene after `before`.
+std::string chainText(int links, bool bottomFirst, const std::string& before = "") {
+  std::vector<std::string> lines;
+  for (int k = 0; k <= links; ++k) {
+    const std::string next = k < links ? "\"scale\" = \"c" + std::to_string(k + 1) + "\"" : "";
+    lines.push_back("shader \"c" + std::to_string(k) + "\" \"noise\" (" + next + ")\n");
+  }
+  if (bottomFirst) std::reverse(lines.begin(), lines.end());
+  std::string text = before;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+// The line of "cK" in the scene text.
+int lineOf(const std::string& text, const std::string& name) {
+  const std::size_t at = text.find("shader \"" + name + "\"");
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+TEST(Attachments, ChainsDeeperThan64AreRefusedAtTheInstanceTooDeep) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* exceeding;  // empty: accepted
+    const char* top;
+  } cases[] = {
+      {"64 deep, from the top", chainText(64, false), "", ""},
+      {"64 deep, from the bottom", chainText(64, true), "", ""},
+      {"65 deep, from the top", chainText(65, false), "c65", "c0"},
+      {"65 deep, from the bottom", chainText(65, true), "c65", "c0"},
+      {"64 deep again by a longer way",
+       chainText(63, true,
+                 "shader \"short\" \"noise\" (\"scale\" = \"c0\")\n"
+                 "shader \"long\" \"noise\" (\"scale\" = \"middle\")\n"
+                 "shader \"middle\" \"noise\" (\"scale\" = \"c0\")\n"),
+       "c63", "long"},
+  };
+  const auto helpers = decl::parseText(kHelpers, "helpers.mi", decl::MemoryIncludeResolver());
+  ASSERT_TRUE(helpers) << helpers.error().what();
+  for (const auto& c : cases) {
+    const auto scene =
+        decl::parseText(c.text, "scene.mi", decl::MemoryIncludeResolver(), helpers.value());
+    ASSERT_TRUE(scene) << scene.error().what();
+    const std::optional<decl::Error> error = decl::checkAttachments(scene.value());
+    if (*c.exceeding == '\0') {
+      EXPECT_FALSE(error) << c.what << ": " << error->what();
+      continue;
+    }
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(error->position().line, lineOf(c.text, c.exceeding)) << c.what;
+    EXPECT_EQ(error->position().column, 8) << c.what;
+    EXPECT_EQ(error->message(), std::string("attachment chain deeper than 64: \"") + c.exceeding +
+                                    "\" is reached from \"" + c.top + "\" through 65 attachments")
+        << c.what;
+  }
+}
 
 }  // namespace

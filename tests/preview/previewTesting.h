@@ -56,7 +56,9 @@ struct CommandResult {
   std::string errors;  // what it printed on stderr
 };
 
-// Runs nqpreview with the arguments, each quoted for the shell.
-CommandResult runNqpreview(const std::vector<std::string>& arguments);
+// Runs nqpreview with the arguments, each quoted for the shell, in the
+// working directory when one is given.
+CommandResult runNqpreview(const std::vector<std::string>& arguments,
+                           const std::filesystem::path& workingDirectory = {});
 
 }  // namespace nqp::testing

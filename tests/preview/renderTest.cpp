@@ -3,7 +3,9 @@
 // attached roughness, and the ray types the shader declines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "preview/reflectionDirections.h"
 #include "preview/renderState.h"
@@ -161,6 +163,58 @@ shader "glossy" "nq_rampReflection" ("roughness" 0.6, )" +
   }
   EXPECT_GT(likeMirror, 20);
   EXPECT_GT(likeGlossy, 20);
+}
+
+// Helpers "c1" ... "cN", each passing on the value of the next (a checker
+// with no usable cell size is its "low" everywhere), the last a checker of
+// mirror and glossy cells; "chained" takes its roughness from
+// "c1", N attachments above the checker, "direct" from "cN" itself.
+std::string chainedRoughnessScene(int links) {
+  const std::string ramp = R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ], "samples" 2)";
+  std::string text;
+  for (int k = 1; k < links; ++k) {
+    const std::string next = "\"c" + std::to_string(k + 1) + "\"";
+    text += "shader \"c" + std::to_string(k) + "\" \"nqp_checker\" (\"low\" = " + next +
+            ", \"size\" 0)\n";
+  }
+  const std::string last = "\"c" + std::to_string(links) + "\"";
+  text += "shader " + last + " \"nqp_checker\" (\"low\" 0, \"high\" 0.6, \"size\" 0.4)\n";
+  text += "shader \"chained\" \"nq_rampReflection\" (\"roughness\" = \"c1\", " + ramp + ")\n";
+  text += "shader \"direct\" \"nq_rampReflection\" (\"roughness\" = " + last + ", " + ramp + ")\n";
+  return text;
+}
+
+// Attached shaders run nested in the one they are attached to, when bound
+// and at every evaluation: a chain 64 deep still renders, and gives what its
+// last link gives; one deeper is refused where it goes too deep.
+TEST(Render, AttachmentChainsRenderUpTo64DeepAndNoDeeper) {
+  const ScratchDirectory scratch;
+  const std::string atTheLimit = chainedRoughnessScene(64);
+  const auto renderWith = [&](const char* name) {
+    const auto shaders = bindScene(scratch, atTheLimit, name);
+    TinyRender tiny;
+    tiny.objects = stageWith(shaders->material(), false, false);
+    tiny.environment = skyEnvironment();
+    tiny.settings = {24, 16, 1, 4};
+    return tiny.run().image;
+  };
+  EXPECT_TRUE(bitIdentical(renderWith("chained"), renderWith("direct")));
+
+  const std::string tooDeep = chainedRoughnessScene(65);
+  try {
+    bindScene(scratch, tooDeep);
+    ADD_FAILURE() << "a chain 65 deep was bound";
+  } catch (const decl::Error& error) {
+    const std::string text = sceneText(tooDeep);
+    const auto line =
+        1 + std::count(text.begin(), text.begin() + static_cast<long>(text.find("shader \"c65\"")),
+                       '\n');
+    EXPECT_EQ(error.position().line, line);
+    EXPECT_EQ(error.position().column, 8);
+    EXPECT_EQ(error.message(),
+              "attachment chain deeper than 64: \"c65\" is reached from \"chained\" through 65 "
+              "attachments");
+  }
 }
 
 TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
