@@ -57,7 +57,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_flag("!--no-ground", o.stage.ground, "Leave out the ground");
   app.add_flag("!--no-second-sphere", o.stage.secondSphere, "Leave out the second sphere");
   app.add_option("--env", o.environment,
-                 "Environment: sky, a constant color R,G,B, or a latitude-longitude .exr image")
+                 "Environment: sky, a constant color R,G,B, or a latitude-longitude .exr image "
+                 "of at most 16384 x 8192 pixels in all")
       ->capture_default_str();
   addVectorOption(app, "--camera", position, "Camera position (default 0,1.3,6.5)");
   addVectorOption(app, "--look-at", lookAt, "Point the camera looks at (default 0.3,0.8,0)");

@@ -1,12 +1,17 @@
 // The nqpreview command: faults in the scene file are reported at their
 // file:line:column, faults in the library name the library, either gives a
 // non-zero exit and no image; a good run writes the images it is asked for.
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "previewTesting.h"
@@ -15,6 +20,66 @@ namespace nqp::testing {
 namespace {
 
 const char* const kQuiet = "--quiet";
+
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::int32_t readInt32(const std::string& bytes, std::size_t at) {
+  std::int32_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof(value));
+  return value;
+}
+
+// An OpenEXR image of 2 x 1 pixels whose header is made to declare a
+// width x height data window, with a line offset table to match: the file
+// opens, and beyond 2 x 1 its pixels are missing. OpenEXR files are little
+// endian, as this machine is.
+std::filesystem::path exrDeclaring(const ScratchDirectory& scratch, const std::string& name,
+                                   int width, int height) {
+  constexpr int kLinesPerBlock = 256;  // of DWAB compression: a short offset table
+  const std::filesystem::path path = scratch.path() / name;
+  {
+    Imf::Header header(2, 1);
+    header.compression() = Imf::DWAB_COMPRESSION;
+    Imf::RgbaOutputFile file(path.c_str(), header, Imf::WRITE_RGBA);
+    const Imf::Rgba pixels[2] = {{0.5f, 0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f, 1.0f}};
+    file.setFrameBuffer(pixels, 1, 2);
+    file.writePixels(1);
+  }
+  std::string bytes = fileBytes(path);
+  // The header: magic number and version, then attributes (name, type,
+  // size, value) up to an empty name; the offset table follows.
+  std::size_t at = 8, dataWindow = 0;
+  while (bytes[at] != '\0') {
+    const std::string attribute = bytes.c_str() + at;
+    at += attribute.size() + 1;
+    at += std::strlen(bytes.c_str() + at) + 1;
+    const std::int32_t size = readInt32(bytes, at);
+    at += 4;
+    if (attribute == "dataWindow") dataWindow = at;
+    at += static_cast<std::size_t>(size);
+  }
+  const std::size_t offsetTable = at + 1;
+  const std::int32_t window[4] = {0, 0, width - 1, height - 1};
+  std::memcpy(&bytes[dataWindow], window, sizeof(window));
+  const std::size_t blocks =
+      static_cast<std::size_t>((height + kLinesPerBlock - 1) / kLinesPerBlock);
+  // Every block's offset points at the one block of pixels there is.
+  std::uint64_t firstBlock;
+  std::memcpy(&firstBlock, bytes.data() + offsetTable, sizeof(firstBlock));
+  firstBlock += (blocks - 1) * sizeof(firstBlock);
+  std::string offsets;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    offsets.append(reinterpret_cast<const char*>(&firstBlock), sizeof(firstBlock));
+  }
+  bytes.replace(offsetTable, sizeof(firstBlock), offsets);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
 
 struct SceneFault {
   const char* what;
@@ -89,6 +154,8 @@ TEST(Command, UnreadableInputsGiveAClearError) {
       {{"--env", (scratch.path() / "absent.exr").string()},
        "absent.exr: cannot read the environment image"},
       {{"--shader", "nobody"}, "no shader instance nobody"},
+      {{"--env", exrDeclaring(scratch, "huge.exr", 100000, 100000).string()},
+       "huge.exr: cannot read the environment image: it declares 100000 x 100000 pixels"},
   };
   for (const auto& fault : faults) {
     std::vector<std::string> arguments{scene, "-o", image, kQuiet};
@@ -98,6 +165,18 @@ TEST(Command, UnreadableInputsGiveAClearError) {
     EXPECT_NE(result.errors.find(fault.message), std::string::npos) << result.errors;
     EXPECT_FALSE(std::filesystem::exists(image));
   }
+}
+
+TEST(Command, ReadsAnEnvironmentImage) {
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const std::string image = (scratch.path() / "out.png").string();
+  const std::string environment = exrDeclaring(scratch, "small.exr", 2, 1).string();
+  const CommandResult result = runNqpreview(
+      {scene, "-o", image, "--env", environment, "-W", "8", "-H", "8", "-s", "1", kQuiet});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::exists(image));
 }
 
 TEST(Command, WritesTheImageTheSwatchAndASummary) {
