@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -26,6 +27,14 @@ std::string fileBytes(const std::filesystem::path& path) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 std::int32_t readInt32(const std::string& bytes, std::size_t at) {
@@ -154,6 +163,8 @@ TEST(Command, UnreadableInputsGiveAClearError) {
       {{"--env", (scratch.path() / "absent.exr").string()},
        "absent.exr: cannot read the environment image"},
       {{"--shader", "nobody"}, "no shader instance nobody"},
+      {{"--env", "nan,0,0"}, "--env nan,0,0: a color is written R,G,B"},
+      {{"--env", "1,-inf,1"}, "--env 1,-inf,1: a color is written R,G,B"},
       {{"--env", exrDeclaring(scratch, "huge.exr", 100000, 100000).string()},
        "huge.exr: cannot read the environment image: it declares 100000 x 100000 pixels"},
   };
@@ -197,6 +208,41 @@ shader "a" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
     EXPECT_NE(result.errors.find("24x16, 2 spp, "), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find(" shader calls"), std::string::npos) << result.errors;
   }
+}
+
+// Values that no render can use are refused before anything is read,
+// naming the option. NaN passes every range check; infinite or far-out
+// coordinates leave the ray tracer without precision.
+TEST(Command, UsageErrorsNameTheOption) {
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const std::string image = (scratch.path() / "out.png").string();
+  const struct {
+    std::vector<std::string> options;
+    const char* option;  // as the message names it
+  } refused[] = {
+      {{"--fov", "nan"}, "--fov"},
+      {{"--camera", "nan,0,0"}, "--camera"},
+      {{"--camera", "inf,0,0"}, "--camera"},
+      {{"--camera", "1.9e18,1,1"}, "--camera"},
+      {{"--camera", "0,1,10001"}, "--camera"},
+      {{"--look-at", "0,-inf,0"}, "--look-at"},
+      {{"--look-at", "-2e4,0,0"}, "--look-at"},
+  };
+  for (const auto& fault : refused) {
+    std::vector<std::string> arguments{scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet};
+    arguments.insert(arguments.end(), fault.options.begin(), fault.options.end());
+    const CommandResult result = runNqpreview(arguments);
+    EXPECT_EQ(result.exitCode, 2) << fault.options[1];
+    EXPECT_EQ(result.errors.rfind(std::string(fault.option) + ": ", 0), 0u)
+        << fault.options[1] << ": " << result.errors;
+    EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"scene.mi"}) << fault.options[1];
+  }
+  // The bound itself is a position.
+  const CommandResult result = runNqpreview(
+      {scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet, "--camera", "0,1,1e4"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
 }
 
 TEST(Command, EveryExampleRenders) {
