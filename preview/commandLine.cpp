@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "preview/image.h"
+
 namespace nqp {
 
 namespace {
@@ -20,6 +22,12 @@ constexpr float kPositionBound = 1e4f;
 const CLI::Validator kFinite(
     [](std::string& text) {
       return finiteNumber(text) ? std::string() : text + " is not a finite number";
+    },
+    "");
+
+const CLI::Validator kImageFileName(
+    [](std::string& path) {
+      return imageFormat(path) ? std::string() : path + ": the name must end in .png or .exr";
     },
     "");
 
@@ -76,7 +84,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
 
   app.add_option("scene", sceneFile, "Scene file with the shader instance(s), in .mi syntax")
       ->required();
-  app.add_option("-o,--output", o.output, "Image file: .png (8-bit sRGB) or .exr (linear float)")
+  app.add_option("-o,--output", o.output,
+                 "Image file: .png (8-bit sRGB) or .exr (linear float), in any letter case")
+      ->check(kImageFileName)
       ->capture_default_str();
   app.add_option("--library", libraryPath, "Shader library to load")->capture_default_str();
   app.add_option("-I,--include-dir", includeDirectories,
@@ -115,7 +125,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("-t,--threads", o.render.threads, "Rendering threads; 0: all cores")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();
-  app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this PNG or EXR file");
+  app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this .png or .exr file")
+      ->check(kImageFileName);
   app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
   app.add_flag("--bench", o.bench,
                "Measure rays per second and the shader's share of the time, at 1 thread and at "

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -69,15 +70,16 @@ bool encodePng(std::FILE* file, int width, int height, const unsigned char* byte
   return true;
 }
 
-bool hasExrExtension(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == ".exr";
-}
-
 }  // namespace
+
+std::optional<ImageFormat> imageFormat(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".png") return ImageFormat::kPng;
+  if (extension == ".exr") return ImageFormat::kExr;
+  return std::nullopt;
+}
 
 void writePng(const Image& image, const std::string& path) {
   const std::vector<unsigned char> bytes = rgbaBytes(image);
@@ -109,7 +111,9 @@ void writeExr(const Image& image, const std::string& path) {
 }
 
 void writeImage(const Image& image, const std::string& path) {
-  if (hasExrExtension(path)) {
+  const std::optional<ImageFormat> format = imageFormat(path);
+  if (!format) throw std::runtime_error(path + ": an image file name ends in .png or .exr");
+  if (*format == ImageFormat::kExr) {
     writeExr(image, path);
   } else {
     writePng(image, path);

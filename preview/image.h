@@ -2,6 +2,7 @@
 // and OpenEXR (linear float RGBA), chosen by the file name's extension.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,16 @@ struct Image {
   }
 };
 
+enum class ImageFormat { kPng, kExr };
+
+// The format a file name asks for by its extension, .png or .exr in any
+// case; none for any other name.
+std::optional<ImageFormat> imageFormat(const std::string& path);
+
 // Throws std::runtime_error naming the file when it cannot be written.
 void writePng(const Image& image, const std::string& path);
 void writeExr(const Image& image, const std::string& path);
-// .exr (any case) is OpenEXR, anything else PNG.
+// In the format the name asks for; throws for a name that asks for none.
 void writeImage(const Image& image, const std::string& path);
 
 // The 8-bit sRGB code of a linear value, clamped to [0, 1].

@@ -197,7 +197,7 @@ TEST(Command, WritesTheImageTheSwatchAndASummary) {
 shader "a" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
 )"))
                                 .string();
-  for (const char* name : {"out.png", "out.exr"}) {
+  for (const char* name : {"out.png", "out.exr", "OUT.EXR"}) {
     const std::string image = (scratch.path() / name).string();
     const std::string swatch = (scratch.path() / "swatch.png").string();
     const CommandResult result = runNqpreview({scene, "-o", image, "--swatch", swatch, "-W", "24",
@@ -210,14 +210,16 @@ shader "a" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
   }
 }
 
-// Values that no render can use are refused before anything is read,
-// naming the option. NaN passes every range check; infinite or far-out
-// coordinates leave the ray tracer without precision.
+// Values that no render can use and image names in no known format are
+// refused before anything is read, naming the option. NaN passes every range
+// check; infinite or far-out coordinates leave the ray tracer without
+// precision.
 TEST(Command, UsageErrorsNameTheOption) {
   const ScratchDirectory scratch;
   const std::string scene =
       scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
   const std::string image = (scratch.path() / "out.png").string();
+  const auto in = [&scratch](const char* name) { return (scratch.path() / name).string(); };
   const struct {
     std::vector<std::string> options;
     const char* option;  // as the message names it
@@ -229,6 +231,10 @@ TEST(Command, UsageErrorsNameTheOption) {
       {{"--camera", "0,1,10001"}, "--camera"},
       {{"--look-at", "0,-inf,0"}, "--look-at"},
       {{"--look-at", "-2e4,0,0"}, "--look-at"},
+      {{"-o", in("out.jpg")}, "--output"},
+      {{"-o", in("out")}, "--output"},
+      {{"-o", in("out.png.tmp")}, "--output"},
+      {{"--swatch", in("swatch.tif")}, "--swatch"},
   };
   for (const auto& fault : refused) {
     std::vector<std::string> arguments{scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet};
