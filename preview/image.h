@@ -34,11 +34,16 @@ enum class ImageFormat { kPng, kExr };
 // case; none for any other name.
 std::optional<ImageFormat> imageFormat(const std::string& path);
 
-// Throws std::runtime_error naming the file when it cannot be written.
-void writePng(const Image& image, const std::string& path);
-void writeExr(const Image& image, const std::string& path);
-// In the format the name asks for; throws for a name that asks for none.
-void writeImage(const Image& image, const std::string& path);
+struct ImageFile {
+  const Image* image;
+  std::string path;
+};
+
+// Writes every image or none: each is written in full to a new file beside
+// its target, and only when all are complete do they replace their targets.
+// Throws std::runtime_error naming the file on any fault; every target is
+// then as it was.
+void writeImages(const std::vector<ImageFile>& files);
 
 // The 8-bit sRGB code of a linear value, clamped to [0, 1].
 unsigned char srgbByte(float linear);

@@ -1,5 +1,6 @@
 // nqpreview: loads the shader library as the renderer does and renders a
 // shader ball with it.
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -7,6 +8,9 @@
 #include "preview/preview.h"
 
 int main(int argc, char** argv) {
+  // Over a file size limit a write is to fail and be reported, leaving the
+  // earlier image in place, rather than end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   nqp::Options options;
   options.shading.library = NQ_DEFAULT_LIBRARY;
   options.shading.helpersFile = NQ_HELPERS_FILE;

@@ -143,11 +143,13 @@ int runPreview(const Options& options) {
   }
   const RenderResult result = render(context, options.render, progress);
   if (reported) std::fputc('\n', stderr);
-  writeImage(result.image, options.output);
+  std::vector<ImageFile> files{{&result.image, options.output}};
+  Image swatch;
   if (!options.swatch.empty()) {
-    writeImage(renderSwatch(shaders.material(), *environment, kSwatchWidth, kSwatchBandHeight),
-               options.swatch);
+    swatch = renderSwatch(shaders.material(), *environment, kSwatchWidth, kSwatchBandHeight);
+    files.push_back({&swatch, options.swatch});
   }
+  writeImages(files);
   if (!options.quiet) reportSummary(options.render, result);
   return 0;
 }

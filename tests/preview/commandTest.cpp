@@ -1,9 +1,11 @@
 // The nqpreview command: faults in the scene file are reported at their
 // file:line:column, faults in the library name the library, either gives a
-// non-zero exit and no image; a good run writes the images it is asked for.
+// non-zero exit and no image; a good run writes the images it is asked for,
+// and a failed one changes no file.
 #include <ImfHeader.h>
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -249,6 +251,70 @@ TEST(Command, UsageErrorsNameTheOption) {
   const CommandResult result = runNqpreview(
       {scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet, "--camera", "0,1,1e4"});
   EXPECT_EQ(result.exitCode, 0) << result.errors;
+}
+
+// A write that fails, part way through or for want of a folder, changes no
+// file: the image there before stays byte for byte, and no temporary file
+// remains. Under a file size limit the write fails with EFBIG, which is
+// reported, instead of SIGXFSZ ending the run.
+TEST(Command, AFailedWriteChangesNoFile) {
+  const std::string earlierImage = "the image of an earlier run\n";
+  const char* const kSmallFiles = "ulimit -f 2; ";  // 1 KiB
+  const struct {
+    const char* image;
+    const char* swatch;  // none when empty
+    const char* shellPrefix;
+    const char* failing;  // the file the message names
+  } cases[] = {
+      {"out.png", "", kSmallFiles, "out.png"},
+      {"out.exr", "", kSmallFiles, "out.exr"},
+      {"out.png", "absent/swatch.png", "", "absent/swatch.png"},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory scratch;
+    const std::string scene =
+        scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+    const std::string image = scratch.write(c.image, earlierImage).string();
+    std::vector<std::string> arguments{scene, "-o", image, "-W", "64",
+                                       "-H",  "48", "-s",  "1",  kQuiet};
+    if (*c.swatch != '\0') {
+      arguments.insert(arguments.end(), {"--swatch", (scratch.path() / c.swatch).string()});
+    }
+    const CommandResult result = runNqpreview(arguments, c.shellPrefix);
+    EXPECT_EQ(result.exitCode, 1) << c.failing;
+    EXPECT_EQ(result.errors.rfind((scratch.path() / c.failing).string() + ": ", 0), 0u)
+        << result.errors;
+    EXPECT_TRUE(fileBytes(image) == earlierImage) << c.failing;
+    EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"scene.mi", c.image})) << c.failing;
+  }
+}
+
+// An image replaced by a new file keeps what the old one had: a symbolic
+// link stays a link to the file it names, that file keeps its permissions,
+// and a new file gets those its creation gives (0666 less the umask).
+TEST(Command, AReplacedImageKeepsItsLinkAndPermissions) {
+  namespace fs = std::filesystem;
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const fs::path target = scratch.write("target.png", "the image of an earlier run\n");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = scratch.path() / "link.png";
+  fs::create_symlink(target, link);
+  const fs::path swatch = scratch.path() / "swatch.png";
+  const CommandResult result =
+      runNqpreview({scene, "-o", link.string(), "--swatch", swatch.string(), "-W", "8", "-H", "8",
+                    "-s", "1", kQuiet});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fileBytes(target).rfind("\x89PNG", 0), 0u);
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(fs::status(swatch).permissions(), static_cast<fs::perms>(0666 & ~umask));
+  EXPECT_EQ(namesIn(scratch.path()),
+            (std::set<std::string>{"scene.mi", "target.png", "link.png", "swatch.png"}));
 }
 
 TEST(Command, EveryExampleRenders) {
