@@ -1,11 +1,35 @@
 #include "preview/commandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
+
+#include "preview/image.h"
 
 namespace nqp {
 
 namespace {
+
+// Coordinates of positions go no farther out. Far from the stage a hit
+// point's rounding outgrows the offset that lifts the rays leaving it off the
+// surface: from about 1e5 out, shadow rays start below the ground and leave
+// it speckled. 1e4 keeps a factor of ten from there (a float's spacing is
+// 1/1024 at 1e4) and lets the camera stand ten times the ground's width away.
+constexpr float kPositionBound = 1e4f;
+
+// CLI11 reads "nan" and "inf" as numbers, and NaN passes every range check.
+const CLI::Validator kFinite(
+    [](std::string& text) {
+      return finiteNumber(text) ? std::string() : text + " is not a finite number";
+    },
+    "");
+
+const CLI::Validator kImageFileName(
+    [](std::string& path) {
+      return imageFormat(path) ? std::string() : path + ": the name must end in .png or .exr";
+    },
+    "");
 
 constexpr const char* kConventions = R"(
 The world: y is up and the ground is the plane y = 0.
@@ -30,12 +54,26 @@ at most 64 deep.
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
 
-void addVectorOption(CLI::App& app, const std::string& name, std::vector<float>& storage,
-                     const std::string& description) {
-  app.add_option(name, storage, description)->expected(3)->delimiter(',')->type_name("X,Y,Z");
+void addPositionOption(CLI::App& app, const std::string& name, std::vector<float>& storage,
+                       const std::string& description) {
+  app.add_option(name, storage, description)
+      ->expected(3)
+      ->delimiter(',')
+      ->type_name("X,Y,Z")
+      ->check(kFinite)
+      ->check(CLI::Range(-kPositionBound, kPositionBound));
 }
 
 }  // namespace
+
+std::optional<float> finiteNumber(const std::string& text) {
+  char* end = nullptr;
+  const float value = std::strtof(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   CLI::App app{"nqpreview: renders a preview of the nq_rampReflection shader", "nqpreview"};
@@ -49,7 +87,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
 
   app.add_option("scene", sceneFile, "Scene file with the shader instance(s), in .mi syntax")
       ->required();
-  app.add_option("-o,--output", o.output, "Image file: .png (8-bit sRGB) or .exr (linear float)")
+  app.add_option("-o,--output", o.output,
+                 "Image file: .png (8-bit sRGB) or .exr (linear float), in any letter case")
+      ->check(kImageFileName)
       ->capture_default_str();
   app.add_option("--library", libraryPath, "Shader library to load")->capture_default_str();
   app.add_option("-I,--include-dir", includeDirectories,
@@ -60,11 +100,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_flag("!--no-ground", o.stage.ground, "Leave out the ground");
   app.add_flag("!--no-second-sphere", o.stage.secondSphere, "Leave out the second sphere");
   app.add_option("--env", o.environment,
-                 "Environment: sky, a constant color R,G,B, or a latitude-longitude .exr image")
+                 "Environment: sky, a constant color R,G,B, or a latitude-longitude .exr image "
+                 "of at most 16384 x 8192 pixels in all")
       ->capture_default_str();
-  addVectorOption(app, "--camera", position, "Camera position (default 0,1.3,6.5)");
-  addVectorOption(app, "--look-at", lookAt, "Point the camera looks at (default 0.3,0.8,0)");
+  addPositionOption(app, "--camera", position,
+                    "Camera position (default 0,1.3,6.5), coordinates within +-1e4");
+  addPositionOption(app, "--look-at", lookAt,
+                    "Point the camera looks at (default 0.3,0.8,0), coordinates within +-1e4");
   app.add_option("--fov", o.camera.verticalFovDegrees, "Vertical field of view in degrees")
+      ->check(kFinite)
       ->check(CLI::Range(1.0f, 179.0f))
       ->capture_default_str();
   app.add_option("-W,--width", o.render.width, "Image width in pixels")
@@ -84,7 +128,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("-t,--threads", o.render.threads, "Rendering threads; 0: all cores")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();
-  app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this PNG or EXR file");
+  app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this .png or .exr file")
+      ->check(kImageFileName);
   app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
   app.add_flag("--bench", o.bench,
                "Measure rays per second and the shader's share of the time, at 1 thread and at "
@@ -93,7 +138,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help exits 0; every usage error exits 2, as the checks below do.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   o.camera.position = toVec3(position);
   o.camera.lookAt = toVec3(lookAt);

@@ -26,6 +26,10 @@ struct Options {
   bool bench = false;
 };
 
+// The whole text read as a float, when it is a finite one: the form every
+// number on the command line takes.
+std::optional<float> finiteNumber(const std::string& text);
+
 // Parses argv into options. Returns an exit code when the program is done
 // already (--help, or a usage error, which it has reported).
 std::optional<int> parseCommandLine(int argc, char** argv, Options* options);

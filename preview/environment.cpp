@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace nqp {
 
@@ -111,9 +112,17 @@ std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
   try {
     Imf::RgbaInputFile file(path.c_str());
     const Imath::Box2i window = file.dataWindow();
-    const int width = window.max.x - window.min.x + 1;
-    const int height = window.max.y - window.min.y + 1;
-    if (width <= 0 || height <= 0) throw std::runtime_error("the image is empty");
+    // Formed wide: the window's corners may lie anywhere in int's range.
+    const std::int64_t declaredWidth = std::int64_t{window.max.x} - window.min.x + 1;
+    const std::int64_t declaredHeight = std::int64_t{window.max.y} - window.min.y + 1;
+    if (declaredWidth <= 0 || declaredHeight <= 0) throw std::runtime_error("the image is empty");
+    if (declaredWidth > kMaxEnvironmentPixels / declaredHeight) {
+      throw std::runtime_error("it declares " + std::to_string(declaredWidth) + " x " +
+                               std::to_string(declaredHeight) + " pixels; at most " +
+                               std::to_string(kMaxEnvironmentPixels) + " (16384 x 8192) are read");
+    }
+    const auto width = static_cast<int>(declaredWidth);
+    const auto height = static_cast<int>(declaredHeight);
     Imf::Array2D<Imf::Rgba> halves(height, width);
     // The frame buffer is addressed by the file's own coordinates, which may
     // lie far from 0: offsets are formed wide.

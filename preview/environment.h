@@ -2,6 +2,7 @@
 // color, or a latitude-longitude image. Every environment is opaque (alpha 1).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ Vec3 sunDirection();
 
 std::unique_ptr<Environment> skyEnvironment();
 std::unique_ptr<Environment> constantEnvironment(Rgba color);
+// The most pixels an environment image may have, checked before any is
+// read: 16384 x 8192, the largest latitude-longitude maps in common use.
+// Reading takes 24 bytes a pixel, 3 GiB at this size.
+constexpr std::int64_t kMaxEnvironmentPixels = std::int64_t{16384} * 8192;
+
 // Reads an OpenEXR image; +y is the top row, the image's centre looks along
 // -z. Throws std::runtime_error naming the file when it cannot be read.
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path);

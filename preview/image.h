@@ -2,6 +2,7 @@
 // and OpenEXR (linear float RGBA), chosen by the file name's extension.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,22 @@ struct Image {
   }
 };
 
-// Throws std::runtime_error naming the file when it cannot be written.
-void writePng(const Image& image, const std::string& path);
-void writeExr(const Image& image, const std::string& path);
-// .exr (any case) is OpenEXR, anything else PNG.
-void writeImage(const Image& image, const std::string& path);
+enum class ImageFormat { kPng, kExr };
+
+// The format a file name asks for by its extension, .png or .exr in any
+// case; none for any other name.
+std::optional<ImageFormat> imageFormat(const std::string& path);
+
+struct ImageFile {
+  const Image* image;
+  std::string path;
+};
+
+// Writes every image or none: each is written in full to a new file beside
+// its target, and only when all are complete do they replace their targets.
+// Throws std::runtime_error naming the file on any fault; every target is
+// then as it was.
+void writeImages(const std::vector<ImageFile>& files);
 
 // The 8-bit sRGB code of a linear value, clamped to [0, 1].
 unsigned char srgbByte(float linear);

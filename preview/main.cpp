@@ -2,6 +2,7 @@
 // shader ball with it.
 #include <tbb/global_control.h>
 
+#include <csignal>
 #include <cstddef>
 #include <exception>
 #include <iostream>
@@ -24,6 +25,9 @@ constexpr std::size_t kRenderingThreadStack = std::size_t{16} << 20;
 int main(int argc, char** argv) {
   const tbb::global_control threadStack(tbb::global_control::thread_stack_size,
                                         kRenderingThreadStack);
+  // Over a file size limit a write is to fail and be reported, leaving the
+  // earlier image in place, rather than end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   nqp::Options options;
   options.shading.library = NQ_DEFAULT_LIBRARY;
   options.shading.helpersFile = NQ_HELPERS_FILE;

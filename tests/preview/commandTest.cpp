@@ -1,14 +1,22 @@
 // The nqpreview command: faults in the scene file are reported at their
 // file:line:column, faults in the library name the library, either gives a
-// non-zero exit and no image; a good run writes the images it is asked for.
+// non-zero exit and no image; a good run writes the images it is asked for,
+// and a failed one changes no file.
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "previewTesting.h"
@@ -17,6 +25,74 @@ namespace nqp::testing {
 namespace {
 
 const char* const kQuiet = "--quiet";
+
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::int32_t readInt32(const std::string& bytes, std::size_t at) {
+  std::int32_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof(value));
+  return value;
+}
+
+// An OpenEXR image of 2 x 1 pixels whose header is made to declare a
+// width x height data window, with a line offset table to match: the file
+// opens, and beyond 2 x 1 its pixels are missing. OpenEXR files are little
+// endian, as this machine is.
+std::filesystem::path exrDeclaring(const ScratchDirectory& scratch, const std::string& name,
+                                   int width, int height) {
+  constexpr int kLinesPerBlock = 256;  // of DWAB compression: a short offset table
+  const std::filesystem::path path = scratch.path() / name;
+  {
+    Imf::Header header(2, 1);
+    header.compression() = Imf::DWAB_COMPRESSION;
+    Imf::RgbaOutputFile file(path.c_str(), header, Imf::WRITE_RGBA);
+    const Imf::Rgba pixels[2] = {{0.5f, 0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f, 1.0f}};
+    file.setFrameBuffer(pixels, 1, 2);
+    file.writePixels(1);
+  }
+  std::string bytes = fileBytes(path);
+  // The header: magic number and version, then attributes (name, type,
+  // size, value) up to an empty name; the offset table follows.
+  std::size_t at = 8, dataWindow = 0;
+  while (bytes[at] != '\0') {
+    const std::string attribute = bytes.c_str() + at;
+    at += attribute.size() + 1;
+    at += std::strlen(bytes.c_str() + at) + 1;
+    const std::int32_t size = readInt32(bytes, at);
+    at += 4;
+    if (attribute == "dataWindow") dataWindow = at;
+    at += static_cast<std::size_t>(size);
+  }
+  const std::size_t offsetTable = at + 1;
+  const std::int32_t window[4] = {0, 0, width - 1, height - 1};
+  std::memcpy(&bytes[dataWindow], window, sizeof(window));
+  const std::size_t blocks =
+      static_cast<std::size_t>((height + kLinesPerBlock - 1) / kLinesPerBlock);
+  // Every block's offset points at the one block of pixels there is.
+  std::uint64_t firstBlock;
+  std::memcpy(&firstBlock, bytes.data() + offsetTable, sizeof(firstBlock));
+  firstBlock += (blocks - 1) * sizeof(firstBlock);
+  std::string offsets;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    offsets.append(reinterpret_cast<const char*>(&firstBlock), sizeof(firstBlock));
+  }
+  bytes.replace(offsetTable, sizeof(firstBlock), offsets);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
 
 struct SceneFault {
   const char* what;
@@ -113,12 +189,12 @@ TEST(Command, ALibraryNamedWithoutAFolderIsInTheCurrentOne) {
   const std::vector<std::string> options{"-o", "out.png", "-W", "8", "-H", "8", "-s", "1", kQuiet};
   std::vector<std::string> arguments{scene, "--library", "nq_rampReflection.so"};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  const CommandResult found = runNqpreview(arguments, scratch.path());
+  const CommandResult found = runNqpreview(arguments, "cd '" + scratch.path().string() + "' && ");
   EXPECT_EQ(found.exitCode, 0) << found.errors;
   EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out.png"));
 
   arguments[2] = "absent.so";
-  const CommandResult absent = runNqpreview(arguments, scratch.path());
+  const CommandResult absent = runNqpreview(arguments, "cd '" + scratch.path().string() + "' && ");
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_EQ(absent.errors.rfind("absent.so: ", 0), 0u) << absent.errors;
 }
@@ -258,6 +334,10 @@ TEST(Command, UnreadableInputsGiveAClearError) {
       {{"--env", (scratch.path() / "absent.exr").string()},
        "absent.exr: cannot read the environment image"},
       {{"--shader", "nobody"}, "no shader instance nobody"},
+      {{"--env", "nan,0,0"}, "--env nan,0,0: a color is written R,G,B"},
+      {{"--env", "1,-inf,1"}, "--env 1,-inf,1: a color is written R,G,B"},
+      {{"--env", exrDeclaring(scratch, "huge.exr", 100000, 100000).string()},
+       "huge.exr: cannot read the environment image: it declares 100000 x 100000 pixels"},
   };
   for (const auto& fault : faults) {
     std::vector<std::string> arguments{scene, "-o", image, kQuiet};
@@ -269,6 +349,18 @@ TEST(Command, UnreadableInputsGiveAClearError) {
   }
 }
 
+TEST(Command, ReadsAnEnvironmentImage) {
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const std::string image = (scratch.path() / "out.png").string();
+  const std::string environment = exrDeclaring(scratch, "small.exr", 2, 1).string();
+  const CommandResult result = runNqpreview(
+      {scene, "-o", image, "--env", environment, "-W", "8", "-H", "8", "-s", "1", kQuiet});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::exists(image));
+}
+
 TEST(Command, WritesTheImageTheSwatchAndASummary) {
   const ScratchDirectory scratch;
   const std::string scene = scratch
@@ -276,7 +368,7 @@ TEST(Command, WritesTheImageTheSwatchAndASummary) {
 shader "a" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
 )"))
                                 .string();
-  for (const char* name : {"out.png", "out.exr"}) {
+  for (const char* name : {"out.png", "out.exr", "OUT.EXR"}) {
     const std::string image = (scratch.path() / name).string();
     const std::string swatch = (scratch.path() / "swatch.png").string();
     const CommandResult result = runNqpreview({scene, "-o", image, "--swatch", swatch, "-W", "24",
@@ -287,6 +379,111 @@ shader "a" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
     EXPECT_NE(result.errors.find("24x16, 2 spp, "), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find(" shader calls"), std::string::npos) << result.errors;
   }
+}
+
+// Values that no render can use and image names in no known format are
+// refused before anything is read, naming the option. NaN passes every range
+// check; infinite or far-out coordinates leave the ray tracer without
+// precision.
+TEST(Command, UsageErrorsNameTheOption) {
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const std::string image = (scratch.path() / "out.png").string();
+  const auto in = [&scratch](const char* name) { return (scratch.path() / name).string(); };
+  const struct {
+    std::vector<std::string> options;
+    const char* option;  // as the message names it
+  } refused[] = {
+      {{"--fov", "nan"}, "--fov"},
+      {{"--camera", "nan,0,0"}, "--camera"},
+      {{"--camera", "inf,0,0"}, "--camera"},
+      {{"--camera", "1.9e18,1,1"}, "--camera"},
+      {{"--camera", "0,1,10001"}, "--camera"},
+      {{"--look-at", "0,-inf,0"}, "--look-at"},
+      {{"--look-at", "-2e4,0,0"}, "--look-at"},
+      {{"-o", in("out.jpg")}, "--output"},
+      {{"-o", in("out")}, "--output"},
+      {{"-o", in("out.png.tmp")}, "--output"},
+      {{"--swatch", in("swatch.tif")}, "--swatch"},
+  };
+  for (const auto& fault : refused) {
+    std::vector<std::string> arguments{scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet};
+    arguments.insert(arguments.end(), fault.options.begin(), fault.options.end());
+    const CommandResult result = runNqpreview(arguments);
+    EXPECT_EQ(result.exitCode, 2) << fault.options[1];
+    EXPECT_EQ(result.errors.rfind(std::string(fault.option) + ": ", 0), 0u)
+        << fault.options[1] << ": " << result.errors;
+    EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"scene.mi"}) << fault.options[1];
+  }
+  // The bound itself is a position.
+  const CommandResult result = runNqpreview(
+      {scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet, "--camera", "0,1,1e4"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+}
+
+// A write that fails, part way through or for want of a folder, changes no
+// file: the image there before stays byte for byte, and no temporary file
+// remains. Under a file size limit the write fails with EFBIG, which is
+// reported, instead of SIGXFSZ ending the run.
+TEST(Command, AFailedWriteChangesNoFile) {
+  const std::string earlierImage = "the image of an earlier run\n";
+  const char* const kSmallFiles = "ulimit -f 2; ";  // 1 KiB
+  const struct {
+    const char* image;
+    const char* swatch;  // none when empty
+    const char* shellPrefix;
+    const char* failing;  // the file the message names
+  } cases[] = {
+      {"out.png", "", kSmallFiles, "out.png"},
+      {"out.exr", "", kSmallFiles, "out.exr"},
+      {"out.png", "absent/swatch.png", "", "absent/swatch.png"},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory scratch;
+    const std::string scene =
+        scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+    const std::string image = scratch.write(c.image, earlierImage).string();
+    std::vector<std::string> arguments{scene, "-o", image, "-W", "64",
+                                       "-H",  "48", "-s",  "1",  kQuiet};
+    if (*c.swatch != '\0') {
+      arguments.insert(arguments.end(), {"--swatch", (scratch.path() / c.swatch).string()});
+    }
+    const CommandResult result = runNqpreview(arguments, c.shellPrefix);
+    EXPECT_EQ(result.exitCode, 1) << c.failing;
+    EXPECT_EQ(result.errors.rfind((scratch.path() / c.failing).string() + ": ", 0), 0u)
+        << result.errors;
+    EXPECT_TRUE(fileBytes(image) == earlierImage) << c.failing;
+    EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"scene.mi", c.image})) << c.failing;
+  }
+}
+
+// An image replaced by a new file keeps what the old one had: a symbolic
+// link stays a link to the file it names, that file keeps its permissions,
+// and a new file gets those its creation gives (0666 less the umask).
+TEST(Command, AReplacedImageKeepsItsLinkAndPermissions) {
+  namespace fs = std::filesystem;
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const fs::path target = scratch.write("target.png", "the image of an earlier run\n");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = scratch.path() / "link.png";
+  fs::create_symlink(target, link);
+  const fs::path swatch = scratch.path() / "swatch.png";
+  const CommandResult result =
+      runNqpreview({scene, "-o", link.string(), "--swatch", swatch.string(), "-W", "8", "-H", "8",
+                    "-s", "1", kQuiet});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fileBytes(target).rfind("\x89PNG", 0), 0u);
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(fs::status(swatch).permissions(), static_cast<fs::perms>(0666 & ~umask));
+  EXPECT_EQ(namesIn(scratch.path()),
+            (std::set<std::string>{"scene.mi", "target.png", "link.png", "swatch.png"}));
 }
 
 TEST(Command, EveryExampleRenders) {

@@ -73,11 +73,10 @@ bool bitIdentical(const Image& a, const Image& b) {
 bool samePixel(const Rgba& a, const Rgba& b) { return std::memcmp(&a, &b, sizeof(Rgba)) == 0; }
 
 CommandResult runNqpreview(const std::vector<std::string>& arguments,
-                           const std::filesystem::path& workingDirectory) {
+                           const std::string& shellPrefix) {
   const ScratchDirectory scratch;
   const std::filesystem::path errors = scratch.path() / "stderr.txt";
-  std::string command = "'" NQ_TEST_NQPREVIEW "'";
-  if (!workingDirectory.empty()) command = "cd '" + workingDirectory.string() + "' && " + command;
+  std::string command = shellPrefix + "'" NQ_TEST_NQPREVIEW "'";
   for (const std::string& argument : arguments) command += " '" + argument + "'";
   command += " 2>'" + errors.string() + "' >/dev/null";
   const int status = std::system(command.c_str());

@@ -56,9 +56,9 @@ struct CommandResult {
   std::string errors;  // what it printed on stderr
 };
 
-// Runs nqpreview with the arguments, each quoted for the shell, in the
-// working directory when one is given.
+// Runs nqpreview with the arguments, each quoted for the shell; `shellPrefix`
+// runs before it in the same shell (a ulimit, say).
 CommandResult runNqpreview(const std::vector<std::string>& arguments,
-                           const std::filesystem::path& workingDirectory = {});
+                           const std::string& shellPrefix = "");
 
 }  // namespace nqp::testing
