@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 
+#include "preview/pixelSamples.h"
 #include "preview/shading.h"
 
 namespace nqp {
@@ -28,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Strata of a pixel: a grid of columns x rows cells, filled row by row.
-struct Strata {
-  int columns, rows;
-  explicit Strata(int samples)
-      : columns(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(samples))))),
-        rows((samples + columns - 1) / columns) {}
-};
 
 // Gathers the tiles' counters and reports progress from whichever thread
 // finishes a tile when a report is due.
@@ -81,18 +73,16 @@ int threadCount(int setting) { return setting > 0 ? setting : tbb::info::default
 
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
                  ShadingStats& stats) {
-  const Strata strata(samplesPerPixel);
+  const auto pixelX = static_cast<std::uint32_t>(x), pixelY = static_cast<std::uint32_t>(y);
+  const PixelSamples pattern(pixelX, pixelY, static_cast<std::uint32_t>(samplesPerPixel));
   const Vec3 eye = context.camera->position();
   Rgba sum;
   for (int s = 0; s < samplesPerPixel; ++s) {
-    Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                    static_cast<std::uint32_t>(s));
-    const float jx = sampler.nextFloat(), jy = sampler.nextFloat();
-    const float px = static_cast<float>(x) + (static_cast<float>(s % strata.columns) + jx) /
-                                                 static_cast<float>(strata.columns);
-    const float py = static_cast<float>(y) + (static_cast<float>(s / strata.columns) + jy) /
-                                                 static_cast<float>(strata.rows);
-    const Vec3 direction = context.camera->rayDirection(px, py);
+    const auto index = static_cast<std::uint32_t>(s);
+    const PixelOffset offset = pattern.offset(index);
+    const Vec3 direction = context.camera->rayDirection(static_cast<float>(x + offset.x),
+                                                        static_cast<float>(y + offset.y));
+    Sampler sampler(pixelX, pixelY, index);
     sum = sum + traceRay(context, sampler, stats, eye, direction, miRAY_EYE, 0);
   }
   const auto n = static_cast<float>(samplesPerPixel);

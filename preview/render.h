@@ -1,6 +1,6 @@
-// Renders the image: tiles in parallel, several stratified eye samples per
-// pixel, each from its own sampler, so that the image is the same for any
-// number of threads.
+// Renders the image: tiles in parallel, several eye samples per pixel spread
+// by PixelSamples, each followed with its own sampler, so that the image is
+// the same for any number of threads.
 #pragma once
 
 #include <functional>
