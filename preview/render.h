@@ -14,10 +14,14 @@ struct RenderSettings {
   int width = 640;
   int height = 480;
   int samplesPerPixel = 16;
-  int threads = 0;  // 0: all cores
+  int threads = 0;                // 0: all cores
+  double progressInterval = 0.5;  // seconds between progress reports
 };
 
 struct RenderProgress {
+  // Of the rays the tiles are estimated to trace, from one eye sample at each
+  // tile's centre traced before the render (only when progress is reported),
+  // so that it advances with the work, which varies greatly from tile to tile.
   double fractionDone = 0.0;
   double seconds = 0.0;
   std::uint64_t rays = 0;

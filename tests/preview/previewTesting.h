@@ -41,12 +41,20 @@ struct TinyRender {
   RenderSettings settings{32, 32, 1, 2};
   int depth = 4;
 
-  RenderResult run() const;
+  RenderResult run(const ProgressCallback& progress = {}) const;
 };
 
 // The default stage (sphere, second sphere, ground) or parts of it, with
 // the material on its spheres.
 std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, bool secondSphere);
+
+// Two walls with the material, at z = -2 facing +z and at z = 2 facing -z,
+// from x = -1000 to `right`: seen from between them every ray that meets one
+// bounces to and fro.
+std::vector<StageObject> facingWalls(const ShaderInstance& material, float right = 1e3f);
+
+// Between the walls, looking straight at the one at z = -2.
+inline const CameraSettings kBetweenTheWalls{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 10.0f};
 
 bool bitIdentical(const Image& a, const Image& b);
 bool samePixel(const Rgba& a, const Rgba& b);

@@ -142,20 +142,10 @@ TEST(Render, FacingMirrorsStopAtTheDepthLimit) {
   const ScratchDirectory scratch;
   const auto shaders =
       bindScene(scratch, instanceText(R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
-  // Two walls, at z = -2 facing +z and at z = 2 facing -z, with the camera
-  // between them looking straight at one: every ray bounces to and fro.
-  const auto wall = [](float z, float facing) {
-    Mesh mesh;
-    mesh.positions = {{-1e3f, -1e3f, z}, {1e3f, -1e3f, z}, {1e3f, 1e3f, z}, {-1e3f, 1e3f, z}};
-    mesh.normals.assign(4, Vec3{0.0f, 0.0f, facing});
-    mesh.indices = {0, 1, 2, 0, 2, 3};
-    return mesh;
-  };
   for (int depth : {0, 1, 5, 12}) {
     TinyRender tiny;
-    tiny.objects.push_back({wall(-2.0f, 1.0f), &shaders->material()});
-    tiny.objects.push_back({wall(2.0f, -1.0f), &shaders->material()});
-    tiny.camera = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 10.0f};
+    tiny.objects = facingWalls(shaders->material());
+    tiny.camera = kBetweenTheWalls;
     tiny.settings = {8, 8, 2, 2};
     tiny.depth = depth;
     const RenderResult result = tiny.run();
@@ -165,6 +155,31 @@ TEST(Render, FacingMirrorsStopAtTheDepthLimit) {
     EXPECT_EQ(result.stats.rays, eyeSamples * (depthCount + 1)) << depth;
     EXPECT_TRUE(samePixel(result.image.at(4, 4), kEnvironment)) << depth;
   }
+}
+
+// The left half of the image sees mirrors facing each other, where every
+// eye sample costs depth + 1 rays, the right half the environment, one ray:
+// the share reported done follows the rays traced, not the tiles done.
+TEST(Render, ProgressReportsTheShareOfTheWorkDone) {
+  const ScratchDirectory scratch;
+  const auto shaders =
+      bindScene(scratch, instanceText(R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
+  TinyRender tiny;
+  tiny.objects = facingWalls(shaders->material(), 0.0f);
+  tiny.camera = kBetweenTheWalls;
+  tiny.settings = {16, 8, 2, 1, 0.0};  // one thread, a report after every tile
+  tiny.depth = 12;
+  std::vector<RenderProgress> reports;
+  const RenderResult result = tiny.run([&](const RenderProgress& p) { reports.push_back(p); });
+  const std::uint64_t halfOfTheEyeSamples = 8 * 8 * 2;
+  ASSERT_EQ(result.stats.rays, halfOfTheEyeSamples * 13 + halfOfTheEyeSamples);
+  ASSERT_EQ(reports.size(), 4u * 2u);  // tiles of 4 x 4 pixels
+  for (const RenderProgress& report : reports) {
+    EXPECT_NEAR(report.fractionDone,
+                static_cast<double>(report.rays) / static_cast<double>(result.stats.rays), 1e-12)
+        << report.rays << " rays";
+  }
+  EXPECT_EQ(reports.back().fractionDone, 1.0);
 }
 
 TEST(Render, AttachedRoughnessVariesWhereTheHelperDoes) {
