@@ -76,8 +76,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("-d,--depth", o.depth, "Reflection depth; deeper rays see the environment")
       ->check(CLI::Range(0, 64))
       ->capture_default_str();
-  app.add_flag("--sample-falloff", o.sampleFalloff,
-               "Halve the glossy sample count at every reflection level (at least 1)");
+  app.add_flag("--sample-falloff,!--no-sample-falloff", o.sampleFalloff,
+               "Halve the glossy sample count at every reflection level (at least 1), the "
+               "default; --no-sample-falloff grants every level the full count");
   app.add_option("-t,--threads", o.render.threads, "Rendering threads; 0: all cores")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();

@@ -120,6 +120,39 @@ shader "a" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
   }
 }
 
+// The count in the summary's "N shader calls", or -1.
+long long shaderCallsIn(const std::string& summary) {
+  const std::size_t end = summary.find(" shader calls");
+  if (end == std::string::npos) return -1;
+  const std::size_t start = summary.rfind(' ', end - 1) + 1;
+  return std::stoll(summary.substr(start, end - start));
+}
+
+// The torus reflects itself, so glossy rays meet it again at deeper levels,
+// where the falloff grants fewer samples.
+TEST(Command, GlossySamplesFallOffByDefault) {
+  const ScratchDirectory scratch;
+  const std::string scene = scratch
+                                .write("scene.mi", sceneText(R"(
+shader "a" "nq_rampReflection" ("roughness" 0.3, "samples" 4,
+                                "ramp" [ { "position" 0.5, "color" 1 1 1 } ])
+)"))
+                                .string();
+  const std::string image = (scratch.path() / "out.png").string();
+  const auto shaderCalls = [&](const std::vector<std::string>& falloff) {
+    std::vector<std::string> arguments{scene, "-o", image, "--object", "torus", "-W",
+                                       "32",  "-H", "24",  "-s",       "2"};
+    arguments.insert(arguments.end(), falloff.begin(), falloff.end());
+    const CommandResult result = runNqpreview(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return shaderCallsIn(result.errors);
+  };
+  const long long byDefault = shaderCalls({});
+  EXPECT_GT(byDefault, 0);
+  EXPECT_EQ(shaderCalls({"--sample-falloff"}), byDefault);
+  EXPECT_GT(shaderCalls({"--no-sample-falloff"}), byDefault);
+}
+
 TEST(Command, EveryExampleRenders) {
   const ScratchDirectory scratch;
   int examples = 0;

@@ -55,6 +55,7 @@ RenderResult TinyRender::run(const ProgressCallback& progress) const {
   context.camera = &cam;
   context.environment = environment.get();
   context.maxDepth = depth;
+  context.sampleFalloff = sampleFalloff;
   return render(context, settings, progress);
 }
 

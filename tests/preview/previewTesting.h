@@ -40,6 +40,7 @@ struct TinyRender {
   std::unique_ptr<Environment> environment = constantEnvironment({0.125f, 0.25f, 0.5f, 1.0f});
   RenderSettings settings{32, 32, 1, 2};
   int depth = 4;
+  bool sampleFalloff = true;  // nqpreview's default
 
   RenderResult run(const ProgressCallback& progress = {}) const;
 };
