@@ -23,6 +23,12 @@ The object uses the last instance of nq_rampReflection in the scene file, or
 the one --shader names. Helper shaders for attached parameters, declared by
 nqpreview itself: nqp_checker (scalar: "low", "high", "size") and nqp_noise
 (color: "color1", "color2", "size"), both varying over world space.
+
+A render is warned of on stderr, also with --quiet, when a pixel may cost
+more than 10 million (1e+07) eye and reflection rays: spp times the rays
+that one eye sample leads to if every reflection ray meets the material
+again, down to the depth limit, so that the glossy samples of the levels
+multiply.
 )";
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
