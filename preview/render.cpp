@@ -72,6 +72,7 @@ class TileGrid {
   int width_, height_, columns_, rows_;
 };
 
+// Eye sample `index` of the pixel, followed with a sampler of its own.
 Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x, int y,
                std::uint32_t index, ShadingStats& stats) {
   const PixelOffset offset = pattern.offset(index);
@@ -82,8 +83,8 @@ Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x,
 }
 
 // The rays each tile will trace, estimated from the first eye sample of its
-// centre pixel: a cheap probe (one eye sample of 16 times the samples per
-// pixel) of costs that differ by orders of magnitude from tile to tile.
+// centre pixel: a probe costing about 1 / (16 spp) of the render, of costs
+// that differ by orders of magnitude from tile to tile.
 std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
                                              const RenderSettings& settings, const TileGrid& grid) {
   std::vector<std::uint64_t> work(grid.size());
