@@ -50,6 +50,12 @@ nqpreview itself: nqp_checker (scalar: "low", "high", "size") and nqp_noise
 The library's declaration is read from beside it (NAME.mi for NAME.so).
 Limits: an attachment chain (an instance attached to one attached to ...) is
 at most 64 deep.
+
+A render is warned of on stderr, also with --quiet, when a pixel may cost
+more than 10 million (1e+07) eye and reflection rays: spp times the rays
+that one eye sample leads to if every reflection ray meets the material
+again, down to the depth limit, so that the glossy samples of the levels
+multiply.
 )";
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
@@ -123,8 +129,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("-d,--depth", o.depth, "Reflection depth; deeper rays see the environment")
       ->check(CLI::Range(0, 64))
       ->capture_default_str();
-  app.add_flag("--sample-falloff", o.sampleFalloff,
-               "Halve the glossy sample count at every reflection level (at least 1)");
+  app.add_flag("--sample-falloff,!--no-sample-falloff", o.sampleFalloff,
+               "Halve the glossy sample count at every reflection level (at least 1), the "
+               "default; --no-sample-falloff grants every level the full count");
   app.add_option("-t,--threads", o.render.threads, "Rendering threads; 0: all cores")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();

@@ -21,7 +21,7 @@ struct Options {
   std::string output = "nqpreview.png";
   std::string swatch;
   int depth = 4;
-  bool sampleFalloff = false;
+  bool sampleFalloff = true;
   bool quiet = false;
   bool bench = false;
 };

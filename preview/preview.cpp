@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "preview/rayBound.h"
 #include "preview/render.h"
 #include "preview/swatch.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kSwatchWidth = 512;
 constexpr int kSwatchBandHeight = 32;
+// A render whose pixels may cost more eye and reflection rays than this is
+// warned of before it starts.
+constexpr double kRaysPerPixelWarning = 1e7;
 
 // The comma-separated fields of the text, without the spaces around them.
 std::vector<std::string> fields(const std::string& text) {
@@ -80,6 +84,20 @@ void reportSummary(const RenderSettings& settings, const RenderResult& result) {
                static_cast<unsigned long long>(result.stats.shaderCalls));
 }
 
+// One line on stderr, also with --quiet, when a pixel may cost more rays
+// than is reasonable: glossy samples multiply at every reflection level.
+void warnOfCostlyPixels(const Options& options, const ShaderInstance& material) {
+  const double bound = raysPerPixelBound(material, options.render.samplesPerPixel, options.depth,
+                                         options.sampleFalloff);
+  if (!(bound > kRaysPerPixelWarning)) return;
+  std::fprintf(stderr,
+               "nqpreview: warning: a pixel may cost up to %.3g eye and reflection rays, more than "
+               "%.0e: glossy samples multiply at every reflection level; lower \"samples\", "
+               "--spp or --depth%s\n",
+               bound, kRaysPerPixelWarning,
+               options.sampleFalloff ? "" : ", or leave the sample falloff on");
+}
+
 // Rays per second and the share of the time spent inside shader calls
 // (without the rays they trace), at one thread and at all threads.
 void runBench(RenderContext context, const RenderSettings& settings) {
@@ -128,6 +146,7 @@ int runPreview(const Options& options) {
   context.environment = environment.get();
   context.maxDepth = options.depth;
   context.sampleFalloff = options.sampleFalloff;
+  warnOfCostlyPixels(options, shaders.material());
 
   if (options.bench) {
     runBench(context, options.render);

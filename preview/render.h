@@ -1,6 +1,6 @@
-// Renders the image: tiles in parallel, several stratified eye samples per
-// pixel, each from its own sampler, so that the image is the same for any
-// number of threads.
+// Renders the image: tiles in parallel, several eye samples per pixel spread
+// by PixelSamples, each followed with its own sampler, so that the image is
+// the same for any number of threads.
 #pragma once
 
 #include <functional>
@@ -14,10 +14,14 @@ struct RenderSettings {
   int width = 640;
   int height = 480;
   int samplesPerPixel = 16;
-  int threads = 0;  // 0: all cores
+  int threads = 0;                // 0: all cores
+  double progressInterval = 0.5;  // seconds between progress reports
 };
 
 struct RenderProgress {
+  // Of the rays the tiles are estimated to trace, from one eye sample at each
+  // tile's centre traced before the render (only when progress is reported),
+  // so that it advances with the work, which varies greatly from tile to tile.
   double fractionDone = 0.0;
   double seconds = 0.0;
   std::uint64_t rays = 0;

@@ -22,9 +22,9 @@ struct RenderContext {
   const Scene* scene = nullptr;
   const Camera* camera = nullptr;
   const Environment* environment = nullptr;
-  int maxDepth = 4;            // reflection rays beyond this depth see the environment
-  bool sampleFalloff = false;  // halve mi_sample's count at every reflection level
-  bool timeShaders = false;    // measure the time spent inside shader calls
+  int maxDepth = 4;           // reflection rays beyond this depth see the environment
+  bool sampleFalloff = true;  // halve mi_sample's count at every reflection level
+  bool timeShaders = false;   // measure the time spent inside shader calls
 };
 
 // Counted per tile and summed afterwards, so threads never share a counter.

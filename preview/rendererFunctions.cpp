@@ -1,11 +1,11 @@
 // The seven renderer functions, exported by nqpreview so that the shader
 // library's undefined symbols resolve against them when it is loaded.
-#include <algorithm>
 #include <cstring>
 
 #include "host/renderer.h"
 #include "preview/reflectionDirections.h"
 #include "preview/renderState.h"
+#include "preview/sampleFalloff.h"
 #include "preview/shading.h"
 
 #define NQP_RENDERER_FUNCTION extern "C" __attribute__((visibility("default")))
@@ -13,12 +13,6 @@
 using namespace nqp;
 
 namespace {
-
-// The count that mi_sample grants at the given depth when it lowers counts
-// for deeper reflections: halved at every level, but never below one.
-miUint loweredCount(miUint count, int depth) {
-  return depth >= 32 ? 1u : std::max(1u, count >> depth);
-}
 
 // Hammersley points: the count is known up front, so the i-th of n is
 // spread evenly in the first dimension and by bit reversal in the second.

@@ -7,11 +7,18 @@
 
 namespace nqp {
 
+// splitmix64's finaliser: neighbouring inputs give unrelated outputs.
+inline std::uint64_t mixBits(std::uint64_t z) {
+  z = (z ^ (z >> 30u)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27u)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31u);
+}
+
 class Sampler {
  public:
   Sampler(std::uint32_t pixelX, std::uint32_t pixelY, std::uint32_t sampleIndex) {
     const std::uint64_t pixel = (std::uint64_t{pixelY} << 32) | pixelX;
-    seed(mix(pixel ^ (std::uint64_t{sampleIndex} * 0x9e3779b97f4a7c15ull)), mix(pixel));
+    seed(mixBits(pixel ^ (std::uint64_t{sampleIndex} * 0x9e3779b97f4a7c15ull)), mixBits(pixel));
   }
 
   std::uint32_t nextUint() {
@@ -27,13 +34,6 @@ class Sampler {
 
  private:
   static constexpr std::uint64_t kMultiplier = 6364136223846793005ull;
-
-  // splitmix64's finaliser: neighbouring pixels get unrelated seeds.
-  static std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30u)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27u)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31u);
-  }
 
   void seed(std::uint64_t initState, std::uint64_t sequence) {
     increment_ = (sequence << 1u) | 1u;

@@ -486,6 +486,89 @@ TEST(Command, AReplacedImageKeepsItsLinkAndPermissions) {
             (std::set<std::string>{"scene.mi", "target.png", "link.png", "swatch.png"}));
 }
 
+// The count in the summary's "N shader calls", or -1.
+long long shaderCallsIn(const std::string& summary) {
+  const std::size_t end = summary.find(" shader calls");
+  if (end == std::string::npos) return -1;
+  const std::size_t start = summary.rfind(' ', end - 1) + 1;
+  return std::stoll(summary.substr(start, end - start));
+}
+
+// The torus reflects itself, so glossy rays meet it again at deeper levels,
+// where the falloff grants fewer samples.
+TEST(Command, GlossySamplesFallOffByDefault) {
+  const ScratchDirectory scratch;
+  const std::string scene = scratch
+                                .write("scene.mi", sceneText(R"(
+shader "a" "nq_rampReflection" ("roughness" 0.3, "samples" 4,
+                                "ramp" [ { "position" 0.5, "color" 1 1 1 } ])
+)"))
+                                .string();
+  const std::string image = (scratch.path() / "out.png").string();
+  const auto shaderCalls = [&](const std::vector<std::string>& falloff) {
+    std::vector<std::string> arguments{scene, "-o", image, "--object", "torus", "-W",
+                                       "32",  "-H", "24",  "-s",       "2"};
+    arguments.insert(arguments.end(), falloff.begin(), falloff.end());
+    const CommandResult result = runNqpreview(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return shaderCallsIn(result.errors);
+  };
+  const long long byDefault = shaderCalls({});
+  EXPECT_GT(byDefault, 0);
+  EXPECT_EQ(shaderCalls({"--sample-falloff"}), byDefault);
+  EXPECT_GT(shaderCalls({"--no-sample-falloff"}), byDefault);
+}
+
+// Looking straight up at the sky from one pixel, each render is one ray per
+// eye sample, whatever the bound that the warning is about.
+TEST(Command, WarnsBeforeARenderWhosePixelsMayCostTooManyRays) {
+  const ScratchDirectory scratch;
+  const std::string scene = scratch
+                                .write("scene.mi", sceneText(R"(
+shader "cells" "nqp_checker" ("low" 0, "high" 0.5)
+shader "mirror" "nq_rampReflection" ("ramp" [ { "position" 0.5, "color" 1 1 1 } ])
+shader "g64" "nq_rampReflection" ("roughness" 0.3, "samples" 64,
+                                  "ramp" [ { "position" 0.5, "color" 1 1 1 } ])
+shader "g1000" "nq_rampReflection" ("roughness" 0.3, "samples" 1000,
+                                    "ramp" [ { "position" 0.5, "color" 1 1 1 } ])
+shader "attached" "nq_rampReflection" ("roughness" = "cells", "samples" 64,
+                                       "ramp" [ { "position" 0.5, "color" 1 1 1 } ])
+)"))
+                                .string();
+  const struct {
+    const char* material;
+    std::vector<std::string> options;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"g64", {}, nullptr},
+      {"g64",
+       {"--no-sample-falloff"},
+       "nqpreview: warning: a pixel may cost up to 2.73e+08 eye and reflection rays, more than "
+       "1e+07"},
+      {"g64", {"--no-sample-falloff", "--quiet"}, "up to 2.73e+08 "},
+      {"g64", {"--no-sample-falloff", "-d", "2"}, nullptr},
+      {"g64", {"--no-sample-falloff", "-s", "1"}, "up to 1.7e+07 "},
+      {"g1000", {}, "up to 2.52e+11 "},
+      {"attached", {"--no-sample-falloff"}, "up to 2.73e+08 "},
+      {"mirror", {"-s", "65536", "-d", "64"}, nullptr},
+  };
+  const std::string image = (scratch.path() / "out.png").string();
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{scene, "--shader", c.material, "-o",        image,     "-W",
+                                       "1",   "-H",       "1",        "--look-at", "0,10,6.5"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CommandResult result = runNqpreview(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::size_t warning = result.errors.find("warning");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(warning, std::string::npos) << c.material << ": " << result.errors;
+    } else {
+      EXPECT_NE(result.errors.find(c.warning), std::string::npos)
+          << c.material << ": " << result.errors;
+    }
+  }
+}
+
 TEST(Command, EveryExampleRenders) {
   const ScratchDirectory scratch;
   int examples = 0;
@@ -509,7 +592,8 @@ TEST(Command, HelpStatesTheWorldsConventions) {
   EXPECT_EQ(status, 0);
   std::ifstream in(output);
   const std::string help((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* convention : {"y is up", "scene units", "default camera stands at"}) {
+  for (const char* convention : {"y is up", "scene units", "default camera stands at",
+                                 "more than 10 million (1e+07) eye and reflection rays"}) {
     EXPECT_NE(help.find(convention), std::string::npos) << convention;
   }
 }

@@ -47,7 +47,7 @@ std::unique_ptr<BoundShaders> bindScene(const ScratchDirectory& scratch, const s
   return std::make_unique<BoundShaders>(setup);
 }
 
-RenderResult TinyRender::run() const {
+RenderResult TinyRender::run(const ProgressCallback& progress) const {
   const Scene scene(objects);
   const Camera cam(camera, settings.width, settings.height);
   RenderContext context;
@@ -55,7 +55,8 @@ RenderResult TinyRender::run() const {
   context.camera = &cam;
   context.environment = environment.get();
   context.maxDepth = depth;
-  return render(context, settings);
+  context.sampleFalloff = sampleFalloff;
+  return render(context, settings, progress);
 }
 
 std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, bool secondSphere) {
@@ -63,6 +64,17 @@ std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, 
   settings.ground = ground;
   settings.secondSphere = secondSphere;
   return buildStage(settings, &material);
+}
+
+std::vector<StageObject> facingWalls(const ShaderInstance& material, float right) {
+  const auto wall = [right](float z, float facing) {
+    Mesh mesh;
+    mesh.positions = {{-1e3f, -1e3f, z}, {right, -1e3f, z}, {right, 1e3f, z}, {-1e3f, 1e3f, z}};
+    mesh.normals.assign(4, Vec3{0.0f, 0.0f, facing});
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    return mesh;
+  };
+  return {{wall(-2.0f, 1.0f), &material}, {wall(2.0f, -1.0f), &material}};
 }
 
 bool bitIdentical(const Image& a, const Image& b) {

@@ -40,13 +40,22 @@ struct TinyRender {
   std::unique_ptr<Environment> environment = constantEnvironment({0.125f, 0.25f, 0.5f, 1.0f});
   RenderSettings settings{32, 32, 1, 2};
   int depth = 4;
+  bool sampleFalloff = true;  // nqpreview's default
 
-  RenderResult run() const;
+  RenderResult run(const ProgressCallback& progress = {}) const;
 };
 
 // The default stage (sphere, second sphere, ground) or parts of it, with
 // the material on its spheres.
 std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, bool secondSphere);
+
+// Two walls with the material, at z = -2 facing +z and at z = 2 facing -z,
+// from x = -1000 to `right`: seen from between them every ray that meets one
+// bounces to and fro.
+std::vector<StageObject> facingWalls(const ShaderInstance& material, float right = 1e3f);
+
+// Between the walls, looking straight at the one at z = -2.
+inline const CameraSettings kBetweenTheWalls{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 10.0f};
 
 bool bitIdentical(const Image& a, const Image& b);
 bool samePixel(const Rgba& a, const Rgba& b);

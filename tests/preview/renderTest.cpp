@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
+#include "preview/pixelSamples.h"
 #include "preview/reflectionDirections.h"
 #include "preview/renderState.h"
 #include "previewTesting.h"
@@ -69,6 +71,43 @@ TEST(Render, OneKeyRampOnlyGivesTheKeyOverTheObjectAndTheEnvironmentElsewhere) {
   EXPECT_EQ(result.stats.rays, 32u * 32u);  // eye rays alone: rampOnly traces nothing
 }
 
+// A sphere of radius 1 straight in front of the camera, 5 units away, white
+// over black: its coverage centre (the pixel positions weighted by how much
+// of each pixel it covers) is the image centre, unless the eye samples lean
+// to one side of their pixels. Each pixel on the outline adds an error of
+// its own, so the centre's error shrinks with the square root of the
+// sphere's size in pixels: at 128 x 128 it is twice that at 512 x 512, where
+// the bounds are 0.03, 0.015 and 0.01 pixels.
+TEST(Render, SphereStraightAheadCoversTheImageCentreAtAnySampleCount) {
+  const ScratchDirectory scratch;
+  const auto shaders = bindScene(
+      scratch, instanceText(R"("rampOnly" on, "ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
+  const struct {
+    int samplesPerPixel;
+    double bound;  // pixels
+  } cases[] = {{3, 0.06}, {8, 0.03}, {32, 0.02}};
+  for (const auto& c : cases) {
+    TinyRender tiny;
+    tiny.objects = stageWith(shaders->material(), false, false);
+    tiny.camera = {{0.0f, 1.0f, 5.0f}, {0.0f, 1.0f, 0.0f}, 40.0f};
+    tiny.environment = constantEnvironment({0.0f, 0.0f, 0.0f, 1.0f});
+    tiny.settings = {128, 128, c.samplesPerPixel, 0};
+    const Image image = tiny.run().image;
+    double covered = 0.0, sumX = 0.0, sumY = 0.0;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const double coverage = image.at(x, y).r;
+        covered += coverage;
+        sumX += coverage * (x + 0.5);
+        sumY += coverage * (y + 0.5);
+      }
+    }
+    const double offCentre =
+        std::hypot(sumX / covered - image.width / 2.0, sumY / covered - image.height / 2.0);
+    EXPECT_LT(offCentre, c.bound) << c.samplesPerPixel << " samples per pixel";
+  }
+}
+
 TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
   const ScratchDirectory scratch;
   const auto shaders =
@@ -85,9 +124,10 @@ TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
   int mirrored = 0;
   for (int y = 0; y < tiny.settings.height; ++y) {
     for (int x = 0; x < tiny.settings.width; ++x) {
-      Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0);
-      const float jx = sampler.nextFloat(), jy = sampler.nextFloat();
-      const Vec3 eye = camera.rayDirection(static_cast<float>(x) + jx, static_cast<float>(y) + jy);
+      const PixelOffset offset =
+          PixelSamples(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 1).offset(0);
+      const Vec3 eye =
+          camera.rayDirection(static_cast<float>(x + offset.x), static_cast<float>(y + offset.y));
       Hit hit;
       Rgba expected = tiny.environment->radiance(eye);
       if (scene.intersect(camera.position(), eye, 0.0f, &hit)) {
@@ -104,20 +144,10 @@ TEST(Render, FacingMirrorsStopAtTheDepthLimit) {
   const ScratchDirectory scratch;
   const auto shaders =
       bindScene(scratch, instanceText(R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
-  // Two walls, at z = -2 facing +z and at z = 2 facing -z, with the camera
-  // between them looking straight at one: every ray bounces to and fro.
-  const auto wall = [](float z, float facing) {
-    Mesh mesh;
-    mesh.positions = {{-1e3f, -1e3f, z}, {1e3f, -1e3f, z}, {1e3f, 1e3f, z}, {-1e3f, 1e3f, z}};
-    mesh.normals.assign(4, Vec3{0.0f, 0.0f, facing});
-    mesh.indices = {0, 1, 2, 0, 2, 3};
-    return mesh;
-  };
   for (int depth : {0, 1, 5, 12}) {
     TinyRender tiny;
-    tiny.objects.push_back({wall(-2.0f, 1.0f), &shaders->material()});
-    tiny.objects.push_back({wall(2.0f, -1.0f), &shaders->material()});
-    tiny.camera = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 10.0f};
+    tiny.objects = facingWalls(shaders->material());
+    tiny.camera = kBetweenTheWalls;
     tiny.settings = {8, 8, 2, 2};
     tiny.depth = depth;
     const RenderResult result = tiny.run();
@@ -127,6 +157,31 @@ TEST(Render, FacingMirrorsStopAtTheDepthLimit) {
     EXPECT_EQ(result.stats.rays, eyeSamples * (depthCount + 1)) << depth;
     EXPECT_TRUE(samePixel(result.image.at(4, 4), kEnvironment)) << depth;
   }
+}
+
+// The left half of the image sees mirrors facing each other, where every
+// eye sample costs depth + 1 rays, the right half the environment, one ray:
+// the share reported done follows the rays traced, not the tiles done.
+TEST(Render, ProgressReportsTheShareOfTheWorkDone) {
+  const ScratchDirectory scratch;
+  const auto shaders =
+      bindScene(scratch, instanceText(R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
+  TinyRender tiny;
+  tiny.objects = facingWalls(shaders->material(), 0.0f);
+  tiny.camera = kBetweenTheWalls;
+  tiny.settings = {16, 8, 2, 1, 0.0};  // one thread, a report after every tile
+  tiny.depth = 12;
+  std::vector<RenderProgress> reports;
+  const RenderResult result = tiny.run([&](const RenderProgress& p) { reports.push_back(p); });
+  const std::uint64_t halfOfTheEyeSamples = 8 * 8 * 2;
+  ASSERT_EQ(result.stats.rays, halfOfTheEyeSamples * 13 + halfOfTheEyeSamples);
+  ASSERT_EQ(reports.size(), 4u * 2u);  // tiles of 4 x 4 pixels
+  for (const RenderProgress& report : reports) {
+    EXPECT_NEAR(report.fractionDone,
+                static_cast<double>(report.rays) / static_cast<double>(result.stats.rays), 1e-12)
+        << report.rays << " rays";
+  }
+  EXPECT_EQ(reports.back().fractionDone, 1.0);
 }
 
 TEST(Render, AttachedRoughnessVariesWhereTheHelperDoes) {
