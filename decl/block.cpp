@@ -16,10 +16,6 @@ constexpr std::size_t kStorageUnit = sizeof(std::uint64_t);
 
 namespace {
 
-std::size_t roundedUp(std::size_t offset, std::size_t alignment) {
-  return (offset + alignment - 1) / alignment * alignment;
-}
-
 // Where an array's elements go: from the first offset at or after `free`
 // that is a whole number of elements past the array's room for one.
 struct ArrayPlacement {

@@ -10,10 +10,6 @@ namespace {
 constexpr std::size_t kStructAlignment = 8;
 constexpr std::size_t kIntegerSize = 4;
 
-std::size_t roundedUp(std::size_t offset, std::size_t alignment) {
-  return (offset + alignment - 1) / alignment * alignment;
-}
-
 TypeLayout singleValueLayout(Kind kind) {
   TypeLayout layout;
   layout.kind = kind;
@@ -69,6 +65,10 @@ TypeLayout compoundLayout(const std::vector<Parameter>& parameters, std::size_t 
 }
 
 }  // namespace
+
+std::size_t roundedUp(std::size_t offset, std::size_t alignment) {
+  return (offset + alignment - 1) / alignment * alignment;
+}
 
 const MemberLayout* TypeLayout::findMember(std::string_view name) const {
   const auto found =

@@ -53,6 +53,9 @@ struct MemberLayout {
 
 TypeLayout layoutOf(const ParameterType& type);
 
+// The first multiple of the alignment at or after the offset.
+std::size_t roundedUp(std::size_t offset, std::size_t alignment);
+
 // The parameter block: the declaration's parameters in C layout, padded to
 // the largest alignment among them.
 TypeLayout layoutOf(const Declaration& declaration);
