@@ -1,11 +1,18 @@
 #include "preview/mesh.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiny_obj_loader.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace nqp {
@@ -49,6 +56,48 @@ Mesh groundMesh(float height, float halfSize) {
 
 namespace {
 
+std::runtime_error unreadable(const std::string& path, const std::string& why) {
+  return std::runtime_error(path + ": cannot read the mesh: " + why);
+}
+
+// Only a regular file within the size limit is read.
+void checkObjFile(const struct stat& info, const std::string& path) {
+  if (!S_ISREG(info.st_mode)) throw unreadable(path, "not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxObjFileBytes) {
+    throw unreadable(path, std::to_string(info.st_size) + " bytes, more than the limit of " +
+                               std::to_string(kMaxObjFileBytes >> 20) + " MiB");
+  }
+}
+
+// Closes the descriptor it holds.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+// The file's text. The path is checked before it is opened, so that no
+// device is ever opened, and the open file again, opened without blocking,
+// so that a FIFO put in its place meanwhile cannot stall the read either.
+std::string objText(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw unreadable(path, std::strerror(errno));
+  checkObjFile(info, path);
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) throw unreadable(path, std::strerror(errno));
+  checkObjFile(info, path);
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(file.fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw unreadable(path, std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
+}
+
 Vec3 objPosition(const tinyobj::attrib_t& attrib, int index) {
   const auto i = static_cast<std::size_t>(index) * 3;
   return {attrib.vertices[i], attrib.vertices[i + 1], attrib.vertices[i + 2]};
@@ -57,6 +106,22 @@ Vec3 objPosition(const tinyobj::attrib_t& attrib, int index) {
 Vec3 objNormal(const tinyobj::attrib_t& attrib, int index) {
   const auto i = static_cast<std::size_t>(index) * 3;
   return {attrib.normals[i], attrib.normals[i + 1], attrib.normals[i + 2]};
+}
+
+// The reader passes indices through as the file has them.
+void checkIndices(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
+                  const std::string& path) {
+  const auto positions = static_cast<long long>(attrib.vertices.size() / 3);
+  const auto normals = static_cast<long long>(attrib.normals.size() / 3);
+  for (const auto& shape : shapes) {
+    for (const auto& corner : shape.mesh.indices) {
+      if (corner.vertex_index < 0 || corner.vertex_index >= positions ||
+          corner.normal_index >= normals) {
+        throw std::runtime_error(path +
+                                 ": a face refers to a vertex or normal the file does not have");
+      }
+    }
+  }
 }
 
 // Area-weighted vertex normals of the positions, for corners without one.
@@ -80,31 +145,16 @@ std::vector<Vec3> averagedNormals(const tinyobj::attrib_t& attrib,
   return sums;
 }
 
-// The reader passes indices through as the file has them.
-void checkIndices(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
-                  const std::string& path) {
-  const auto positions = static_cast<long long>(attrib.vertices.size() / 3);
-  const auto normals = static_cast<long long>(attrib.normals.size() / 3);
-  for (const auto& shape : shapes) {
-    for (const auto& corner : shape.mesh.indices) {
-      if (corner.vertex_index < 0 || corner.vertex_index >= positions ||
-          corner.normal_index >= normals) {
-        throw std::runtime_error(path +
-                                 ": a face refers to a vertex or normal the file does not have");
-      }
-    }
-  }
-}
-
 }  // namespace
 
 Mesh loadObjMesh(const std::string& path) {
+  const std::string text = objText(path);
   tinyobj::ObjReaderConfig config;
   config.triangulate = true;
   config.vertex_color = false;
-  config.mtl_search_path = "";
   tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(path, config)) {
+  // Materials are not used: no material file is read.
+  if (!reader.ParseFromString(text, "", config)) {
     std::string why = reader.Error();
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     throw std::runtime_error(path + ": cannot read the mesh" + (why.empty() ? "" : ": " + why));
