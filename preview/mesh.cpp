@@ -98,6 +98,23 @@ std::string objText(const std::string& path) {
   return text;
 }
 
+// Whether any line is an `s` statement, as the reader parses them. Without
+// one every face reads as group 0, though the file asked for nothing.
+bool statesSmoothingGroups(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && first + 1 < line.size() && line[first] == 's' &&
+        (line[first + 1] == ' ' || line[first + 1] == '\t')) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 Vec3 objPosition(const tinyobj::attrib_t& attrib, int index) {
   const auto i = static_cast<std::size_t>(index) * 3;
   return {attrib.vertices[i], attrib.vertices[i + 1], attrib.vertices[i + 2]};
@@ -124,25 +141,103 @@ void checkIndices(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::sh
   }
 }
 
-// Area-weighted vertex normals of the positions, for corners without one.
-std::vector<Vec3> averagedNormals(const tinyobj::attrib_t& attrib,
-                                  const std::vector<tinyobj::shape_t>& shapes) {
-  std::vector<Vec3> sums(attrib.vertices.size() / 3);
+// A triangle of the file, with what smoothing needs of it.
+struct ObjTriangle {
+  std::array<tinyobj::index_t, 3> corners;
+  unsigned smoothingGroup;
+  Vec3 normal;                  // unit length; 0 where the triangle has no area
+  std::array<float, 3> angles;  // the interior angle at each corner
+};
+
+float angleBetween(Vec3 a, Vec3 b) { return std::atan2(length(cross(a, b)), dot(a, b)); }
+
+std::vector<ObjTriangle> objTriangles(const tinyobj::attrib_t& attrib,
+                                      const std::vector<tinyobj::shape_t>& shapes) {
+  std::vector<ObjTriangle> triangles;
   for (const auto& shape : shapes) {
     const auto& corners = shape.mesh.indices;
     for (std::size_t c = 0; c + 2 < corners.size(); c += 3) {
-      const int a = corners[c].vertex_index, b = corners[c + 1].vertex_index,
-                d = corners[c + 2].vertex_index;
-      const Vec3 faceNormal = cross(objPosition(attrib, b) - objPosition(attrib, a),
-                                    objPosition(attrib, d) - objPosition(attrib, a));
-      for (int v : {a, b, d}) {
-        auto& sum = sums[static_cast<std::size_t>(v)];
-        sum = sum + faceNormal;
+      ObjTriangle t;
+      t.corners = {corners[c], corners[c + 1], corners[c + 2]};
+      t.smoothingGroup = shape.mesh.smoothing_group_ids[c / 3];
+      std::array<Vec3, 3> p;
+      for (std::size_t k = 0; k < 3; ++k) p[k] = objPosition(attrib, t.corners[k].vertex_index);
+      t.normal = normalize(cross(p[1] - p[0], p[2] - p[0]));
+      for (std::size_t k = 0; k < 3; ++k) {
+        t.angles[k] = angleBetween(p[(k + 1) % 3] - p[k], p[(k + 2) % 3] - p[k]);
       }
+      triangles.push_back(t);
     }
   }
-  for (auto& n : sums) n = normalize(n);
-  return sums;
+  return triangles;
+}
+
+// A triangle's corner at a vertex.
+struct Corner {
+  std::uint32_t triangle;
+  std::uint8_t k;  // 0, 1 or 2
+};
+
+// The corners at each position, all in one array: those of position v lie
+// in [first[v], first[v + 1]).
+struct CornersAround {
+  std::vector<std::size_t> first;
+  std::vector<Corner> corners;
+};
+
+CornersAround cornersAround(const std::vector<ObjTriangle>& triangles, std::size_t positions) {
+  CornersAround around;
+  around.first.assign(positions + 1, 0);
+  for (const ObjTriangle& t : triangles) {
+    for (const auto& corner : t.corners) {
+      ++around.first[static_cast<std::size_t>(corner.vertex_index) + 1];
+    }
+  }
+  for (std::size_t v = 0; v < positions; ++v) around.first[v + 1] += around.first[v];
+  around.corners.resize(around.first.back());
+  std::vector<std::size_t> next(around.first.begin(), around.first.end() - 1);
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    for (std::uint8_t k = 0; k < 3; ++k) {
+      const auto v = static_cast<std::size_t>(triangles[i].corners[k].vertex_index);
+      around.corners[next[v]++] = {static_cast<std::uint32_t>(i), k};
+    }
+  }
+  return around;
+}
+
+// The normal of every corner without one in the file: the angle-weighted
+// average of the triangles around its vertex that it is smoothed with,
+// summed in one order for each vertex so that corners smoothed with the same
+// triangles get the same normal to the bit.
+std::vector<std::array<Vec3, 3>> computedNormals(const std::vector<ObjTriangle>& triangles,
+                                                 std::size_t positions, bool smoothingGroups) {
+  const float minCosine = std::cos(kAutoSmoothDegrees * 3.14159265f / 180.0f);
+  const auto smoothedWith = [&](const ObjTriangle& t, const ObjTriangle& other) {
+    if (!smoothingGroups) return dot(t.normal, other.normal) >= minCosine;
+    return &t == &other || (t.smoothingGroup != 0 && other.smoothingGroup == t.smoothingGroup);
+  };
+  const CornersAround around = cornersAround(triangles, positions);
+  std::vector<std::array<Vec3, 3>> normals(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const ObjTriangle& t = triangles[i];
+      if (t.corners[k].normal_index >= 0) continue;
+      const auto v = static_cast<std::size_t>(t.corners[k].vertex_index);
+      Vec3 sum;
+      for (std::size_t c = around.first[v]; c < around.first[v + 1]; ++c) {
+        const ObjTriangle& other = triangles[around.corners[c].triangle];
+        if (smoothedWith(t, other)) sum = sum + other.normal * other.angles[around.corners[c].k];
+      }
+      normals[i][k] = normalize(sum);
+    }
+  }
+  return normals;
+}
+
+std::uint32_t bitsOf(float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof(bits));
+  return bits;
 }
 
 }  // namespace
@@ -162,21 +257,24 @@ Mesh loadObjMesh(const std::string& path) {
   const auto& attrib = reader.GetAttrib();
   const auto& shapes = reader.GetShapes();
   checkIndices(attrib, shapes, path);
-  const std::vector<Vec3> averaged = averagedNormals(attrib, shapes);
+  const std::vector<ObjTriangle> triangles = objTriangles(attrib, shapes);
+  const std::vector<std::array<Vec3, 3>> computed =
+      computedNormals(triangles, attrib.vertices.size() / 3, statesSmoothingGroups(text));
 
   // Corners that share a position and a normal share a vertex.
   Mesh mesh;
-  std::map<std::pair<int, int>, std::uint32_t> vertexOf;
-  for (const auto& shape : shapes) {
-    for (const auto& corner : shape.mesh.indices) {
-      const std::pair<int, int> key{corner.vertex_index, corner.normal_index};
+  std::map<std::array<std::uint32_t, 4>, std::uint32_t> vertexOf;
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const tinyobj::index_t& corner = triangles[i].corners[k];
+      const Vec3 n = corner.normal_index >= 0 ? normalize(objNormal(attrib, corner.normal_index))
+                                              : computed[i][k];
+      const std::array<std::uint32_t, 4> key{static_cast<std::uint32_t>(corner.vertex_index),
+                                             bitsOf(n.x), bitsOf(n.y), bitsOf(n.z)};
       auto [it, inserted] =
           vertexOf.try_emplace(key, static_cast<std::uint32_t>(mesh.positions.size()));
       if (inserted) {
         mesh.positions.push_back(objPosition(attrib, corner.vertex_index));
-        const Vec3 n = corner.normal_index >= 0
-                           ? normalize(objNormal(attrib, corner.normal_index))
-                           : averaged[static_cast<std::size_t>(corner.vertex_index)];
         mesh.normals.push_back(n);
       }
       mesh.indices.push_back(it->second);

@@ -26,10 +26,19 @@ Mesh groundMesh(float height, float halfSize);
 // times its size in memory.
 constexpr std::uintmax_t kMaxObjFileBytes = std::uintmax_t{256} << 20;  // 256 MiB
 
-// Reads an OBJ file; faces are triangulated and vertices without a normal in
-// the file get the area-weighted average of the normals of their faces.
-// Throws std::runtime_error naming the file when it cannot be read, is not a
-// regular file, is larger than kMaxObjFileBytes or holds no triangle.
+// Where an OBJ file states no smoothing groups, the faces around a vertex
+// whose normals lie within this angle of a face's own are shaded smooth with
+// it, so that sharper edges stay hard.
+constexpr float kAutoSmoothDegrees = 40.0f;
+
+// Reads an OBJ file; faces are triangulated. Normals the file gives are used,
+// normalised. A corner without one gets the average of the normals of the
+// faces around its vertex that it is smoothed with, each weighted by its
+// angle there: the faces of its smoothing group where the file has `s`
+// statements (a face of group 0, or off, is flat), otherwise the faces within
+// kAutoSmoothDegrees of its own. Throws std::runtime_error naming the file
+// when it cannot be read, is not a regular file, is larger than
+// kMaxObjFileBytes or holds no triangle.
 Mesh loadObjMesh(const std::string& path);
 
 // Scales the mesh uniformly so that the largest side of its bounding box is
