@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace nqp {
@@ -101,16 +101,12 @@ std::string objText(const std::string& path) {
 // Whether any line is an `s` statement, as the reader parses them. Without
 // one every face reads as group 0, though the file asked for nothing.
 bool statesSmoothingGroups(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
-    const std::string_view line = text.substr(start, end - start);
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first != std::string_view::npos && first + 1 < line.size() && line[first] == 's' &&
-        (line[first + 1] == ' ' || line[first + 1] == '\t')) {
-      return true;
-    }
-    start = end + 1;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (std::size_t i = text.find('s'); i != std::string_view::npos; i = text.find('s', i + 1)) {
+    std::size_t start = i;
+    while (start > 0 && blank(text[start - 1])) --start;
+    const bool firstWord = start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r';
+    if (firstWord && i + 1 < text.size() && blank(text[i + 1])) return true;
   }
   return false;
 }
@@ -154,6 +150,9 @@ float angleBetween(Vec3 a, Vec3 b) { return std::atan2(length(cross(a, b)), dot(
 std::vector<ObjTriangle> objTriangles(const tinyobj::attrib_t& attrib,
                                       const std::vector<tinyobj::shape_t>& shapes) {
   std::vector<ObjTriangle> triangles;
+  std::size_t count = 0;
+  for (const auto& shape : shapes) count += shape.mesh.indices.size() / 3;
+  triangles.reserve(count);
   for (const auto& shape : shapes) {
     const auto& corners = shape.mesh.indices;
     for (std::size_t c = 0; c + 2 < corners.size(); c += 3) {
@@ -172,73 +171,124 @@ std::vector<ObjTriangle> objTriangles(const tinyobj::attrib_t& attrib,
   return triangles;
 }
 
-// A triangle's corner at a vertex.
-struct Corner {
-  std::uint32_t triangle;
-  std::uint8_t k;  // 0, 1 or 2
+// A triangle takes at least two bytes of the file (one more index of a
+// polygon), so 32 bits number the corners of any file that is read.
+static_assert(kMaxObjFileBytes / 2 * 3 < std::uintmax_t{1} << 32);
+
+// Corners, numbered 3 * triangle + k, gathered into the sets that are shaded
+// smooth together: a union-find forest whose roots are the lowest corner of
+// each set, whatever the order of the joins.
+class CornerSets {
+ public:
+  // Each corner on its own.
+  explicit CornerSets(std::uint32_t corners) {
+    parent_.reserve(corners);
+    for (std::uint32_t c = 0; c < corners; ++c) parent_.push_back(c);
+  }
+  std::uint32_t root(std::uint32_t corner) {
+    while (parent_[corner] != corner) corner = parent_[corner] = parent_[parent_[corner]];
+    return corner;
+  }
+  void join(std::uint32_t a, std::uint32_t b) {
+    a = root(a);
+    b = root(b);
+    parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
 };
 
-// The corners at each position, all in one array: those of position v lie
-// in [first[v], first[v + 1]).
-struct CornersAround {
-  std::vector<std::size_t> first;
-  std::vector<Corner> corners;
-};
-
-CornersAround cornersAround(const std::vector<ObjTriangle>& triangles, std::size_t positions) {
-  CornersAround around;
-  around.first.assign(positions + 1, 0);
-  for (const ObjTriangle& t : triangles) {
-    for (const auto& corner : t.corners) {
-      ++around.first[static_cast<std::size_t>(corner.vertex_index) + 1];
-    }
-  }
-  for (std::size_t v = 0; v < positions; ++v) around.first[v + 1] += around.first[v];
-  around.corners.resize(around.first.back());
-  std::vector<std::size_t> next(around.first.begin(), around.first.end() - 1);
-  for (std::size_t i = 0; i < triangles.size(); ++i) {
-    for (std::uint8_t k = 0; k < 3; ++k) {
-      const auto v = static_cast<std::size_t>(triangles[i].corners[k].vertex_index);
-      around.corners[next[v]++] = {static_cast<std::uint32_t>(i), k};
-    }
-  }
-  return around;
+std::uint32_t positionOf(const std::vector<ObjTriangle>& triangles, std::uint32_t corner) {
+  return static_cast<std::uint32_t>(triangles[corner / 3].corners[corner % 3].vertex_index);
 }
 
-// The normal of every corner without one in the file: the angle-weighted
-// average of the triangles around its vertex that it is smoothed with,
-// summed in one order for each vertex so that corners smoothed with the same
-// triangles get the same normal to the bit.
-std::vector<std::array<Vec3, 3>> computedNormals(const std::vector<ObjTriangle>& triangles,
-                                                 std::size_t positions, bool smoothingGroups) {
-  const float minCosine = std::cos(kAutoSmoothDegrees * 3.14159265f / 180.0f);
-  const auto smoothedWith = [&](const ObjTriangle& t, const ObjTriangle& other) {
-    if (!smoothingGroups) return dot(t.normal, other.normal) >= minCosine;
-    return &t == &other || (t.smoothingGroup != 0 && other.smoothingGroup == t.smoothingGroup);
-  };
-  const CornersAround around = cornersAround(triangles, positions);
-  std::vector<std::array<Vec3, 3>> normals(triangles.size());
-  for (std::size_t i = 0; i < triangles.size(); ++i) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      const ObjTriangle& t = triangles[i];
-      if (t.corners[k].normal_index >= 0) continue;
-      const auto v = static_cast<std::size_t>(t.corners[k].vertex_index);
-      Vec3 sum;
-      for (std::size_t c = around.first[v]; c < around.first[v + 1]; ++c) {
-        const ObjTriangle& other = triangles[around.corners[c].triangle];
-        if (smoothedWith(t, other)) sum = sum + other.normal * other.angles[around.corners[c].k];
-      }
-      normals[i][k] = normalize(sum);
+// The corner after this one around its triangle.
+std::uint32_t nextCorner(std::uint32_t corner) { return corner - corner % 3 + (corner + 1) % 3; }
+
+// Corners at one position whose triangles share a smoothing group other than 0.
+void joinBySmoothingGroup(const std::vector<ObjTriangle>& triangles, CornerSets& sets) {
+  // Keyed by position and group, and sorted so that the corners of a key lie together.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> grouped;
+  for (std::uint32_t c = 0; c < triangles.size() * 3; ++c) {
+    const unsigned group = triangles[c / 3].smoothingGroup;
+    if (group != 0) grouped.emplace_back(std::uint64_t{positionOf(triangles, c)} << 32 | group, c);
+  }
+  std::sort(grouped.begin(), grouped.end());
+  for (std::size_t i = 1; i < grouped.size(); ++i) {
+    if (grouped[i].first == grouped[i - 1].first) {
+      sets.join(grouped[i - 1].second, grouped[i].second);
     }
   }
+}
+
+// Corners joined across every edge of exactly two triangles whose normals lie
+// within kAutoSmoothDegrees of each other: the smooth fans around each
+// vertex, as modelling tools' auto-smooth forms them. An edge of more than two
+// triangles stays hard. Edges are found by sorting, so the work does not grow
+// with the square of the triangles that meet at a vertex.
+void joinAcrossSmoothEdges(const std::vector<ObjTriangle>& triangles, CornerSets& sets) {
+  // Every triangle's use of every edge, keyed by the edge's two positions,
+  // sorted so that the uses of one edge lie together.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> uses;
+  uses.reserve(triangles.size() * 3);
+  for (std::uint32_t c = 0; c < triangles.size() * 3; ++c) {
+    const std::uint32_t a = positionOf(triangles, c), b = positionOf(triangles, nextCorner(c));
+    if (a != b) uses.emplace_back(std::uint64_t{std::min(a, b)} << 32 | std::max(a, b), c);
+  }
+  std::sort(uses.begin(), uses.end());
+  const float minCosine = std::cos(kAutoSmoothDegrees * 3.14159265f / 180.0f);
+  for (std::size_t i = 0, end = 0; i < uses.size(); i = end) {
+    while (end < uses.size() && uses[end].first == uses[i].first) ++end;
+    if (end - i != 2) continue;
+    const std::uint32_t first = uses[i].second, second = uses[i + 1].second;
+    if (dot(triangles[first / 3].normal, triangles[second / 3].normal) < minCosine) continue;
+    // Consistently wound, the second triangle runs along the edge the other way.
+    const bool opposite = positionOf(triangles, first) == positionOf(triangles, nextCorner(second));
+    sets.join(first, opposite ? nextCorner(second) : second);
+    sets.join(nextCorner(first), opposite ? second : nextCorner(second));
+  }
+}
+
+// The normal of every corner (3 * triangle + k): the angle-weighted average
+// of the normals of the corners it is shaded smooth with, the same to the bit
+// for all of them.
+std::vector<Vec3> cornerNormals(const std::vector<ObjTriangle>& triangles, bool smoothingGroups) {
+  const auto corners = static_cast<std::uint32_t>(triangles.size() * 3);
+  CornerSets sets(corners);
+  if (smoothingGroups) {
+    joinBySmoothingGroup(triangles, sets);
+  } else {
+    joinAcrossSmoothEdges(triangles, sets);
+  }
+  std::vector<Vec3> sums(corners);
+  for (std::uint32_t c = 0; c < corners; ++c) {
+    const ObjTriangle& t = triangles[c / 3];
+    Vec3& sum = sums[sets.root(c)];
+    sum = sum + t.normal * t.angles[c % 3];
+  }
+  std::vector<Vec3> normals(corners);
+  for (std::uint32_t c = 0; c < corners; ++c) normals[c] = normalize(sums[sets.root(c)]);
   return normals;
 }
 
-std::uint32_t bitsOf(float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof(bits));
-  return bits;
+// A position and the bits of a normal there.
+using VertexKey = std::array<std::uint32_t, 4>;
+
+VertexKey vertexKey(int position, Vec3 normal) {
+  static_assert(sizeof(Vec3) == 3 * sizeof(std::uint32_t));
+  VertexKey key{static_cast<std::uint32_t>(position)};
+  std::memcpy(&key[1], &normal, sizeof(Vec3));
+  return key;
 }
+
+struct VertexKeyHash {
+  std::size_t operator()(const VertexKey& key) const {
+    std::uint64_t h = 0;
+    for (std::uint32_t word : key) h = (h ^ word) * 0x100000001b3u;  // FNV-1a over words
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
 
 }  // namespace
 
@@ -258,21 +308,20 @@ Mesh loadObjMesh(const std::string& path) {
   const auto& shapes = reader.GetShapes();
   checkIndices(attrib, shapes, path);
   const std::vector<ObjTriangle> triangles = objTriangles(attrib, shapes);
-  const std::vector<std::array<Vec3, 3>> computed =
-      computedNormals(triangles, attrib.vertices.size() / 3, statesSmoothingGroups(text));
+  const std::vector<Vec3> computed = cornerNormals(triangles, statesSmoothingGroups(text));
 
   // Corners that share a position and a normal share a vertex.
   Mesh mesh;
-  std::map<std::array<std::uint32_t, 4>, std::uint32_t> vertexOf;
+  mesh.indices.reserve(triangles.size() * 3);
+  std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> vertexOf;
+  vertexOf.reserve(attrib.vertices.size() / 3);
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     for (std::size_t k = 0; k < 3; ++k) {
       const tinyobj::index_t& corner = triangles[i].corners[k];
       const Vec3 n = corner.normal_index >= 0 ? normalize(objNormal(attrib, corner.normal_index))
-                                              : computed[i][k];
-      const std::array<std::uint32_t, 4> key{static_cast<std::uint32_t>(corner.vertex_index),
-                                             bitsOf(n.x), bitsOf(n.y), bitsOf(n.z)};
-      auto [it, inserted] =
-          vertexOf.try_emplace(key, static_cast<std::uint32_t>(mesh.positions.size()));
+                                              : computed[3 * i + k];
+      auto [it, inserted] = vertexOf.try_emplace(vertexKey(corner.vertex_index, n),
+                                                 static_cast<std::uint32_t>(mesh.positions.size()));
       if (inserted) {
         mesh.positions.push_back(objPosition(attrib, corner.vertex_index));
         mesh.normals.push_back(n);

@@ -103,7 +103,7 @@ TEST(ObjMesh, NormalsFollowSmoothingGroupsOrKeepHardEdgesHard) {
   const auto smoothSides = [](Vec3 p, Vec3 n) { return onEnd(n) ? n : horizontal(p); };
   const auto radial = [](Vec3 p, Vec3) { return normalize(p); };
   const auto givenInTheFile = [](Vec3, Vec3) { return Vec3{0.0f, 0.0f, 1.0f}; };
-  const auto smoothRidge = [](Vec3 p, Vec3 n) { return p.x == 0.0f ? ridgeNormal(35.0f) : n; };
+  const auto smoothRidge = [](Vec3 p, Vec3 n) { return p.x == 0.0f ? ridgeNormal(25.0f) : n; };
   const NormalCase cases[] = {
       {"cube without normals or smoothing groups", cube("", ""), flat, 0.0f},
       {"cube with smoothing off", cube("s off\n", ""), flat, 0.0f},
@@ -112,8 +112,10 @@ TEST(ObjMesh, NormalsFollowSmoothingGroupsOrKeepHardEdgesHard) {
        1e-6f},
       {"triangle with a normal in the file",
        std::string(kCubeVertices) + "vn 0 0 3\nf 1//1 2//1 3//1\n", givenInTheFile, 0.0f},
-      {"fold of 35 degrees, within the angle", fold(35.0f), smoothRidge, 1e-5f},
-      {"fold of 45 degrees, past the angle", fold(45.0f), flat, 1e-5f},
+      {"fold of 25 degrees, within the angle", fold(25.0f), smoothRidge, 1e-5f},
+      {"fold of 35 degrees, past the angle", fold(35.0f), flat, 1e-5f},
+      {"fold of 20 degrees with a fin on its ridge", fold(20.0f) + "v 0 1 1\nv 0 1 0\nf 4 8 7 3\n",
+       flat, 1e-5f},
       // An average lies within a degree of the sphere's normal, a face's own
       // about 5 degrees off it.
       {"finely tessellated sphere without normals", sphere(32, 16), radial, 0.02f},
