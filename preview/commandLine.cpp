@@ -43,6 +43,12 @@ The default camera stands at (0, 1.3, 6.5) and looks at (0.3, 0.8, 0) with a
 vertical field of view of 32 degrees; camera space has the camera at the
 origin looking along -z, with y up.
 
+An OBJ file is read only if it is a regular file of at most 256 MiB. The
+normals it gives are used; elsewhere a vertex is smoothed over the faces of
+its smoothing group (s statements; s off or 0 is flat) or, in a file with no
+s statement, across edges of at most 30 degrees, so that sharper ones stay
+hard.
+
 The object uses the last instance of nq_rampReflection in the scene file, or
 the one --shader names. Helper shaders for attached parameters, declared by
 nqpreview itself: nqp_checker (scalar: "low", "high", "size") and nqp_noise

@@ -22,10 +22,23 @@ Mesh torusMesh(Vec3 center, float majorRadius, float minorRadius, int rings, int
 // The square of the given half size in the plane y = height, facing up.
 Mesh groundMesh(float height, float halfSize);
 
-// Reads an OBJ file; faces are triangulated and vertices without a normal in
-// the file get the area-weighted average of the normals of their faces.
-// Throws std::runtime_error naming the file when it cannot be read or holds
-// no triangle.
+// The largest OBJ file read. Loading a mesh takes about eight times its
+// file's size in memory (2 GB for one of 8 M triangles in 242 MiB).
+constexpr std::uintmax_t kMaxObjFileBytes = std::uintmax_t{256} << 20;  // 256 MiB
+
+// Where an OBJ file states no smoothing groups, an edge between two faces
+// whose normals lie within this angle of each other is shaded smooth, and a
+// sharper one stays hard.
+constexpr float kAutoSmoothDegrees = 30.0f;
+
+// Reads an OBJ file; faces are triangulated. Normals the file gives are used,
+// normalised. A corner without one gets the average of the normals of the
+// faces around its vertex that it is smoothed with, each weighted by its
+// angle there: where the file has `s` statements, the faces of its smoothing
+// group (a face of group 0, or off, is flat); otherwise the faces it reaches
+// across edges of at most kAutoSmoothDegrees. Throws std::runtime_error
+// naming the file when it cannot be read, is not a regular file, is larger
+// than kMaxObjFileBytes or holds no triangle.
 Mesh loadObjMesh(const std::string& path);
 
 // Scales the mesh uniformly so that the largest side of its bounding box is

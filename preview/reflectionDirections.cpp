@@ -17,6 +17,8 @@ Vec3 directionAround(Vec3 w, float cosTheta, float u) {
   return normalize(Frame::around(w).toWorld(local));
 }
 
+// The direction mirrored about the plane of the unit normal where it points
+// below that plane.
 Vec3 aboveSurface(Vec3 direction, Vec3 normal) {
   const float d = dot(direction, normal);
   return d < 0.0f ? direction - normal * (2.0f * d) : direction;
@@ -24,12 +26,18 @@ Vec3 aboveSurface(Vec3 direction, Vec3 normal) {
 
 }  // namespace
 
-Vec3 mirrorDirection(Vec3 incoming, Vec3 normal) { return normalize(reflect(incoming, normal)); }
+Vec3 mirrorDirection(Vec3 incoming, Vec3 normal, Vec3 geometricNormal) {
+  return aboveSurface(normalize(reflect(incoming, normal)), geometricNormal);
+}
 
-Vec3 glossyDirection(Vec3 incoming, Vec3 normal, float shininess, float u1, float u2) {
-  if (!(shininess > 0.0f)) return directionAround(normal, std::sqrt(1.0f - u1), u2);
+Vec3 glossyDirection(Vec3 incoming, Vec3 normal, Vec3 geometricNormal, float shininess, float u1,
+                     float u2) {
+  if (!(shininess > 0.0f)) {
+    return aboveSurface(directionAround(normal, std::sqrt(1.0f - u1), u2), geometricNormal);
+  }
   const float cosTheta = std::pow(u1, 1.0f / (shininess + 1.0f));
-  return aboveSurface(directionAround(mirrorDirection(incoming, normal), cosTheta, u2), normal);
+  const Vec3 mirror = mirrorDirection(incoming, normal, geometricNormal);
+  return aboveSurface(aboveSurface(directionAround(mirror, cosTheta, u2), normal), geometricNormal);
 }
 
 }  // namespace nqp

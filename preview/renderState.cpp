@@ -2,17 +2,23 @@
 
 namespace nqp {
 
+namespace {
+
+Vec3 facing(Vec3 normal, Vec3 incoming) { return dot(normal, incoming) > 0.0f ? -normal : normal; }
+
+}  // namespace
+
 PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingStats& stats,
                       const Hit& hit, Vec3 incoming, miInteger rayType, int depth) {
   PreviewState state{};
-  const Vec3 normal = dot(hit.normal, incoming) > 0.0f ? -hit.normal : hit.normal;
   state.mi.type = rayType;
   state.mi.point = toMi(hit.point);
-  state.mi.normal = toMi(normal);
+  state.mi.normal = toMi(facing(hit.normal, incoming));
   state.context = &context;
   state.sampler = &sampler;
   state.stats = &stats;
   state.incoming = incoming;
+  state.geometricNormal = facing(hit.geometricNormal, incoming);
   state.depth = depth;
   return state;
 }

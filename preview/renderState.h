@@ -45,6 +45,7 @@ struct PreviewState {
   const ShaderInstance* instance;  // the instance being run, for mi_phen_eval
   miFunction record;               // what mi.shader points to
   Vec3 incoming;                   // unit direction of the ray that hit
+  Vec3 geometricNormal;            // the surface's own, unit length, facing the ray
   int depth;                       // 0 for an eye ray's hit
   std::int64_t tracedNanoseconds;  // spent in mi_trace_reflection by the current call
   // mi_phen_eval's last value; valid until its next call on this state.
@@ -55,8 +56,11 @@ static_assert(std::is_standard_layout_v<PreviewState>);
 static_assert(offsetof(PreviewState, mi) == 0);
 
 inline PreviewState* previewState(miState* state) { return reinterpret_cast<PreviewState*>(state); }
+inline const PreviewState* previewState(const miState* state) {
+  return reinterpret_cast<const PreviewState*>(state);
+}
 
-// A state for the hit of a ray of the given type; the normal is turned to
+// A state for the hit of a ray of the given type; the normals are turned to
 // face the ray, so that both sides of a surface shade alike.
 PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingStats& stats,
                       const Hit& hit, Vec3 incoming, miInteger rayType, int depth);

@@ -49,7 +49,9 @@ NQP_RENDERER_FUNCTION void mi_vector_to_camera(miState* state, miVector* out,
 }
 
 NQP_RENDERER_FUNCTION void mi_reflection_dir(miVector* direction, miState* state) {
-  *direction = toMi(mirrorDirection(previewState(state)->incoming, fromMi(state->normal)));
+  const PreviewState* preview = previewState(state);
+  *direction =
+      toMi(mirrorDirection(preview->incoming, fromMi(state->normal), preview->geometricNormal));
 }
 
 NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState* state,
@@ -57,7 +59,8 @@ NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState
   PreviewState* preview = previewState(state);
   const float u1 = preview->sampler->nextFloat();
   const float u2 = preview->sampler->nextFloat();
-  *direction = toMi(glossyDirection(preview->incoming, fromMi(state->normal), shininess, u1, u2));
+  *direction = toMi(glossyDirection(preview->incoming, fromMi(state->normal),
+                                    preview->geometricNormal, shininess, u1, u2));
 }
 
 NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* state,

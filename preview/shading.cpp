@@ -46,7 +46,7 @@ Rgba litChecker(const RenderContext& context, ShadingStats& stats, const Preview
 
 Vec3 offsetOrigin(const miState& state, Vec3 direction) {
   const Vec3 point = fromMi(state.point);
-  const Vec3 normal = fromMi(state.normal);
+  const Vec3 normal = previewState(&state)->geometricNormal;
   const float scale = std::max({1.0f, std::fabs(point.x), std::fabs(point.y), std::fabs(point.z)});
   const float side = dot(direction, normal) < 0.0f ? -1.0f : 1.0f;
   return point + normal * (side * 1e-4f * scale);

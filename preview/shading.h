@@ -13,7 +13,8 @@ namespace nqp {
 Rgba traceRay(const RenderContext& context, Sampler& sampler, ShadingStats& stats, Vec3 origin,
               Vec3 direction, miInteger rayType, int depth);
 
-// A ray's start just off the surface at the state's point, on the side the
+// A ray's start just off the surface at the point of the state (one of
+// nqpreview's intersections), along the geometric normal to the side the
 // direction leaves to, so that it does not hit the surface it starts on.
 Vec3 offsetOrigin(const miState& state, Vec3 direction);
 

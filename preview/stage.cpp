@@ -25,6 +25,26 @@ RTCRayHit rayHit(Vec3 origin, Vec3 direction, float tNear, float tFar) {
   return query;
 }
 
+// A sphere's normal is exact, and serves as both.
+Vec3 geometricNormal(const StageObject& object, Vec3 point, const RTCHit& hit) {
+  if (const auto* sphere = std::get_if<Sphere>(&object.shape)) {
+    return normalize(point - sphere->center);
+  }
+  return normalize(Vec3{hit.Ng_x, hit.Ng_y, hit.Ng_z});
+}
+
+Vec3 shadingNormal(const StageObject& object, Vec3 geometricNormal, const RTCHit& hit) {
+  const auto* mesh = std::get_if<Mesh>(&object.shape);
+  if (mesh == nullptr) return geometricNormal;
+  const std::size_t first = std::size_t{hit.primID} * 3;
+  const Vec3 n0 = mesh->normals[mesh->indices[first]];
+  const Vec3 n1 = mesh->normals[mesh->indices[first + 1]];
+  const Vec3 n2 = mesh->normals[mesh->indices[first + 2]];
+  const Vec3 n = normalize(n0 * (1.0f - hit.u - hit.v) + n1 * hit.u + n2 * hit.v);
+  // Where the vertex normals cancel, the face's own normal stands in.
+  return dot(n, n) > 0.0f ? n : geometricNormal;
+}
+
 }  // namespace
 
 Scene::Scene(std::vector<StageObject> objects) : objects_(std::move(objects)) {
@@ -80,20 +100,6 @@ void Scene::attachMesh(const Mesh& mesh, unsigned id) {
   rtcReleaseGeometry(geometry);
 }
 
-Vec3 Scene::shadingNormal(const StageObject& object, Vec3 point, const RTCHit& hit) const {
-  if (const auto* sphere = std::get_if<Sphere>(&object.shape)) {
-    return normalize(point - sphere->center);
-  }
-  const Mesh& mesh = std::get<Mesh>(object.shape);
-  const std::size_t first = std::size_t{hit.primID} * 3;
-  const Vec3 n0 = mesh.normals[mesh.indices[first]];
-  const Vec3 n1 = mesh.normals[mesh.indices[first + 1]];
-  const Vec3 n2 = mesh.normals[mesh.indices[first + 2]];
-  const Vec3 n = normalize(n0 * (1.0f - hit.u - hit.v) + n1 * hit.u + n2 * hit.v);
-  // Where the vertex normals cancel, the face's own normal stands in.
-  return dot(n, n) > 0.0f ? n : normalize(Vec3{hit.Ng_x, hit.Ng_y, hit.Ng_z});
-}
-
 bool Scene::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
@@ -104,7 +110,8 @@ bool Scene::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const 
   hit->distance = query.ray.tfar;
   hit->object = &object;
   hit->point = origin + direction * query.ray.tfar;
-  hit->normal = shadingNormal(object, hit->point, query.hit);
+  hit->geometricNormal = geometricNormal(object, hit->point, query.hit);
+  hit->normal = shadingNormal(object, hit->geometricNormal, query.hit);
   return true;
 }
 

@@ -29,7 +29,8 @@ struct Hit {
   float distance = 0.0f;
   const StageObject* object = nullptr;
   Vec3 point;
-  Vec3 normal;  // the interpolated shading normal, unit length, outwards
+  Vec3 normal;           // the interpolated shading normal, unit length, outwards
+  Vec3 geometricNormal;  // the surface's own (a triangle's plane's), unit length, either way
 };
 
 class Scene {
@@ -50,7 +51,6 @@ class Scene {
  private:
   void attachSphere(const Sphere& sphere, unsigned id);
   void attachMesh(const Mesh& mesh, unsigned id);
-  Vec3 shadingNormal(const StageObject& object, Vec3 point, const RTCHit& hit) const;
 
   std::vector<StageObject> objects_;
   RTCDevice device_ = nullptr;

@@ -592,8 +592,9 @@ TEST(Command, HelpStatesTheWorldsConventions) {
   EXPECT_EQ(status, 0);
   std::ifstream in(output);
   const std::string help((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* convention : {"y is up", "scene units", "default camera stands at",
-                                 "more than 10 million (1e+07) eye and reflection rays"}) {
+  for (const char* convention :
+       {"y is up", "scene units", "default camera stands at",
+        "more than 10 million (1e+07) eye and reflection rays", "at most 256 MiB", "30 degrees"}) {
     EXPECT_NE(help.find(convention), std::string::npos) << convention;
   }
 }

@@ -1,11 +1,14 @@
 // Reflection directions: the mirror direction, and glossy draws that stay
-// above the surface, never turn NaN and vary from draw to draw.
+// above the surface, never turn NaN and vary from draw to draw; and what the
+// renderer functions hand out stays above the geometric surface where the
+// shading normal leans away from it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "preview/reflectionDirections.h"
+#include "preview/renderState.h"
 #include "preview/sampler.h"
 
 namespace nqp {
@@ -21,7 +24,7 @@ TEST(ReflectionDirections, MirrorTurnsTheNormalComponentAround) {
       {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},  // grazing
   };
   for (const auto& c : cases) {
-    const Vec3 d = mirrorDirection(c.incoming, c.normal);
+    const Vec3 d = mirrorDirection(c.incoming, c.normal, c.normal);
     EXPECT_FLOAT_EQ(d.x, c.expected.x);
     EXPECT_FLOAT_EQ(d.y, c.expected.y);
     EXPECT_FLOAT_EQ(d.z, c.expected.z);
@@ -50,7 +53,7 @@ TEST(ReflectionDirections, GlossyDrawsStayAboveTheSurfaceAndAreNeverNaN) {
     for (int draw = 0; draw < 256; ++draw) {
       const float u1 = draw == 0 ? 0.0f : sampler.nextFloat();
       const float u2 = sampler.nextFloat();
-      const Vec3 d = glossyDirection(c.incoming, normal, c.shininess, u1, u2);
+      const Vec3 d = glossyDirection(c.incoming, normal, normal, c.shininess, u1, u2);
       ASSERT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z))
           << c.shininess << " draw " << draw;
       ASSERT_GE(dot(d, normal), 0.0f) << c.shininess << " draw " << draw;
@@ -63,7 +66,7 @@ TEST(ReflectionDirections, GlossyLobeNarrowsWithShininess) {
   const Vec3 normal{0.0f, 1.0f, 0.0f};
   // Head on, the lobe lies wholly above the surface.
   const Vec3 incoming{0.0f, -1.0f, 0.0f};
-  const Vec3 mirror = mirrorDirection(incoming, normal);
+  const Vec3 mirror = mirrorDirection(incoming, normal, normal);
   // The mean cosine to the mirror direction of a Phong lobe is (n + 1) / (n + 2).
   const struct {
     float shininess;
@@ -77,13 +80,62 @@ TEST(ReflectionDirections, GlossyLobeNarrowsWithShininess) {
     constexpr int kDraws = 4096;
     for (int draw = 0; draw < kDraws; ++draw) {
       const float u1 = sampler.nextFloat(), u2 = sampler.nextFloat();
-      const Vec3 d = glossyDirection(incoming, normal, lobe.shininess, u1, u2);
+      const Vec3 d = glossyDirection(incoming, normal, normal, lobe.shininess, u1, u2);
       sum += dot(d, mirror);
       if (draw == 0) first = d;
       varies = varies || dot(d, first) < 0.99999f;
     }
     EXPECT_TRUE(varies) << lobe.shininess;
     EXPECT_NEAR(sum / kDraws, lobe.meanCosine, 0.01) << lobe.shininess;
+  }
+}
+
+Vec3 leaning(float degrees, Vec3 towards) {
+  const float radians = degrees * 3.14159265f / 180.0f;
+  return normalize(Vec3{0.0f, std::cos(radians), 0.0f} + towards * std::sin(radians));
+}
+
+TEST(ReflectionDirections, RendererFunctionsKeepRaysAboveTheGeometricSurface) {
+  // The plane y = 0, all of whose vertex normals lean the same way, as an
+  // interpolated normal does near a hard edge averaged away.
+  const Vec3 up{0.0f, 1.0f, 0.0f}, ahead{1.0f, 0.0f, 0.0f}, aside{0.0f, 0.0f, 1.0f};
+  const struct {
+    const char* what;
+    Vec3 incoming, shadingNormal;
+  } cases[] = {
+      {"leaning ahead, still facing the ray", normalize(Vec3{1.0f, -0.2f, 0.0f}),
+       leaning(8.3f, ahead)},
+      {"leaning ahead past the ray", normalize(Vec3{1.0f, -0.2f, 0.0f}), leaning(60.0f, ahead)},
+      {"leaning back, head on", normalize(Vec3{0.0f, -1.0f, 0.0f}), leaning(30.0f, -ahead)},
+      {"leaning aside, grazing", normalize(Vec3{1.0f, -0.05f, 0.0f}), leaning(45.0f, aside)},
+      {"not leaning, grazing", normalize(Vec3{1.0f, -0.01f, 0.0f}), up},
+  };
+  for (const auto& c : cases) {
+    Mesh plane;
+    plane.positions = {
+        {-10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, 10.0f}, {10.0f, 0.0f, 10.0f}, {10.0f, 0.0f, -10.0f}};
+    plane.normals.assign(4, c.shadingNormal);
+    plane.indices = {0, 1, 2, 0, 2, 3};
+    std::vector<StageObject> objects;
+    objects.push_back({plane, nullptr});
+    const Scene scene(std::move(objects));
+    const RenderContext context{&scene};
+    Hit hit;
+    ASSERT_TRUE(scene.intersect(c.incoming * -2.0f, c.incoming, 0.0f, &hit)) << c.what;
+    Sampler sampler(5, 6, 7);
+    ShadingStats stats;
+    PreviewState state = hitState(context, sampler, stats, hit, c.incoming, kRayReflect, 1);
+    miVector d;
+    mi_reflection_dir(&d, &state.mi);
+    EXPECT_GE(dot(fromMi(d), up), 0.0f) << c.what << ", mirror";
+    EXPECT_NEAR(length(fromMi(d)), 1.0f, 1e-5f) << c.what << ", mirror";
+    for (float shininess : {0.0f, 10.0f, 200.0f}) {
+      for (int draw = 0; draw < 64; ++draw) {
+        mi_reflection_dir_glossy(&d, &state.mi, shininess);
+        ASSERT_GE(dot(fromMi(d), up), 0.0f) << c.what << ", shininess " << shininess;
+        ASSERT_NEAR(length(fromMi(d)), 1.0f, 1e-5f) << c.what << ", shininess " << shininess;
+      }
+    }
   }
 }
 

@@ -131,7 +131,8 @@ TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
       Hit hit;
       Rgba expected = tiny.environment->radiance(eye);
       if (scene.intersect(camera.position(), eye, 0.0f, &hit)) {
-        expected = tiny.environment->radiance(normalize(mirrorDirection(eye, hit.normal)));
+        expected = tiny.environment->radiance(
+            normalize(mirrorDirection(eye, hit.normal, hit.geometricNormal)));
         ++mirrored;
       }
       EXPECT_TRUE(samePixel(result.image.at(x, y), expected)) << x << "," << y;
