@@ -15,7 +15,7 @@ TEST(Layout, OfTheShippedDeclarationIsTheShadersBlock) {
   const auto offsetOf = [&](const char* name) {
     const decl::MemberLayout* member = block.findMember(name);
     EXPECT_NE(member, nullptr) << name;
-    return member ? member->offset : ~std::size_t{0};
+    return member != nullptr ? member->offset : ~std::size_t{0};
   };
   EXPECT_EQ(offsetOf("interpolation"), offsetof(nq_rampReflection_params, interpolation));
   EXPECT_EQ(offsetOf("rampOnly"), offsetof(nq_rampReflection_params, rampOnly));

@@ -12,6 +12,6 @@ inline const decl::Declaration& shippedDeclaration() {
   static const decl::Declaration none;
   const decl::Declaration* found =
       scene ? scene.value().findDeclaration("nq_rampReflection") : nullptr;
-  if (!found) ADD_FAILURE() << "no declaration of nq_rampReflection";
-  return found ? *found : none;
+  if (found == nullptr) ADD_FAILURE() << "no declaration of nq_rampReflection";
+  return found != nullptr ? *found : none;
 }

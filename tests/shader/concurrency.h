@@ -135,6 +135,7 @@ class Shading {
 
 inline void expectThreadsGiveTheResultsOfOne(Load load) {
   std::vector<Case> cases;
+  cases.reserve(kCases);
   for (int i = 0; i < kCases; ++i) cases.push_back(makeCase(i));
 
   std::vector<Answer> reference;

@@ -10,11 +10,13 @@
 
 #include "tests/support/shaderPaths.h"
 
+// glibc's own allocator, which the counting replacements below forward to;
+// the names are glibc's.
 extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void __libc_free(void* pointer);
+void* __libc_malloc(std::size_t size);                     // NOLINT(bugprone-reserved-identifier)
+void* __libc_calloc(std::size_t count, std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+void* __libc_realloc(void* pointer, std::size_t size);     // NOLINT(bugprone-reserved-identifier)
+void __libc_free(void* pointer);                           // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace {
@@ -43,17 +45,18 @@ void* malloc(std::size_t size) noexcept {
   note();
   return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size) noexcept {
+// Parameters named as glibc's declarations name them.
+void* calloc(std::size_t nmemb, std::size_t size) noexcept {
   note();
-  return __libc_calloc(count, size);
+  return __libc_calloc(nmemb, size);
 }
-void* realloc(void* pointer, std::size_t size) noexcept {
+void* realloc(void* ptr, std::size_t size) noexcept {
   note();
-  return __libc_realloc(pointer, size);
+  return __libc_realloc(ptr, size);
 }
-void free(void* pointer) noexcept {
+void free(void* ptr) noexcept {
   note();
-  __libc_free(pointer);
+  __libc_free(ptr);
 }
 }  // extern "C"
 
@@ -68,8 +71,8 @@ void operator delete(void* pointer) noexcept {
   __libc_free(pointer);
 }
 void operator delete[](void* pointer) noexcept { operator delete(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { operator delete(pointer); }
+void operator delete(void* pointer, std::size_t /*size*/) noexcept { operator delete(pointer); }
+void operator delete[](void* pointer, std::size_t /*size*/) noexcept { operator delete(pointer); }
 
 namespace {
 

@@ -202,6 +202,7 @@ const BadValue kBadValues[] = {
 // Equal bits, or both NaN: a NaN's sign and payload depend on the operation
 // that made it, not on anything the shader chooses.
 bool same(float a, float b) {
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared.
   return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 

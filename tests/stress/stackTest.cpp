@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kDepth = 64;
-constexpr std::size_t kStackBytes = 256 * 1024;
+constexpr std::size_t kStackBytes = std::size_t{256} * 1024;
 // The nested calls come from reflection rays, a type the shader shades.
 constexpr miInteger kReflectionRay = 2;
 
@@ -77,6 +77,7 @@ TEST(Stack, SixtyFourNestedCallsFitInA256KiBThread) {
   }
   EXPECT_EQ(chain.deepest, kDepth);
   EXPECT_EQ(chain.answer, 1);
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared.
   EXPECT_EQ(std::memcmp(&chain.surfaces.front()->result, &expected, sizeof expected), 0);
 }
 
