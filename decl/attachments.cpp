@@ -1,4 +1,3 @@
-#include <map>
 #include <string>
 #include <vector>
 
@@ -44,14 +43,19 @@ std::vector<AttachmentUse> attachmentsOf(const Instance& instance, const Declara
 
 class AttachmentChecker {
  public:
-  explicit AttachmentChecker(const Scene& scene) : scene_(scene) {}
+  explicit AttachmentChecker(const Scene& scene)
+      : scene_(scene), marks_(scene.instances.size(), Mark::Unvisited) {}
 
   void check() {
     for (const Instance& instance : scene_.instances) visit(instance);
   }
 
  private:
-  enum class Mark { InProgress, Done };
+  enum class Mark { Unvisited, InProgress, Done };
+
+  Mark& markOf(const Instance& instance) {
+    return marks_[static_cast<std::size_t>(&instance - scene_.instances.data())];
+  }
 
   const Declaration& declarationOf(const Instance& instance) const {
     const Declaration* declaration = scene_.findDeclaration(instance.declaration);
@@ -66,7 +70,7 @@ class AttachmentChecker {
   // in progress closes a cycle, which would make the renderer evaluate the
   // instances forever.
   void visit(const Instance& root) {
-    if (marks_.count(root.name) != 0) return;
+    if (markOf(root) != Mark::Unvisited) return;
     struct Visit {
       const Instance* instance;
       std::vector<AttachmentUse> uses;
@@ -74,14 +78,14 @@ class AttachmentChecker {
     };
     std::vector<Visit> path;
     const auto enter = [&](const Instance& instance) {
-      marks_[instance.name] = Mark::InProgress;
+      markOf(instance) = Mark::InProgress;
       path.push_back({&instance, attachmentsOf(instance, declarationOf(instance)), 0});
     };
     enter(root);
     while (!path.empty()) {
       Visit& current = path.back();
       if (current.next == current.uses.size()) {
-        marks_[current.instance->name] = Mark::Done;
+        markOf(*current.instance) = Mark::Done;
         path.pop_back();
         continue;
       }
@@ -101,10 +105,10 @@ class AttachmentChecker {
                                           inQuotes(use.path) + " of " + inQuotes(instance.name) +
                                           " is " + std::string(kindName(use.kind)));
       }
-      const auto mark = marks_.find(target->name);
-      if (mark == marks_.end()) {
+      const Mark mark = markOf(*target);
+      if (mark == Mark::Unvisited) {
         enter(*target);
-      } else if (mark->second == Mark::InProgress) {
+      } else if (mark == Mark::InProgress) {
         throw Error(attachment.where, "attachment cycle: " + inQuotes(target->name) +
                                           " depends on its own result through " +
                                           inQuotes(instance.name + "." + use.path));
@@ -113,7 +117,7 @@ class AttachmentChecker {
   }
 
   const Scene& scene_;
-  std::map<std::string, Mark, std::less<>> marks_;
+  std::vector<Mark> marks_;  // by position in scene_.instances
 };
 
 }  // namespace

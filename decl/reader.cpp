@@ -137,7 +137,7 @@ class FileParser {
   void parseOptions(Declaration& declaration);
   void parseInstance();
   Parameter parseParameter(int depth, bool arraysAllowed);
-  std::vector<Parameter> parseMembers(int depth, const std::string& structName);
+  NamedList<Parameter> parseMembers(int depth, const std::string& structName);
   Value parseValue(Kind kind, const std::string& what);
   ArgumentValue parseArgumentValue(const ParameterType& type, const std::string& what);
   StructArgument parseStructArgument(const ParameterType& type, const std::string& what);
@@ -386,7 +386,7 @@ Parameter FileParser::parseParameter(int depth, bool arraysAllowed) {
   return parameter;
 }
 
-std::vector<Parameter> FileParser::parseMembers(int depth, const std::string& structName) {
+NamedList<Parameter> FileParser::parseMembers(int depth, const std::string& structName) {
   const Token open = lexer_.take();
   if (!open.isPunctuation('{')) unexpected(open, "'{' and the members of " + inQuotes(structName));
   if (depth > kDeepestStruct) {
@@ -395,12 +395,10 @@ std::vector<Parameter> FileParser::parseMembers(int depth, const std::string& st
   if (lexer_.peek().isPunctuation('}')) {
     throw Error(lexer_.peek().where, "struct " + inQuotes(structName) + " has no members");
   }
-  std::vector<Parameter> members;
+  NamedList<Parameter> members;
   do {
     Parameter member = parseParameter(depth, false);
-    const auto first = std::find_if(members.begin(), members.end(),
-                                    [&](const Parameter& m) { return m.name == member.name; });
-    if (first != members.end()) {
+    if (const Parameter* first = members.find(member.name)) {
       throw Error(member.where, "duplicate member " + inQuotes(member.name) + " of struct " +
                                     inQuotes(structName) + ", first declared at " +
                                     toString(first->where));
@@ -476,9 +474,7 @@ StructArgument FileParser::parseStructArgument(const ParameterType& type, const 
     const Parameter* member = type.findMember(name.text);
     if (member == nullptr)
       throw Error(name.where, "unknown member " + inQuotes(name.text) + " of " + what);
-    const auto first = std::find_if(argument.members.begin(), argument.members.end(),
-                                    [&](const Argument& given) { return given.name == name.text; });
-    if (first != argument.members.end()) {
+    if (const Argument* first = argument.members.find(name.text)) {
       throw Error(name.where, "duplicate member " + inQuotes(name.text) + " of " + what +
                                   ", first set at " + toString(first->where));
     }
