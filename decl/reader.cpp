@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -89,6 +90,46 @@ bool sameDeclaration(const Declaration& a, const Declaration& b) {
          a.applyKinds == b.applyKinds && sameParameters(a.parameters, b.parameters);
 }
 
+// The power of ten of a number's leading nonzero digit ("0.05" -2, "12e3" 4),
+// for a number of the lexer's form, unsigned, with such a digit. Exponents
+// beyond what a long holds count as the largest; only the sign of the result
+// matters to the caller.
+long leadingPowerOfTen(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool negative = digits.front() == '-';
+    if (negative || digits.front() == '+') digits.remove_prefix(1);
+    constexpr long kLargest = std::numeric_limits<long>::max() / 2;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc() ||
+        exponent > kLargest) {
+      exponent = kLargest;
+    }
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t leading = mantissa.find_first_not_of("0.");
+  const long place = leading < point ? static_cast<long>(point - leading) - 1
+                                     : -static_cast<long>(leading - point);
+  return place + exponent;
+}
+
+// A number rounds to the nearest float, denormals included, as C's strtof
+// reads it: one too near zero for the least denormal becomes a zero of its
+// sign. One beyond the largest float is an error.
+float floatValue(std::string_view text, const Token& token) {
+  float number = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc()) {
+    return number;
+  }
+  const bool negative = text.front() == '-';
+  if (leadingPowerOfTen(text.substr(negative ? 1 : 0)) < 0) return negative ? -0.0f : 0.0f;
+  throw Error(token.where,
+              "number out of range: " + describe(token) + " is beyond what a 32-bit float holds");
+}
+
 // One number of a value of the kind: an integer must be written as one. The
 // lexer has checked the token's form; only its range remains to check.
 Value numberValue(Kind kind, const Token& token, const std::string& what) {
@@ -108,13 +149,7 @@ Value numberValue(Kind kind, const Token& token, const std::string& what) {
     }
     return integer;
   }
-  float number = 0;
-  const auto fault = std::from_chars(text.data(), end, number).ec;
-  if (fault != std::errc()) {
-    throw Error(token.where,
-                "number out of range: " + describe(token) + " is beyond what a 32-bit float holds");
-  }
-  return number;
+  return floatValue(text, token);
 }
 
 struct ReadState {
