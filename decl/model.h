@@ -16,7 +16,8 @@
 //                       findDeclaration(name) and findInstance(name)
 //
 // The lists of named items are NamedLists: read like vectors, grown by
-// push_back, and looked up by name in constant time however long they get.
+// push_back (an item added is read-only), and looked up by name in constant
+// time however long they get.
 #pragma once
 
 #include <cstdint>

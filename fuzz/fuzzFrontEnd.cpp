@@ -29,10 +29,10 @@
 
 namespace {
 
-// Shader calls and traced rays one call of the material may cost, through
-// its attachments, beyond which a render is slow by request (a sample count
-// of millions, attachments that fan out) rather than by fault.
-constexpr double kMostWorkPerCall = 1e5;
+// Shader calls and traced rays a pixel may cost, beyond which a render is
+// slow by request (a sample count of millions, attachments that fan out)
+// rather than by fault: such scenes are bound but not rendered.
+constexpr double kMostWorkPerPixel = 1e5;
 
 [[noreturn]] void violated(const char* property, const std::string& detail) {
   std::fprintf(stderr, "property violated: %s (%s)\n", property, detail.c_str());
@@ -87,7 +87,7 @@ double tracedRaysPerCall(const nqp::ShaderInstance& instance) {
   constexpr std::size_t kSamples = offsetof(nq_rampReflection_params, samples);
   // A block too small for the library's is what the library reads past.
   if (instance.block.size() < sizeof(nq_rampReflection_params)) return 1;
-  if (instance.block.findAttachment(kSamples) != nullptr) return kMostWorkPerCall;
+  if (instance.block.findAttachment(kSamples) != nullptr) return kMostWorkPerPixel;
   const auto* params = static_cast<const nq_rampReflection_params*>(instance.block.data());
   return std::max(1.0, static_cast<double>(static_cast<miUint>(params->samples)));
 }
@@ -152,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const nqp::BoundShaders shaders(setup);
     const Work work = workPerCall(shaders.material());
-    // Each ray the material traces meets the material again, once.
-    if (work.calls + work.rays * (work.calls + work.rays) > kMostWorkPerCall) return 0;
+    // A pixel's one eye ray meets the material, and so may each ray that
+    // call traces; the rays of those calls see the environment.
+    if (work.calls + work.rays * (work.calls + work.rays) > kMostWorkPerPixel) return 0;
     renderTinyImage(shaders.material());
   } catch (const std::runtime_error&) {
     // A fault of the scene or the library, reported as nqpreview reports it.
