@@ -1,18 +1,6 @@
 #include "decl/model.h"
 
-#include <algorithm>
-
 namespace decl {
-namespace {
-
-template <typename Range>
-auto findByName(const Range& range, std::string_view name) -> decltype(&*range.begin()) {
-  const auto found = std::find_if(range.begin(), range.end(),
-                                  [name](const auto& item) { return item.name == name; });
-  return found == range.end() ? nullptr : &*found;
-}
-
-}  // namespace
 
 std::string_view kindName(Kind kind) {
   switch (kind) {
@@ -49,23 +37,23 @@ Kind kindOf(const Value& value) {
 }
 
 const Parameter* ParameterType::findMember(std::string_view wanted) const {
-  return findByName(members, wanted);
+  return members.find(wanted);
 }
 
 const Parameter* Declaration::findParameter(std::string_view wanted) const {
-  return findByName(parameters, wanted);
+  return parameters.find(wanted);
 }
 
 const Argument* Instance::findArgument(std::string_view wanted) const {
-  return findByName(arguments, wanted);
+  return arguments.find(wanted);
 }
 
 const Declaration* Scene::findDeclaration(std::string_view wanted) const {
-  return findByName(declarations, wanted);
+  return declarations.find(wanted);
 }
 
 const Instance* Scene::findInstance(std::string_view wanted) const {
-  return findByName(instances, wanted);
+  return instances.find(wanted);
 }
 
 }  // namespace decl

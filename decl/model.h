@@ -14,6 +14,10 @@
 //   Instance            `shader "name" "declaration" (...)`; findArgument(name)
 //   Scene               declarations and instances in the order read, with
 //                       findDeclaration(name) and findInstance(name)
+//
+// The lists of named items are NamedLists: read like vectors, grown by
+// push_back (an item added is read-only), and looked up by name in constant
+// time however long they get.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "decl/error.h"
+#include "decl/namedList.h"
 
 namespace decl {
 
@@ -60,7 +65,7 @@ struct Parameter;
 
 struct ParameterType {
   Kind kind = Kind::Integer;
-  std::vector<Parameter> members;                // Struct: in declaration order
+  NamedList<Parameter> members;                  // Struct: in declaration order
   std::shared_ptr<const ParameterType> element;  // Array: the element type
 
   const Parameter* findMember(std::string_view wanted) const;
@@ -76,7 +81,7 @@ struct Parameter {
 struct Declaration {
   std::string name;
   Kind returnKind = Kind::Color;  // a single-value kind
-  std::vector<Parameter> parameters;
+  NamedList<Parameter> parameters;
   std::optional<std::int32_t> version;
   std::vector<std::string> applyKinds;  // "material", "texture", ...
   Position where;                       // the declaration's name
@@ -93,7 +98,7 @@ struct Argument;
 struct ArgumentValue;
 
 struct StructArgument {
-  std::vector<Argument> members;  // in the order written; unset members absent
+  NamedList<Argument> members;  // in the order written; unset members absent
 };
 
 struct ArrayArgument {
@@ -113,16 +118,16 @@ struct Argument {
 
 struct Instance {
   std::string name;
-  std::string declaration;          // name of the declared shader it instantiates
-  std::vector<Argument> arguments;  // in the order written; unset parameters absent
-  Position where;                   // the instance's name
+  std::string declaration;        // name of the declared shader it instantiates
+  NamedList<Argument> arguments;  // in the order written; unset parameters absent
+  Position where;                 // the instance's name
 
   const Argument* findArgument(std::string_view wanted) const;
 };
 
 struct Scene {
-  std::vector<Declaration> declarations;
-  std::vector<Instance> instances;
+  NamedList<Declaration> declarations;
+  NamedList<Instance> instances;
 
   const Declaration* findDeclaration(std::string_view wanted) const;
   const Instance* findInstance(std::string_view wanted) const;

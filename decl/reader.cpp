@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -92,6 +95,21 @@ bool sameDeclaration(const Declaration& a, const Declaration& b) {
 
 namespace {
 
+// A number rounds to the nearest float, denormals included, as C's strtof
+// reads it: one too near zero for the least denormal becomes a zero of its
+// sign. One beyond the largest float is an error.
+float floatValue(std::string_view text, const Token& token) {
+  float number = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc()) {
+    return number;
+  }
+  // from_chars refuses underflow and overflow alike; strtof tells them apart.
+  number = std::strtof(std::string(text).c_str(), nullptr);
+  if (!std::isinf(number)) return number;
+  throw Error(token.where,
+              "number out of range: " + describe(token) + " is beyond what a 32-bit float holds");
+}
+
 // One number of a value of the kind: an integer must be written as one. The
 // lexer has checked the token's form; only its range remains to check.
 Value numberValue(Kind kind, const Token& token, const std::string& what) {
@@ -111,13 +129,7 @@ Value numberValue(Kind kind, const Token& token, const std::string& what) {
     }
     return integer;
   }
-  float number = 0;
-  const auto fault = std::from_chars(text.data(), end, number).ec;
-  if (fault != std::errc()) {
-    throw Error(token.where,
-                "number out of range: " + describe(token) + " is beyond what a 32-bit float holds");
-  }
-  return number;
+  return floatValue(text, token);
 }
 
 struct ReadState {
@@ -140,7 +152,7 @@ class FileParser {
   void parseOptions(Declaration& declaration);
   void parseInstance();
   Parameter parseParameter(int depth, bool arraysAllowed);
-  std::vector<Parameter> parseMembers(int depth, const std::string& structName);
+  NamedList<Parameter> parseMembers(int depth, const std::string& structName);
   Value parseValue(Kind kind, const std::string& what);
   ArgumentValue parseArgumentValue(const ParameterType& type, const std::string& what);
   StructArgument parseStructArgument(const ParameterType& type, const std::string& what);
@@ -389,7 +401,7 @@ Parameter FileParser::parseParameter(int depth, bool arraysAllowed) {
   return parameter;
 }
 
-std::vector<Parameter> FileParser::parseMembers(int depth, const std::string& structName) {
+NamedList<Parameter> FileParser::parseMembers(int depth, const std::string& structName) {
   const Token open = lexer_.take();
   if (!open.isPunctuation('{')) unexpected(open, "'{' and the members of " + inQuotes(structName));
   if (depth > kDeepestStruct) {
@@ -398,12 +410,10 @@ std::vector<Parameter> FileParser::parseMembers(int depth, const std::string& st
   if (lexer_.peek().isPunctuation('}')) {
     throw Error(lexer_.peek().where, "struct " + inQuotes(structName) + " has no members");
   }
-  std::vector<Parameter> members;
+  NamedList<Parameter> members;
   do {
     Parameter member = parseParameter(depth, false);
-    const auto first = std::find_if(members.begin(), members.end(),
-                                    [&](const Parameter& m) { return m.name == member.name; });
-    if (first != members.end()) {
+    if (const Parameter* first = members.find(member.name)) {
       throw Error(member.where, "duplicate member " + inQuotes(member.name) + " of struct " +
                                     inQuotes(structName) + ", first declared at " +
                                     toString(first->where));
@@ -479,9 +489,7 @@ StructArgument FileParser::parseStructArgument(const ParameterType& type, const 
     const Parameter* member = type.findMember(name.text);
     if (member == nullptr)
       throw Error(name.where, "unknown member " + inQuotes(name.text) + " of " + what);
-    const auto first = std::find_if(argument.members.begin(), argument.members.end(),
-                                    [&](const Argument& given) { return given.name == name.text; });
-    if (first != argument.members.end()) {
+    if (const Argument* first = argument.members.find(name.text)) {
       throw Error(name.where, "duplicate member " + inQuotes(name.text) + " of " + what +
                                   ", first set at " + toString(first->where));
     }

@@ -29,16 +29,20 @@ run_fuzzers() {
   stage "fuzz, ${seconds} s per target"
   configure_and_build fuzz
   mkdir -p build/fuzz/artifacts
-  for target in shader scene_reader; do
+  for target in shader scene_reader front_end; do
     local work=build/fuzz/corpus/$target
     local dictionary=()
     [[ -f fuzz/$target.dict ]] && dictionary=(-dict="fuzz/$target.dict")
+    # Scene texts get room for long lists and attachment chains (libFuzzer's
+    # own limit is 4 KiB); one shader call's description needs no more.
+    local length=()
+    [[ $target != shader ]] && length=(-max_len=1048576)
     mkdir -p "$work"
     local log=build/fuzz/$target.log
     echo "-- nq_fuzz_$target (log: $log)" >&2
     if ! "build/fuzz/fuzz/nq_fuzz_$target" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
-        "${dictionary[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+        "${dictionary[@]}" "${length[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
       tail -n 60 "$log" >&2
       echo "nq_fuzz_$target failed; the input is in build/fuzz/artifacts/" >&2
       return 1

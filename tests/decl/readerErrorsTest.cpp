@@ -179,6 +179,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderError, testing::ValuesIn(kErrorCases),
                            return name;
                          });
 
+// Long lists, one item per line: a name given again is still found, and
+// reported with the first one's position; so is a name that is not there.
+struct LongListCase {
+  const char* what;
+  std::string text;
+  int line;
+  int column;
+  std::string message;
+};
+
+// `count` lines, each `pattern` with every '#' replaced by the line's number
+// among them, from 0.
+std::string numberedLines(const std::string& pattern, int count) {
+  std::string lines;
+  for (int k = 0; k < count; ++k) {
+    for (const char c : pattern) lines += c == '#' ? std::to_string(k) : std::string(1, c);
+    lines += '\n';
+  }
+  return lines;
+}
+
+constexpr int kLong = 100;
+
+std::vector<LongListCase> longListCases() {
+  const std::string parameters = "declare shader color \"x\" (\n" +
+                                 numberedLines("  scalar \"p#\",", kLong) +
+                                 "  scalar \"last\") end declare\n";
+  const std::string members = "declare shader color \"x\" (struct \"s\" {\n" +
+                              numberedLines("  scalar \"m#\",", kLong) +
+                              "  scalar \"last\"}) end declare\n";
+  const int afterDeclaration = kLong + 2;  // lines of the declarations above
+  const std::string declareX = "declare shader color \"x\" () end declare\n";
+  return {
+      {"instance defined again",
+       declareX + numberedLines("shader \"i#\" \"x\" ()", kLong) + "shader\n  \"i37\" \"x\" ()",
+       kLong + 3, 3, "duplicate shader instance \"i37\", first defined at scene.mi:39:8"},
+      {"first instance defined again",
+       declareX + numberedLines("shader \"i#\" \"x\" ()", kLong) + "shader\n  \"i0\" \"x\" ()",
+       kLong + 3, 3, "duplicate shader instance \"i0\", first defined at scene.mi:2:8"},
+      {"parameter declared again",
+       "declare shader color \"x\" (\n" + numberedLines("  scalar \"p#\",", kLong) +
+           "  integer \"p37\") end declare",
+       kLong + 2, 11, "duplicate parameter \"p37\", first declared at scene.mi:39:10"},
+      {"member declared again",
+       "declare shader color \"x\" (struct \"s\" {\n" + numberedLines("  scalar \"m#\",", kLong) +
+           "  color \"m37\"}) end declare",
+       kLong + 2, 9, "duplicate member \"m37\" of struct \"s\", first declared at scene.mi:39:10"},
+      {"parameter set again",
+       parameters + "shader \"i\" \"x\" (\n" + numberedLines("  \"p#\" 1,", kLong) + "  \"p37\" 2)",
+       afterDeclaration + kLong + 2, 3,
+       "duplicate parameter \"p37\", first set at scene.mi:" +
+           std::to_string(afterDeclaration + 39) + ":3"},
+      {"member set again",
+       members + "shader \"i\" \"x\" (\"s\" {\n" + numberedLines("  \"m#\" 1,", kLong) +
+           "  \"m37\" 2})",
+       afterDeclaration + kLong + 2, 3,
+       "duplicate member \"m37\" of \"s\", first set at scene.mi:" +
+           std::to_string(afterDeclaration + 39) + ":3"},
+      {"parameter not declared", parameters + "shader \"i\" \"x\" (\n  \"p100\" 1)",
+       afterDeclaration + 2, 3, "unknown parameter \"p100\" of shader \"x\""},
+      {"member not declared", members + "shader \"i\" \"x\" (\"s\" {\n  \"m100\" 1})",
+       afterDeclaration + 2, 3, "unknown member \"m100\" of \"s\""},
+  };
+}
+
+TEST(ReaderError, NamesRepeatedInLongListsAreFound) {
+  for (const LongListCase& c : longListCases()) {
+    SCOPED_TRACE(c.what);
+    const auto scene = decl::parseText(c.text, "scene.mi", includes());
+    ASSERT_FALSE(scene);
+    const decl::Position& at = scene.error().position();
+    EXPECT_EQ(at.line, c.line);
+    EXPECT_EQ(at.column, c.column);
+    EXPECT_NE(scene.error().message().find(c.message), std::string::npos) << scene.error().what();
+  }
+}
+
 TEST(ReaderError, PrintsFileLineColumnAndMessage) {
   const auto scene = decl::parseText("\n\n  string", "scene.mi", includes());
   ASSERT_FALSE(scene);
