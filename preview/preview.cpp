@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "preview/rayBound.h"
-#include "preview/render.h"
-#include "preview/swatch.h"
+#include "preview/stage/rayBound.h"
+#include "preview/stage/render.h"
+#include "preview/stage/swatch.h"
 
 namespace nqp {
 

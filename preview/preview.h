@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "preview/commandLine.h"
-#include "preview/environment.h"
+#include "preview/io/commandLine.h"
+#include "preview/stage/environment.h"
 
 namespace nqp {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "preview/stageSetup.h"
+#include "preview/stage/stageSetup.h"
 
 namespace nqp::testing {
 

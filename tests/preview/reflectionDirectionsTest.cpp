@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "preview/reflectionDirections.h"
-#include "preview/renderState.h"
-#include "preview/sampler.h"
+#include "preview/renderer/renderState.h"
+#include "preview/stage/reflectionDirections.h"
+#include "preview/stage/sampler.h"
 
 namespace nqp {
 namespace {

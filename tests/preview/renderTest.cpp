@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "preview/pixelSamples.h"
-#include "preview/reflectionDirections.h"
-#include "preview/renderState.h"
+#include "preview/renderer/renderState.h"
+#include "preview/stage/pixelSamples.h"
+#include "preview/stage/reflectionDirections.h"
 #include "previewTesting.h"
 
 namespace nqp::testing {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "preview/camera.h"
-#include "preview/environment.h"
-#include "preview/render.h"
-#include "preview/shaderInstance.h"
-#include "preview/stage.h"
-#include "preview/stageSetup.h"
+#include "preview/renderer/shaderInstance.h"
+#include "preview/stage/camera.h"
+#include "preview/stage/environment.h"
+#include "preview/stage/render.h"
+#include "preview/stage/stage.h"
+#include "preview/stage/stageSetup.h"
 
 namespace {
 

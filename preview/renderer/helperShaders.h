@@ -1,0 +1,20 @@
+// The helper shaders declared in helperShaders.mi, compiled into nqpreview. They
+// are called like any shader (result, state, parameter block) and read their
+// parameters through the evaluation rule, so they may be attached in turn.
+#pragma once
+
+#include <string_view>
+
+#include "decl/model.h"
+#include "preview/renderer/shaderLibrary.h"
+
+namespace nqp {
+
+// The helper declared as `name`, or nullptr. Throws std::runtime_error when
+// the declaration does not lay out its parameters as the helper reads them.
+ShaderFunction helperShader(const decl::Declaration& declaration);
+
+// Whether `name` is reserved for a helper shader.
+bool isHelperName(std::string_view name);
+
+}  // namespace nqp

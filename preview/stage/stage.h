@@ -1,0 +1,60 @@
+// What stands on the stage, and the Embree scene that answers ray queries
+// about it. Spheres are Embree's analytic sphere points; everything else is a
+// triangle mesh with smooth vertex normals.
+#pragma once
+
+#include <embree3/rtcore.h>
+
+#include <variant>
+#include <vector>
+
+#include "preview/io/mesh.h"
+#include "preview/stage/vec3.h"
+
+namespace nqp {
+
+struct ShaderInstance;
+
+struct Sphere {
+  Vec3 center;
+  float radius = 1.0f;
+};
+
+struct StageObject {
+  std::variant<Sphere, Mesh> shape;
+  const ShaderInstance* shader = nullptr;  // nullptr: the built-in checker
+};
+
+struct Hit {
+  float distance = 0.0f;
+  const StageObject* object = nullptr;
+  Vec3 point;
+  Vec3 normal;           // the interpolated shading normal, unit length, outwards
+  Vec3 geometricNormal;  // the surface's own (a triangle's plane's), unit length, either way
+};
+
+class Scene {
+ public:
+  explicit Scene(std::vector<StageObject> objects);
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // The nearest hit along origin + t * direction for t in (tNear, infinity);
+  // false when the ray leaves the stage.
+  bool intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const;
+  // Whether anything lies along the ray for t in (tNear, tFar).
+  bool occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const;
+
+  const std::vector<StageObject>& objects() const { return objects_; }
+
+ private:
+  void attachSphere(const Sphere& sphere, unsigned id);
+  void attachMesh(const Mesh& mesh, unsigned id);
+
+  std::vector<StageObject> objects_;
+  RTCDevice device_ = nullptr;
+  RTCScene scene_ = nullptr;
+};
+
+}  // namespace nqp

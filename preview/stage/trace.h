@@ -1,0 +1,21 @@
+// The color a ray brings back: the environment when it leaves the stage,
+// otherwise the material of what it hits, either the instance of the object
+// or the built-in lit checker.
+#pragma once
+
+#include "preview/renderer/renderState.h"
+#include "preview/stage/color.h"
+
+namespace nqp {
+
+// Traces from origin along the unit direction and shades the nearest hit
+// with a state of the given ray type and depth; counts the ray.
+Rgba traceRay(const RenderContext& context, Sampler& sampler, ShadingStats& stats, Vec3 origin,
+              Vec3 direction, miInteger rayType, int depth);
+
+// A ray's start just off the surface at the point of the state (one of
+// nqpreview's intersections), along the geometric normal to the side the
+// direction leaves to, so that it does not hit the surface it starts on.
+Vec3 offsetOrigin(const miState& state, Vec3 direction);
+
+}  // namespace nqp
