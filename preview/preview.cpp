@@ -137,11 +137,11 @@ std::unique_ptr<Environment> makeEnvironment(const std::string& description) {
 int runPreview(const Options& options) {
   const BoundShaders shaders(options.shading);
   const std::unique_ptr<Environment> environment = makeEnvironment(options.environment);
-  const Scene scene(buildStage(options.stage, &shaders.material()));
+  const Stage stage(buildStage(options.stage, &shaders.material()));
   const Camera camera(options.camera, options.render.width, options.render.height);
 
   RenderContext context;
-  context.scene = &scene;
+  context.stage = &stage;
   context.camera = &camera;
   context.environment = environment.get();
   context.maxDepth = options.depth;

@@ -19,7 +19,7 @@ namespace nqp {
 
 // Shared by every ray of one render; only read while rendering.
 struct RenderContext {
-  const Scene* scene = nullptr;
+  const Stage* stage = nullptr;
   const Camera* camera = nullptr;
   const Environment* environment = nullptr;
   int maxDepth = 4;           // reflection rays beyond this depth see the environment

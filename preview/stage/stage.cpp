@@ -47,7 +47,7 @@ Vec3 shadingNormal(const StageObject& object, Vec3 geometricNormal, const RTCHit
 
 }  // namespace
 
-Scene::Scene(std::vector<StageObject> objects) : objects_(std::move(objects)) {
+Stage::Stage(std::vector<StageObject> objects) : objects_(std::move(objects)) {
   device_ = rtcNewDevice(nullptr);
   if (device_ == nullptr) throw std::runtime_error("cannot create the Embree device");
   scene_ = rtcNewScene(device_);
@@ -67,12 +67,12 @@ Scene::Scene(std::vector<StageObject> objects) : objects_(std::move(objects)) {
   }
 }
 
-Scene::~Scene() {
+Stage::~Stage() {
   rtcReleaseScene(scene_);
   rtcReleaseDevice(device_);
 }
 
-void Scene::attachSphere(const Sphere& sphere, unsigned id) {
+void Stage::attachSphere(const Sphere& sphere, unsigned id) {
   RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_SPHERE_POINT);
   auto* point = static_cast<float*>(rtcSetNewGeometryBuffer(
       geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 4 * sizeof(float), 1));
@@ -85,7 +85,7 @@ void Scene::attachSphere(const Sphere& sphere, unsigned id) {
   rtcReleaseGeometry(geometry);
 }
 
-void Scene::attachMesh(const Mesh& mesh, unsigned id) {
+void Stage::attachMesh(const Mesh& mesh, unsigned id) {
   RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
   // Embree's own buffers carry the padding its vector loads need.
   auto* vertices = static_cast<Vec3*>(rtcSetNewGeometryBuffer(
@@ -100,7 +100,7 @@ void Scene::attachMesh(const Mesh& mesh, unsigned id) {
   rtcReleaseGeometry(geometry);
 }
 
-bool Scene::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const {
+bool Stage::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRayHit query = rayHit(origin, direction, tNear, std::numeric_limits<float>::infinity());
@@ -115,7 +115,7 @@ bool Scene::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const 
   return true;
 }
 
-bool Scene::occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const {
+bool Stage::occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRay ray = rayHit(origin, direction, tNear, tFar).ray;

@@ -1,6 +1,6 @@
-// What stands on the stage, and the Embree scene that answers ray queries
-// about it. Spheres are Embree's analytic sphere points; everything else is a
-// triangle mesh with smooth vertex normals.
+// What stands on the stage, and the stage itself: the Embree scene of its
+// objects, which answers ray queries about them. Spheres are Embree's analytic sphere points;
+// everything else is a triangle mesh with smooth vertex normals.
 #pragma once
 
 #include <embree3/rtcore.h>
@@ -33,12 +33,12 @@ struct Hit {
   Vec3 geometricNormal;  // the surface's own (a triangle's plane's), unit length, either way
 };
 
-class Scene {
+class Stage {
  public:
-  explicit Scene(std::vector<StageObject> objects);
-  ~Scene();
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
+  explicit Stage(std::vector<StageObject> objects);
+  ~Stage();
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
 
   // The nearest hit along origin + t * direction for t in (tNear, infinity);
   // false when the ray leaves the stage.

@@ -118,10 +118,10 @@ TEST(ReflectionDirections, RendererFunctionsKeepRaysAboveTheGeometricSurface) {
     plane.indices = {0, 1, 2, 0, 2, 3};
     std::vector<StageObject> objects;
     objects.push_back({plane, nullptr});
-    const Scene scene(std::move(objects));
-    const RenderContext context{&scene};
+    const Stage stage(std::move(objects));
+    const RenderContext context{&stage};
     Hit hit;
-    ASSERT_TRUE(scene.intersect(c.incoming * -2.0f, c.incoming, 0.0f, &hit)) << c.what;
+    ASSERT_TRUE(stage.intersect(c.incoming * -2.0f, c.incoming, 0.0f, &hit)) << c.what;
     Sampler sampler(5, 6, 7);
     ShadingStats stats;
     PreviewState state = hitState(context, sampler, stats, hit, c.incoming, kRayReflect, 1);

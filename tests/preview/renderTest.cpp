@@ -119,7 +119,7 @@ TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
 
   // Each pixel's one eye sample, followed as the renderer does: where it hits
   // the ball, the pixel is the sky along the mirror direction.
-  const Scene scene(tiny.objects);
+  const Stage stage(tiny.objects);
   const Camera camera(tiny.camera, tiny.settings.width, tiny.settings.height);
   int mirrored = 0;
   for (int y = 0; y < tiny.settings.height; ++y) {
@@ -130,7 +130,7 @@ TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
           camera.rayDirection(static_cast<float>(x + offset.x), static_cast<float>(y + offset.y));
       Hit hit;
       Rgba expected = tiny.environment->radiance(eye);
-      if (scene.intersect(camera.position(), eye, 0.0f, &hit)) {
+      if (stage.intersect(camera.position(), eye, 0.0f, &hit)) {
         expected = tiny.environment->radiance(
             normalize(mirrorDirection(eye, hit.normal, hit.geometricNormal)));
         ++mirrored;
@@ -277,11 +277,11 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
   const ScratchDirectory scratch;
   const auto shaders = bindScene(
       scratch, instanceText(R"("rampOnly" on, "ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
-  const Scene scene(stageWith(shaders->material(), false, false));
+  const Stage stage(stageWith(shaders->material(), false, false));
   const Camera camera(CameraSettings{}, 4, 4);
   const std::unique_ptr<Environment> environment = skyEnvironment();
   RenderContext context;
-  context.scene = &scene;
+  context.stage = &stage;
   context.camera = &camera;
   context.environment = environment.get();
   const struct {
@@ -296,7 +296,7 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
     Sampler sampler(0, 0, 0);
     ShadingStats stats;
     Hit hit;
-    ASSERT_TRUE(scene.intersect(camera.position(), Vec3{0.0f, 0.0f, -1.0f}, 0.0f, &hit));
+    ASSERT_TRUE(stage.intersect(camera.position(), Vec3{0.0f, 0.0f, -1.0f}, 0.0f, &hit));
     PreviewState state = hitState(context, sampler, stats, hit, {0.0f, 0.0f, -1.0f}, ray.type, 0);
     const miColor untouched{7.0f, 7.0f, 7.0f, 7.0f};
     miColor result = untouched;

@@ -32,10 +32,10 @@ TEST(Concurrency, PreviewThreadsRenderTheImageOfOne) {
   setup.includeDirectories = {NQ_SHADER_INCLUDE_DIR};
   const nqp::BoundShaders shaders(setup);
   const std::unique_ptr<nqp::Environment> sky = nqp::skyEnvironment();
-  const nqp::Scene scene(nqp::buildStage(nqp::StageSettings{}, &shaders.material()));
+  const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}, &shaders.material()));
   const nqp::Camera camera(nqp::CameraSettings{}, kWidth, kHeight);
   nqp::RenderContext context;
-  context.scene = &scene;
+  context.stage = &stage;
   context.camera = &camera;
   context.environment = sky.get();
   context.maxDepth = 3;
