@@ -32,9 +32,11 @@ struct miFunction {
   miInteger ghost_offs;
 };
 
-// Ray types the shader distinguishes.
+// Ray types: those the shader declines (light, shadow, displacement), and
+// the eye and reflection rays that hosts trace.
 enum : miInteger {
   miRAY_EYE = 0,
+  miRAY_REFLECT = 2,
   miRAY_LIGHT = 4,
   miRAY_SHADOW = 5,
   miRAY_DISPLACE = 16,

@@ -34,9 +34,6 @@ struct ShadingStats {
   std::int64_t shaderNanoseconds = 0;  // inside shader calls, without the rays they trace
 };
 
-// Ray types beyond the ones the shader names.
-constexpr miInteger kRayReflect = 2;
-
 struct PreviewState {
   miState mi;
   const RenderContext* context;

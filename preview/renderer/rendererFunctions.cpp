@@ -74,7 +74,7 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
   }
   const auto trace = [&] {
     *result = toMi(traceRay(context, *preview->sampler, *preview->stats, offsetOrigin(*state, d), d,
-                            kRayReflect, preview->depth + 1));
+                            miRAY_REFLECT, preview->depth + 1));
   };
   if (context.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);

@@ -288,7 +288,7 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
     miInteger type;
     bool shaded;
   } rays[] = {{miRAY_EYE, true},
-              {kRayReflect, true},
+              {miRAY_REFLECT, true},
               {miRAY_LIGHT, false},
               {miRAY_SHADOW, false},
               {miRAY_DISPLACE, false}};
