@@ -8,18 +8,14 @@ Vec3 facing(Vec3 normal, Vec3 incoming) { return dot(normal, incoming) > 0.0f ? 
 
 }  // namespace
 
-PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingStats& stats,
-                      const Hit& hit, Vec3 incoming, miInteger rayType, int depth) {
+PreviewState hitState(const PathContext& path, const Hit& hit, Vec3 incoming, miInteger rayType) {
   PreviewState state{};
   state.mi.type = rayType;
   state.mi.point = toMi(hit.point);
   state.mi.normal = toMi(facing(hit.normal, incoming));
-  state.context = &context;
-  state.sampler = &sampler;
-  state.stats = &stats;
+  state.path = &path;
   state.incoming = incoming;
   state.geometricNormal = facing(hit.geometricNormal, incoming);
-  state.depth = depth;
   return state;
 }
 
@@ -33,14 +29,16 @@ bool callShader(PreviewState& state, const ShaderInstance& instance, void* resul
   state.tracedNanoseconds = 0;
 
   miBoolean shaded = 0;
-  if (state.context->timeShaders) {
+  if (state.path->render.timeShaders) {
     const std::int64_t spent =
         nanosecondsTaken([&] { shaded = instance.shade(result, &state.mi); });
-    if (instance.fromLibrary()) state.stats->shaderNanoseconds += spent - state.tracedNanoseconds;
+    if (instance.fromLibrary()) {
+      state.path->stats.shaderNanoseconds += spent - state.tracedNanoseconds;
+    }
   } else {
     shaded = instance.shade(result, &state.mi);
   }
-  if (instance.fromLibrary()) ++state.stats->shaderCalls;
+  if (instance.fromLibrary()) ++state.path->stats.shaderCalls;
 
   state.instance = outerInstance;
   state.record = outerRecord;

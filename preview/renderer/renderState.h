@@ -10,40 +10,18 @@
 
 #include "host/renderer.h"
 #include "preview/renderer/shaderInstance.h"
-#include "preview/stage/camera.h"
-#include "preview/stage/environment.h"
-#include "preview/stage/sampler.h"
+#include "preview/stage/pathContext.h"
 #include "preview/stage/stage.h"
 
 namespace nqp {
 
-// Shared by every ray of one render; only read while rendering.
-struct RenderContext {
-  const Stage* stage = nullptr;
-  const Camera* camera = nullptr;
-  const Environment* environment = nullptr;
-  int maxDepth = 4;           // reflection rays beyond this depth see the environment
-  bool sampleFalloff = true;  // halve mi_sample's count at every reflection level
-  bool timeShaders = false;   // measure the time spent inside shader calls
-};
-
-// Counted per tile and summed afterwards, so threads never share a counter.
-struct ShadingStats {
-  std::uint64_t rays = 0;
-  std::uint64_t shaderCalls = 0;
-  std::int64_t shaderNanoseconds = 0;  // inside shader calls, without the rays they trace
-};
-
 struct PreviewState {
   miState mi;
-  const RenderContext* context;
-  Sampler* sampler;  // the pixel sample's, shared with the intersections it leads to
-  ShadingStats* stats;
+  const PathContext* path;         // of the ray that hit
   const ShaderInstance* instance;  // the instance being run, for mi_phen_eval
   miFunction record;               // what mi.shader points to
   Vec3 incoming;                   // unit direction of the ray that hit
   Vec3 geometricNormal;            // the surface's own, unit length, facing the ray
-  int depth;                       // 0 for an eye ray's hit
   std::int64_t tracedNanoseconds;  // spent in mi_trace_reflection by the current call
   // mi_phen_eval's last value; valid until its next call on this state.
   alignas(16) unsigned char phenValue[sizeof(miColor)];
@@ -57,10 +35,10 @@ inline const PreviewState* previewState(const miState* state) {
   return reinterpret_cast<const PreviewState*>(state);
 }
 
-// A state for the hit of a ray of the given type; the normals are turned to
-// face the ray, so that both sides of a surface shade alike.
-PreviewState hitState(const RenderContext& context, Sampler& sampler, ShadingStats& stats,
-                      const Hit& hit, Vec3 incoming, miInteger rayType, int depth);
+// A state for the hit of a ray of the given type traced on the path; the
+// normals are turned to face the ray, so that both sides of a surface shade
+// alike.
+PreviewState hitState(const PathContext& path, const Hit& hit, Vec3 incoming, miInteger rayType);
 
 // Runs `work` and answers how long it took.
 template <typename Work>

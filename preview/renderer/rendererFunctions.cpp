@@ -40,12 +40,12 @@ NQP_RENDERER_FUNCTION void* mi_phen_eval(miState* state, const void* parameter) 
 
 NQP_RENDERER_FUNCTION void mi_point_to_camera(miState* state, miVector* out,
                                               const miVector* point) {
-  *out = toMi(previewState(state)->context->camera->pointToCamera(fromMi(*point)));
+  *out = toMi(previewState(state)->path->render.camera->pointToCamera(fromMi(*point)));
 }
 
 NQP_RENDERER_FUNCTION void mi_vector_to_camera(miState* state, miVector* out,
                                                const miVector* vector) {
-  *out = toMi(previewState(state)->context->camera->vectorToCamera(fromMi(*vector)));
+  *out = toMi(previewState(state)->path->render.camera->vectorToCamera(fromMi(*vector)));
 }
 
 NQP_RENDERER_FUNCTION void mi_reflection_dir(miVector* direction, miState* state) {
@@ -57,8 +57,8 @@ NQP_RENDERER_FUNCTION void mi_reflection_dir(miVector* direction, miState* state
 NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState* state,
                                                     miScalar shininess) {
   PreviewState* preview = previewState(state);
-  const float u1 = preview->sampler->nextFloat();
-  const float u2 = preview->sampler->nextFloat();
+  const float u1 = preview->path->sampler.nextFloat();
+  const float u2 = preview->path->sampler.nextFloat();
   *direction = toMi(glossyDirection(preview->incoming, fromMi(state->normal),
                                     preview->geometricNormal, shininess, u1, u2));
 }
@@ -66,17 +66,17 @@ NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState
 NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* state,
                                                     const miVector* direction) {
   PreviewState* preview = previewState(state);
-  const RenderContext& context = *preview->context;
+  const PathContext& path = *preview->path;
   const Vec3 d = normalize(fromMi(*direction));
-  if (preview->depth >= context.maxDepth) {
-    *result = toMi(context.environment->radiance(d));
+  if (path.depth >= path.render.maxDepth) {
+    *result = toMi(path.render.environment->radiance(d));
     return 0;
   }
+  const PathContext reflection = path.reflection();
   const auto trace = [&] {
-    *result = toMi(traceRay(context, *preview->sampler, *preview->stats, offsetOrigin(*state, d), d,
-                            miRAY_REFLECT, preview->depth + 1));
+    *result = toMi(traceRay(reflection, offsetOrigin(*state, d), d, miRAY_REFLECT));
   };
-  if (context.timeShaders) {
+  if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);
   } else {
     trace();
@@ -86,10 +86,8 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
 
 NQP_RENDERER_FUNCTION miBoolean mi_sample(double* sample, miInteger* instance, miState* state,
                                           miUint dimension, miUint* count) {
-  const PreviewState* preview = previewState(state);
-  if (*instance == 0 && preview->context->sampleFalloff) {
-    *count = loweredCount(*count, preview->depth);
-  }
+  const PathContext& path = *previewState(state)->path;
+  if (*instance == 0 && path.render.sampleFalloff) *count = loweredCount(*count, path.depth);
   const auto i = static_cast<miUint>(*instance);
   if (i >= *count) return 0;
   for (miUint k = 0; k < dimension; ++k) {

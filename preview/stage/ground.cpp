@@ -27,18 +27,19 @@ Rgba checkerAlbedo(Vec3 p, float distance) {
 
 }  // namespace
 
-Rgba litChecker(const RenderContext& context, ShadingStats& stats, const PreviewState& state,
-                float distance) {
+Rgba litChecker(const PathContext& path, const PreviewState& state, float distance) {
   const Vec3 point = fromMi(state.mi.point);
   const Vec3 normal = fromMi(state.mi.normal);
   const Vec3 sun = sunDirection();
   float direct = std::max(0.0f, dot(normal, sun));
   if (direct > 0.0f) {
-    ++stats.rays;
-    if (context.stage->occluded(offsetOrigin(state.mi, sun), sun, 0.0f, INFINITY)) direct = 0.0f;
+    ++path.stats.rays;
+    if (path.render.stage->occluded(offsetOrigin(state.mi, sun), sun, 0.0f, INFINITY)) {
+      direct = 0.0f;
+    }
   }
   const Rgba albedo = checkerAlbedo(point, distance);
-  const Rgba ambient = context.environment->ambient();
+  const Rgba ambient = path.render.environment->ambient();
   const float light = direct * kSunStrength;
   return {albedo.r * (ambient.r + light), albedo.g * (ambient.g + light),
           albedo.b * (ambient.b + light), 1.0f};

@@ -8,9 +8,8 @@
 
 namespace nqp {
 
-// The color of the ground at the state's point, seen from `distance` away;
-// counts the shadow ray towards the sun.
-Rgba litChecker(const RenderContext& context, ShadingStats& stats, const PreviewState& state,
-                float distance);
+// The color of the ground at the state's point, seen from `distance` away
+// on the path; counts the shadow ray towards the sun.
+Rgba litChecker(const PathContext& path, const PreviewState& state, float distance);
 
 }  // namespace nqp

@@ -72,14 +72,15 @@ class TileGrid {
   int width_, height_, columns_, rows_;
 };
 
-// Eye sample `index` of the pixel, followed with a sampler of its own.
+// Eye sample `index` of the pixel, followed on a path with a sampler of its own.
 Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x, int y,
                std::uint32_t index, ShadingStats& stats) {
   const PixelOffset offset = pattern.offset(index);
   const Vec3 direction = context.camera->rayDirection(static_cast<float>(x + offset.x),
                                                       static_cast<float>(y + offset.y));
   Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), index);
-  return traceRay(context, sampler, stats, context.camera->position(), direction, miRAY_EYE, 0);
+  const PathContext path{context, sampler, stats};
+  return traceRay(path, context.camera->position(), direction, miRAY_EYE);
 }
 
 // The rays each tile will trace, estimated from the first eye sample of its

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "preview/io/image.h"
-#include "preview/renderer/renderState.h"
+#include "preview/stage/pathContext.h"
 
 namespace nqp {
 

@@ -50,6 +50,7 @@ Image renderSwatch(const ShaderInstance& material, const Environment& environmen
   context.maxDepth = 0;
   ShadingStats stats;
   Sampler sampler(0, 0, 0);
+  const PathContext path{context, sampler, stats};
 
   Image image(width, kModes * bandHeight + (kModes - 1) * kGap);
   for (int mode = 0; mode < kModes; ++mode) {
@@ -62,8 +63,7 @@ Image renderSwatch(const ShaderInstance& material, const Environment& environmen
       Hit hit;
       hit.point = {0.0f, 0.0f, -1.0f};
       hit.normal = {std::sqrt(std::max(0.0f, 1.0f - s * s)), 0.0f, s};
-      PreviewState state =
-          hitState(context, sampler, stats, hit, {0.0f, 0.0f, -1.0f}, miRAY_EYE, 0);
+      PreviewState state = hitState(path, hit, {0.0f, 0.0f, -1.0f}, miRAY_EYE);
       miColor result{0.0f, 0.0f, 0.0f, 0.0f};
       callShader(state, band, &result);
       // Opaque, so that the colors show as they are and not the brightness alpha.

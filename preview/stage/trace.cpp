@@ -15,15 +15,14 @@ Vec3 offsetOrigin(const miState& state, Vec3 direction) {
   return point + normal * (side * 1e-4f * scale);
 }
 
-Rgba traceRay(const RenderContext& context, Sampler& sampler, ShadingStats& stats, Vec3 origin,
-              Vec3 direction, miInteger rayType, int depth) {
-  ++stats.rays;
+Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger rayType) {
+  ++path.stats.rays;
   Hit hit;
-  if (!context.stage->intersect(origin, direction, 0.0f, &hit)) {
-    return context.environment->radiance(direction);
+  if (!path.render.stage->intersect(origin, direction, 0.0f, &hit)) {
+    return path.render.environment->radiance(direction);
   }
-  PreviewState state = hitState(context, sampler, stats, hit, direction, rayType, depth);
-  if (hit.object->shader == nullptr) return litChecker(context, stats, state, hit.distance);
+  PreviewState state = hitState(path, hit, direction, rayType);
+  if (hit.object->shader == nullptr) return litChecker(path, state, hit.distance);
   miColor result{0.0f, 0.0f, 0.0f, 0.0f};
   // A declined ray type leaves nothing to see: black and transparent.
   callShader(state, *hit.object->shader, &result);

@@ -8,10 +8,9 @@
 
 namespace nqp {
 
-// Traces from origin along the unit direction and shades the nearest hit
-// with a state of the given ray type and depth; counts the ray.
-Rgba traceRay(const RenderContext& context, Sampler& sampler, ShadingStats& stats, Vec3 origin,
-              Vec3 direction, miInteger rayType, int depth);
+// Traces the path's ray from origin along the unit direction and shades the
+// nearest hit with a state of the given ray type; counts the ray.
+Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger rayType);
 
 // A ray's start just off the surface at the point of the state (one of
 // nqpreview's intersections), along the geometric normal to the side the

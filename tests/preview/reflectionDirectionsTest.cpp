@@ -124,7 +124,8 @@ TEST(ReflectionDirections, RendererFunctionsKeepRaysAboveTheGeometricSurface) {
     ASSERT_TRUE(stage.intersect(c.incoming * -2.0f, c.incoming, 0.0f, &hit)) << c.what;
     Sampler sampler(5, 6, 7);
     ShadingStats stats;
-    PreviewState state = hitState(context, sampler, stats, hit, c.incoming, miRAY_REFLECT, 1);
+    const PathContext path{context, sampler, stats, 1};
+    PreviewState state = hitState(path, hit, c.incoming, miRAY_REFLECT);
     miVector d;
     mi_reflection_dir(&d, &state.mi);
     EXPECT_GE(dot(fromMi(d), up), 0.0f) << c.what << ", mirror";

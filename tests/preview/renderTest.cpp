@@ -297,7 +297,8 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
     ShadingStats stats;
     Hit hit;
     ASSERT_TRUE(stage.intersect(camera.position(), Vec3{0.0f, 0.0f, -1.0f}, 0.0f, &hit));
-    PreviewState state = hitState(context, sampler, stats, hit, {0.0f, 0.0f, -1.0f}, ray.type, 0);
+    const PathContext path{context, sampler, stats};
+    PreviewState state = hitState(path, hit, {0.0f, 0.0f, -1.0f}, ray.type);
     const miColor untouched{7.0f, 7.0f, 7.0f, 7.0f};
     miColor result = untouched;
     EXPECT_EQ(callShader(state, shaders->material(), &result), ray.shaded) << ray.type;
