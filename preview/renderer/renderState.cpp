@@ -2,20 +2,15 @@
 
 namespace nqp {
 
-namespace {
-
-Vec3 facing(Vec3 normal, Vec3 incoming) { return dot(normal, incoming) > 0.0f ? -normal : normal; }
-
-}  // namespace
-
 PreviewState hitState(const PathContext& path, const Hit& hit, Vec3 incoming, miInteger rayType) {
   PreviewState state{};
   state.mi.type = rayType;
-  state.mi.point = toMi(hit.point);
-  state.mi.normal = toMi(facing(hit.normal, incoming));
+  state.surface = surfaceFacing(hit, incoming);
+  // The one conversion to the renderer's records: the shader reads these,
+  // nqpreview its own.
+  state.mi.point = toMi(state.surface.point);
+  state.mi.normal = toMi(state.surface.normal);
   state.path = &path;
-  state.incoming = incoming;
-  state.geometricNormal = facing(hit.geometricNormal, incoming);
   return state;
 }
 

@@ -20,8 +20,7 @@ struct PreviewState {
   const PathContext* path;         // of the ray that hit
   const ShaderInstance* instance;  // the instance being run, for mi_phen_eval
   miFunction record;               // what mi.shader points to
-  Vec3 incoming;                   // unit direction of the ray that hit
-  Vec3 geometricNormal;            // the surface's own, unit length, facing the ray
+  SurfacePoint surface;            // the hit; mi.point and mi.normal are its point and normal
   std::int64_t tracedNanoseconds;  // spent in mi_trace_reflection by the current call
   // mi_phen_eval's last value; valid until its next call on this state.
   alignas(16) unsigned char phenValue[sizeof(miColor)];
@@ -35,9 +34,8 @@ inline const PreviewState* previewState(const miState* state) {
   return reinterpret_cast<const PreviewState*>(state);
 }
 
-// A state for the hit of a ray of the given type traced on the path; the
-// normals are turned to face the ray, so that both sides of a surface shade
-// alike.
+// A state for the hit of a ray of the given type traced on the path, with
+// the normals facing the ray (surfaceFacing).
 PreviewState hitState(const PathContext& path, const Hit& hit, Vec3 incoming, miInteger rayType);
 
 // Runs `work` and answers how long it took.

@@ -49,9 +49,8 @@ NQP_RENDERER_FUNCTION void mi_vector_to_camera(miState* state, miVector* out,
 }
 
 NQP_RENDERER_FUNCTION void mi_reflection_dir(miVector* direction, miState* state) {
-  const PreviewState* preview = previewState(state);
-  *direction =
-      toMi(mirrorDirection(preview->incoming, fromMi(state->normal), preview->geometricNormal));
+  const SurfacePoint& surface = previewState(state)->surface;
+  *direction = toMi(mirrorDirection(surface.incoming, surface.normal, surface.geometricNormal));
 }
 
 NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState* state,
@@ -59,8 +58,9 @@ NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState
   PreviewState* preview = previewState(state);
   const float u1 = preview->path->sampler.nextFloat();
   const float u2 = preview->path->sampler.nextFloat();
-  *direction = toMi(glossyDirection(preview->incoming, fromMi(state->normal),
-                                    preview->geometricNormal, shininess, u1, u2));
+  const SurfacePoint& surface = preview->surface;
+  *direction = toMi(glossyDirection(surface.incoming, surface.normal, surface.geometricNormal,
+                                    shininess, u1, u2));
 }
 
 NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* state,
@@ -74,7 +74,7 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
   }
   const PathContext reflection = path.reflection();
   const auto trace = [&] {
-    *result = toMi(traceRay(reflection, offsetOrigin(*state, d), d, miRAY_REFLECT));
+    *result = toMi(traceRay(reflection, offsetOrigin(preview->surface, d), d, miRAY_REFLECT));
   };
   if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);

@@ -27,18 +27,16 @@ Rgba checkerAlbedo(Vec3 p, float distance) {
 
 }  // namespace
 
-Rgba litChecker(const PathContext& path, const PreviewState& state, float distance) {
-  const Vec3 point = fromMi(state.mi.point);
-  const Vec3 normal = fromMi(state.mi.normal);
+Rgba litChecker(const PathContext& path, const SurfacePoint& surface, float distance) {
   const Vec3 sun = sunDirection();
-  float direct = std::max(0.0f, dot(normal, sun));
+  float direct = std::max(0.0f, dot(surface.normal, sun));
   if (direct > 0.0f) {
     ++path.stats.rays;
-    if (path.render.stage->occluded(offsetOrigin(state.mi, sun), sun, 0.0f, INFINITY)) {
+    if (path.render.stage->occluded(offsetOrigin(surface, sun), sun, 0.0f, INFINITY)) {
       direct = 0.0f;
     }
   }
-  const Rgba albedo = checkerAlbedo(point, distance);
+  const Rgba albedo = checkerAlbedo(surface.point, distance);
   const Rgba ambient = path.render.environment->ambient();
   const float light = direct * kSunStrength;
   return {albedo.r * (ambient.r + light), albedo.g * (ambient.g + light),

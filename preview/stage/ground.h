@@ -3,13 +3,14 @@
 // average everywhere.
 #pragma once
 
-#include "preview/renderer/renderState.h"
 #include "preview/stage/color.h"
+#include "preview/stage/pathContext.h"
+#include "preview/stage/stage.h"
 
 namespace nqp {
 
-// The color of the ground at the state's point, seen from `distance` away
+// The color of the ground at the surface's point, seen from `distance` away
 // on the path; counts the shadow ray towards the sun.
-Rgba litChecker(const PathContext& path, const PreviewState& state, float distance);
+Rgba litChecker(const PathContext& path, const SurfacePoint& surface, float distance);
 
 }  // namespace nqp

@@ -45,7 +45,13 @@ Vec3 shadingNormal(const StageObject& object, Vec3 geometricNormal, const RTCHit
   return dot(n, n) > 0.0f ? n : geometricNormal;
 }
 
+Vec3 facing(Vec3 normal, Vec3 incoming) { return dot(normal, incoming) > 0.0f ? -normal : normal; }
+
 }  // namespace
+
+SurfacePoint surfaceFacing(const Hit& hit, Vec3 incoming) {
+  return {hit.point, facing(hit.normal, incoming), facing(hit.geometricNormal, incoming), incoming};
+}
 
 Stage::Stage(std::vector<StageObject> objects) : objects_(std::move(objects)) {
   device_ = rtcNewDevice(nullptr);

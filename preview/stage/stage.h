@@ -33,6 +33,17 @@ struct Hit {
   Vec3 geometricNormal;  // the surface's own (a triangle's plane's), unit length, either way
 };
 
+// A hit as the ray that made it meets the surface: both normals turned to
+// face the ray, so that both sides of a surface shade alike.
+struct SurfacePoint {
+  Vec3 point;
+  Vec3 normal;           // the shading normal, unit length
+  Vec3 geometricNormal;  // unit length
+  Vec3 incoming;         // unit direction of the ray that hit
+};
+
+SurfacePoint surfaceFacing(const Hit& hit, Vec3 incoming);
+
 class Stage {
  public:
   explicit Stage(std::vector<StageObject> objects);

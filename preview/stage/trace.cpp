@@ -7,9 +7,9 @@
 
 namespace nqp {
 
-Vec3 offsetOrigin(const miState& state, Vec3 direction) {
-  const Vec3 point = fromMi(state.point);
-  const Vec3 normal = previewState(&state)->geometricNormal;
+Vec3 offsetOrigin(const SurfacePoint& surface, Vec3 direction) {
+  const Vec3 point = surface.point;
+  const Vec3 normal = surface.geometricNormal;
   const float scale = std::max({1.0f, std::fabs(point.x), std::fabs(point.y), std::fabs(point.z)});
   const float side = dot(direction, normal) < 0.0f ? -1.0f : 1.0f;
   return point + normal * (side * 1e-4f * scale);
@@ -21,8 +21,10 @@ Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger ra
   if (!path.render.stage->intersect(origin, direction, 0.0f, &hit)) {
     return path.render.environment->radiance(direction);
   }
+  if (hit.object->shader == nullptr) {
+    return litChecker(path, surfaceFacing(hit, direction), hit.distance);
+  }
   PreviewState state = hitState(path, hit, direction, rayType);
-  if (hit.object->shader == nullptr) return litChecker(path, state, hit.distance);
   miColor result{0.0f, 0.0f, 0.0f, 0.0f};
   // A declined ray type leaves nothing to see: black and transparent.
   callShader(state, *hit.object->shader, &result);

@@ -12,9 +12,9 @@ namespace nqp {
 // nearest hit with a state of the given ray type; counts the ray.
 Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger rayType);
 
-// A ray's start just off the surface at the point of the state (one of
-// nqpreview's intersections), along the geometric normal to the side the
-// direction leaves to, so that it does not hit the surface it starts on.
-Vec3 offsetOrigin(const miState& state, Vec3 direction);
+// A ray's start just off the surface at its point, along the geometric
+// normal to the side the direction leaves to, so that it does not hit the
+// surface it starts on.
+Vec3 offsetOrigin(const SurfacePoint& surface, Vec3 direction);
 
 }  // namespace nqp
