@@ -68,6 +68,13 @@ miBoolean mi_sample(double* sample, miInteger* instance, miState* state, miUint 
 
 }  // extern "C"
 
+// The type of a shader's entry point: it writes its result, laid out as the
+// declared return type, for the state from its parameter block. A host calls
+// an entry point through the type it is defined with, block type and all,
+// since a call through any other function type is undefined.
+template <typename Params, typename Result = miColor>
+using miShaderFunction = miBoolean (*)(Result* result, miState* state, Params* params);
+
 // Accessors for the members of the render state that the shader reads.
 inline miInteger rayType(const miState* state) { return state->type; }
 inline miInteger ghostOffset(const miState* state) { return state->shader->ghost_offs; }

@@ -100,7 +100,7 @@ struct HelperMember {
 
 struct Helper {
   const char* name;
-  ShaderFunction function;
+  HelperFunction function;
   std::size_t blockSize;
   HelperMember members[3];
 };
@@ -140,7 +140,7 @@ void checkLayout(const Helper& helper, const decl::Declaration& declaration) {
 
 bool isHelperName(std::string_view name) { return name.substr(0, 4) == "nqp_"; }
 
-ShaderFunction helperShader(const decl::Declaration& declaration) {
+HelperFunction helperShader(const decl::Declaration& declaration) {
   for (const Helper& helper : kHelpers) {
     if (declaration.name == helper.name) {
       checkLayout(helper, declaration);

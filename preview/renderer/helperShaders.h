@@ -6,13 +6,17 @@
 #include <string_view>
 
 #include "decl/model.h"
-#include "preview/renderer/shaderLibrary.h"
+#include "host/renderer.h"
 
 namespace nqp {
 
+// The type the helpers are defined with: their results and blocks are of
+// several types.
+using HelperFunction = miShaderFunction<void, void>;
+
 // The helper declared as `name`, or nullptr. Throws std::runtime_error when
 // the declaration does not lay out its parameters as the helper reads them.
-ShaderFunction helperShader(const decl::Declaration& declaration);
+HelperFunction helperShader(const decl::Declaration& declaration);
 
 // Whether `name` is reserved for a helper shader.
 bool isHelperName(std::string_view name);

@@ -4,7 +4,6 @@
 
 #include "decl/layout.h"
 #include "decl/reader.h"
-#include "preview/renderer/helperShaders.h"
 
 namespace nqp {
 

@@ -10,6 +10,8 @@
 
 #include "decl/block.h"
 #include "decl/model.h"
+#include "preview/renderer/helperShaders.h"
+#include "preview/renderer/rampReflectionShader.h"
 #include "preview/renderer/shaderLibrary.h"
 
 namespace nqp {
@@ -17,8 +19,8 @@ namespace nqp {
 struct ShaderInstance {
   std::string name;
   decl::Declaration declaration;
-  ShaderFunction helper = nullptr;          // a helper shader of nqpreview's, or
-  LibraryShaderFunction library = nullptr;  // the library's shader, counted as a shader call
+  HelperFunction helper = nullptr;           // a helper shader of nqpreview's, or
+  RampReflectionFunction library = nullptr;  // the library's shader, counted as a shader call
   decl::ParameterBlock block;
   std::vector<const ShaderInstance*> attached;  // one per block.attachments(), in order
 
@@ -35,7 +37,7 @@ struct ShadingSetup {
   std::filesystem::path helpersFile;  // declarations of the helper shaders
   std::vector<std::filesystem::path> includeDirectories;
   std::string material;  // instance name; empty: the last one of the library's shader
-  std::string libraryShader = "nq_rampReflection";
+  std::string libraryShader = kRampReflectionName;
 };
 
 // The scene file's instances, bound to the library and the helpers.

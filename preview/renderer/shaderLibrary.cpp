@@ -70,7 +70,7 @@ void* ShaderLibrary::function(const std::string& name) const {
   return address;
 }
 
-LibraryShaderFunction ShaderLibrary::entryPoint(const std::string& name, miInteger version) const {
+RampReflectionFunction ShaderLibrary::entryPoint(const std::string& name, miInteger version) const {
   void* entry = function(name);
   const std::string versionName = name + "_version";
   auto versionFunction = reinterpret_cast<miInteger (*)()>(function(versionName));
@@ -80,7 +80,7 @@ LibraryShaderFunction ShaderLibrary::entryPoint(const std::string& name, miInteg
                              ", but the declaration of " + name + " says version " +
                              std::to_string(version));
   }
-  return reinterpret_cast<LibraryShaderFunction>(entry);
+  return reinterpret_cast<RampReflectionFunction>(entry);
 }
 
 }  // namespace nqp

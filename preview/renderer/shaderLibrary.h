@@ -10,16 +10,9 @@
 
 #include "decl/model.h"
 #include "host/renderer.h"
-#include "shader/rampReflectionParams.h"
+#include "preview/renderer/rampReflectionShader.h"
 
 namespace nqp {
-
-// Every shader is called as result, state, parameter block. The helper
-// shaders are defined with this type; the library's entry point is called
-// through its own, since calling a function through another type is undefined.
-using ShaderFunction = miBoolean (*)(void* result, miState* state, void* parameters);
-using LibraryShaderFunction = miBoolean (*)(miColor* result, miState* state,
-                                            nq_rampReflection_params* parameters);
 
 class ShaderLibrary {
  public:
@@ -42,7 +35,7 @@ class ShaderLibrary {
   // The entry point `name`, after checking that it and `name`_version are
   // functions and that the latter returns `version`; throws
   // std::runtime_error naming the file otherwise.
-  LibraryShaderFunction entryPoint(const std::string& name, miInteger version) const;
+  RampReflectionFunction entryPoint(const std::string& name, miInteger version) const;
 
  private:
   // The exported function `name`; throws when it is missing or is data.

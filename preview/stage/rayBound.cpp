@@ -1,12 +1,22 @@
 #include "preview/stage/rayBound.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "preview/renderer/rampReflectionShader.h"
 #include "preview/renderer/sampleFalloff.h"
 
 namespace nqp {
 
 namespace {
+
+// The value written in the block at the member's address.
+template <typename T>
+T valueAt(const char* member) {
+  T value;
+  std::memcpy(&value, member, sizeof(value));
+  return value;
+}
 
 // Reflection rays that one call of the instance traces at the depth, at
 // most, with those of the instances attached to it: the shader evaluates
@@ -19,12 +29,15 @@ double reflectionRaysPerCall(const ShaderInstance& instance, int depth, bool sam
     rays += reflectionRaysPerCall(*attached, depth, sampleFalloff);
   }
   if (!instance.fromLibrary()) return rays;  // the helpers trace nothing themselves
-  const auto& params = *static_cast<const nq_rampReflection_params*>(instance.parameters());
-  if (params.rampOnly != 0) return rays;
-  const bool roughnessAttached = instance.attachedAt(&params.roughness) != nullptr;
-  if (!roughnessAttached && params.roughness <= 0.0f) return rays + 1.0;  // one mirror ray
+  const RampReflectionMembers members = rampReflectionMembers(instance);
+  const auto* block = static_cast<const char*>(instance.block.data());
+  if (valueAt<miBoolean>(block + members.rampOnly) != 0) return rays;
+  const char* roughness = block + members.roughness;
+  const bool roughnessAttached = instance.attachedAt(roughness) != nullptr;
+  if (!roughnessAttached && valueAt<miScalar>(roughness) <= 0.0f)
+    return rays + 1.0;  // one mirror ray
   // The sampler is not asked for a count of 0.
-  const auto samples = static_cast<miUint>(params.samples);
+  const auto samples = static_cast<miUint>(valueAt<miInteger>(block + members.samples));
   const double glossy = samples == 0    ? 0.0
                         : sampleFalloff ? loweredCount(samples, depth)
                                         : static_cast<double>(samples);

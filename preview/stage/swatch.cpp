@@ -2,27 +2,14 @@
 
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 
-#include "decl/layout.h"
+#include "preview/renderer/rampReflectionShader.h"
 
 namespace nqp {
 
 namespace {
 
-constexpr int kModes = 5;
 constexpr int kGap = 2;  // transparent rows between bands
-
-std::size_t memberOffset(const ShaderInstance& material, const char* name, decl::Kind kind) {
-  const decl::TypeLayout layout = decl::layoutOf(material.declaration);
-  const decl::MemberLayout* member = layout.findMember(name);
-  if (member == nullptr || member->type.kind != kind) {
-    throw std::runtime_error(material.name + ": a swatch needs the " +
-                             std::string(decl::kindName(kind)) + " parameter \"" + name + "\"");
-  }
-  return member->offset;
-}
 
 // Sets a 32-bit member of the block and detaches it.
 void setMember(ShaderInstance& instance, std::size_t offset, miInteger value) {
@@ -38,8 +25,7 @@ void setMember(ShaderInstance& instance, std::size_t offset, miInteger value) {
 
 Image renderSwatch(const ShaderInstance& material, const Environment& environment, int width,
                    int bandHeight) {
-  const std::size_t rampOnly = memberOffset(material, "rampOnly", decl::Kind::Boolean);
-  const std::size_t interpolation = memberOffset(material, "interpolation", decl::Kind::Integer);
+  const RampReflectionMembers members = rampReflectionMembers(material);
 
   // The camera at the origin looks along -z at the point (0, 0, -1); a
   // normal turned by acos(s) from the view has the facing ratio s.
@@ -52,11 +38,11 @@ Image renderSwatch(const ShaderInstance& material, const Environment& environmen
   Sampler sampler(0, 0, 0);
   const PathContext path{context, sampler, stats};
 
-  Image image(width, kModes * bandHeight + (kModes - 1) * kGap);
-  for (int mode = 0; mode < kModes; ++mode) {
+  Image image(width, kInterpolationModes * bandHeight + (kInterpolationModes - 1) * kGap);
+  for (int mode = 0; mode < kInterpolationModes; ++mode) {
     ShaderInstance band = material;
-    setMember(band, rampOnly, 1);
-    setMember(band, interpolation, mode);
+    setMember(band, members.rampOnly, 1);
+    setMember(band, members.interpolation, mode);
     const int top = mode * (bandHeight + kGap);
     for (int x = 0; x < width; ++x) {
       const float s = width > 1 ? static_cast<float>(x) / static_cast<float>(width - 1) : 1.0f;

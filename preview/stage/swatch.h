@@ -10,8 +10,8 @@
 
 namespace nqp {
 
-// Throws std::runtime_error when the material has no boolean "rampOnly" or
-// no integer "interpolation".
+// Throws std::runtime_error when the material lacks a member that nqpreview
+// reads of the shader (rampReflectionMembers).
 Image renderSwatch(const ShaderInstance& material, const Environment& environment, int width,
                    int bandHeight);
 
