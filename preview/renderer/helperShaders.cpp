@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "decl/error.h"
 #include "decl/layout.h"
 
 namespace nqp {
@@ -131,8 +131,9 @@ void checkLayout(const Helper& helper, const decl::Declaration& declaration) {
               found->offset == member.offset;
   }
   if (!matches) {
-    throw std::runtime_error(decl::toString(declaration.where) + ": the declaration of " +
-                             helper.name + " does not match the helper shader nqpreview provides");
+    throw decl::Error(declaration.where,
+                      std::string("the declaration of ") + helper.name +
+                          " does not match the helper shader nqpreview provides");
   }
 }
 

@@ -14,8 +14,9 @@ namespace nqp {
 // several types.
 using HelperFunction = miShaderFunction<void, void>;
 
-// The helper declared as `name`, or nullptr. Throws std::runtime_error when
-// the declaration does not lay out its parameters as the helper reads them.
+// The helper declared as `name`, or nullptr. Throws decl::Error at the
+// declaration when it does not lay out its parameters as the helper reads
+// them.
 HelperFunction helperShader(const decl::Declaration& declaration);
 
 // Whether `name` is reserved for a helper shader.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "decl/error.h"
 #include "decl/layout.h"
 #include "decl/reader.h"
 
@@ -75,8 +76,8 @@ BoundShaders::BoundShaders(const ShadingSetup& setup) {
   checkAgainstLibrary(scene, *library_);
   material_ = &bind(scene, material);
   if (material_->declaration.returnKind != decl::Kind::Color) {
-    throw std::runtime_error(decl::toString(material.where) + ": " + material.name +
-                             " does not return a color and cannot shade a surface");
+    throw decl::Error(material.where,
+                      material.name + " does not return a color and cannot shade a surface");
   }
 }
 
@@ -92,8 +93,7 @@ void BoundShaders::bindFunction(ShaderInstance& bound, const decl::Declaration& 
   if (isHelperName(declaration.name)) {
     bound.helper = helperShader(declaration);
     if (bound.helper != nullptr) return;
-    throw std::runtime_error(decl::toString(instance.where) +
-                             ": nqpreview provides no helper shader " + declaration.name);
+    throw decl::Error(instance.where, "nqpreview provides no helper shader " + declaration.name);
   }
   // A declaration without a version line declares version 1.
   bound.library = library_->entryPoint(declaration.name, declaration.version.value_or(1));
@@ -105,8 +105,7 @@ const decl::Declaration& BoundShaders::declarationToBind(const decl::Scene& scen
                                                          const decl::Instance& instance) const {
   const decl::Declaration* declared = scene.findDeclaration(instance.declaration);
   if (declared == nullptr) {
-    throw std::runtime_error(decl::toString(instance.where) + ": no shader " +
-                             instance.declaration + " is declared");
+    throw decl::Error(instance.where, "no shader " + instance.declaration + " is declared");
   }
   if (isHelperName(declared->name)) return *declared;
   const decl::Declaration* own = library_->declaration(declared->name);
@@ -138,9 +137,9 @@ ShaderInstance& BoundShaders::bind(const decl::Scene& scene, const decl::Instanc
   for (const decl::AttachedParameter& attachment : bound->block.attachments()) {
     const decl::Instance* target = scene.findInstance(attachment.instance);
     if (target == nullptr) {
-      throw std::runtime_error(decl::toString(instance.where) + ": " + attachment.path +
-                               " is attached to the unknown shader instance " +
-                               attachment.instance);
+      throw decl::Error(
+          instance.where,
+          attachment.path + " is attached to the unknown shader instance " + attachment.instance);
     }
     bound->attached.push_back(&bind(scene, *target));
   }

@@ -43,10 +43,10 @@ struct ShadingSetup {
 // The scene file's instances, bound to the library and the helpers.
 class BoundShaders {
  public:
-  // Throws std::runtime_error, with "file:line:column: " in front of faults
-  // in the scene file (among them a declaration of a library's shader that
-  // differs from the library's own) and the library's path in front of
-  // loading faults.
+  // Throws decl::Error at a fault in the scene file (among them a
+  // declaration of a library's shader that differs from the library's own),
+  // and std::runtime_error with the library's path in front of loading
+  // faults or the scene file's in front of a material it does not have.
   explicit BoundShaders(const ShadingSetup& setup);
 
   // The instance the previewed object uses.
