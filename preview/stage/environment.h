@@ -36,4 +36,9 @@ constexpr std::int64_t kMaxEnvironmentPixels = std::int64_t{16384} * 8192;
 // -z. Throws std::runtime_error naming the file when it cannot be read.
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path);
 
+// The environment --env describes: "sky", "R,G,B" or the path of an OpenEXR
+// image; throws std::runtime_error for a color that does not parse or an
+// image that cannot be read.
+std::unique_ptr<Environment> makeEnvironment(const std::string& description);
+
 }  // namespace nqp
