@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "preview/io/image.h"
+#include "preview/renderer/rampReflectionShader.h"
 
 namespace nqp {
 
@@ -31,25 +33,52 @@ const CLI::Validator kImageFileName(
     },
     "");
 
-constexpr const char* kConventions = R"(
-The world: y is up and the ground is the plane y = 0.
-Lengths are in scene units (read them as meters).
-The object stands at the origin: the sphere has radius 1 and its centre at
-(0, 1, 0); the torus rings the same centre in the x-y plane (radii 0.7 and
-0.3); an OBJ mesh is scaled so that the largest side of its bounding box is 2
-and set on the ground over the origin. The second sphere (radius 0.5) stands
-at (1.7, 0.5, 0.9). The sun shines from the direction (-0.55, 0.7, 0.45).
-The default camera stands at (0, 1.3, 6.5) and looks at (0.3, 0.8, 0) with a
-vertical field of view of 32 degrees; camera space has the camera at the
-origin looking along -z, with y up.
+// A number as the help writes it: 0.7, not 0.699999988.
+std::string number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
+  return text;
+}
 
+std::string point(Vec3 p) {
+  return "(" + number(p.x) + ", " + number(p.y) + ", " + number(p.z) + ")";
+}
+std::string optionValue(Vec3 p) { return number(p.x) + "," + number(p.y) + "," + number(p.z); }
+
+// The world as --help describes it, from the constants the stage and the
+// default camera are made of.
+std::string worldConventions() {
+  const CameraSettings camera;
+  return "\nThe world: y is up and the ground is the plane y = 0.\n"
+         "Lengths are in scene units (read them as meters).\n"
+         "The object stands at the origin: the sphere has radius " +
+         number(kMainSphere.radius) + " and its centre at\n" + point(kMainSphere.center) +
+         "; the torus rings the same centre in the x-y plane (radii " + number(kTorusMajorRadius) +
+         " and\n" + number(kTorusMinorRadius) +
+         "); an OBJ mesh is scaled so that the largest side of its bounding box is " +
+         number(kObjectSize) +
+         "\nand set on the ground over the origin. The second sphere (radius " +
+         number(kSecondSphere.radius) + ") stands\nat " + point(kSecondSphere.center) +
+         ". The sun shines from the direction " + point(kSunTowards) +
+         ".\nThe default camera stands at " + point(camera.position) + " and looks at " +
+         point(camera.lookAt) + " with a\nvertical field of view of " +
+         number(camera.verticalFovDegrees) +
+         " degrees; camera space has the camera at the\norigin looking along -z, with y up.\n";
+}
+
+constexpr const char* kMeshNotes = R"(
 An OBJ file is read only if it is a regular file of at most 256 MiB. The
 normals it gives are used; elsewhere a vertex is smoothed over the faces of
 its smoothing group (s statements; s off or 0 is flat) or, in a file with no
 s statement, across edges of at most 30 degrees, so that sharper ones stay
 hard.
 
-The object uses the last instance of nq_rampReflection in the scene file, or
+)";
+
+// Which instance the object wears, the helpers, and the limits of a render.
+std::string shadersAndLimits() {
+  return std::string("The object uses the last instance of ") + kRampReflectionName +
+         R"( in the scene file, or
 the one --shader names. Helper shaders for attached parameters, declared by
 nqpreview itself: nqp_checker (scalar: "low", "high", "size") and nqp_noise
 (color: "color1", "color2", "size"), both varying over world space.
@@ -63,6 +92,7 @@ that one eye sample leads to if every reflection ray meets the material
 again, down to the depth limit, so that the glossy samples of the levels
 multiply.
 )";
+}
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
 
@@ -88,8 +118,10 @@ std::optional<float> finiteNumber(const std::string& text) {
 }
 
 std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
-  CLI::App app{"nqpreview: renders a preview of the nq_rampReflection shader", "nqpreview"};
-  app.footer(kConventions);
+  CLI::App app{
+      std::string("nqpreview: renders a preview of the ") + kRampReflectionName + " shader",
+      "nqpreview"};
+  app.footer(worldConventions() + kMeshNotes + shadersAndLimits());
   Options& o = *options;
   std::vector<float> position{o.camera.position.x, o.camera.position.y, o.camera.position.z};
   std::vector<float> lookAt{o.camera.lookAt.x, o.camera.lookAt.y, o.camera.lookAt.z};
@@ -115,10 +147,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
                  "Environment: sky, a constant color R,G,B, or a latitude-longitude .exr image "
                  "of at most 16384 x 8192 pixels in all")
       ->capture_default_str();
+  const CameraSettings defaultCamera;
   addPositionOption(app, "--camera", position,
-                    "Camera position (default 0,1.3,6.5), coordinates within +-1e4");
+                    "Camera position (default " + optionValue(defaultCamera.position) +
+                        "), coordinates within +-1e4");
   addPositionOption(app, "--look-at", lookAt,
-                    "Point the camera looks at (default 0.3,0.8,0), coordinates within +-1e4");
+                    "Point the camera looks at (default " + optionValue(defaultCamera.lookAt) +
+                        "), coordinates within +-1e4");
   app.add_option("--fov", o.camera.verticalFovDegrees, "Vertical field of view in degrees")
       ->check(kFinite)
       ->check(CLI::Range(1.0f, 179.0f))

@@ -8,6 +8,7 @@
 
 namespace nqp {
 
+// The defaults are the default camera's, as --help states them.
 struct CameraSettings {
   Vec3 position{0.0f, 1.3f, 6.5f};
   Vec3 lookAt{0.3f, 0.8f, 0.0f};

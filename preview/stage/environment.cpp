@@ -146,7 +146,7 @@ class LatLong : public Environment {
 
 }  // namespace
 
-Vec3 sunDirection() { return normalize(Vec3{-0.55f, 0.7f, 0.45f}); }
+Vec3 sunDirection() { return normalize(kSunTowards); }
 
 std::unique_ptr<Environment> skyEnvironment() { return std::make_unique<Sky>(); }
 

@@ -22,7 +22,8 @@ class Environment {
 };
 
 // Direction towards the sun of the sky, which also lights the ground under
-// every environment.
+// every environment: kSunTowards normalised. --help states kSunTowards.
+constexpr Vec3 kSunTowards{-0.55f, 0.7f, 0.45f};
 Vec3 sunDirection();
 
 std::unique_ptr<Environment> skyEnvironment();

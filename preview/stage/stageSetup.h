@@ -11,6 +11,15 @@
 
 namespace nqp {
 
+// What stands where, in scene units; --help states these.
+constexpr Sphere kMainSphere{{0.0f, 1.0f, 0.0f}, 1.0f};
+// The torus rings the main sphere's centre.
+constexpr float kTorusMajorRadius = 0.7f;
+constexpr float kTorusMinorRadius = 0.3f;
+// An OBJ mesh's largest side, and so the object's height above the ground.
+constexpr float kObjectSize = 2.0f;
+constexpr Sphere kSecondSphere{{1.7f, 0.5f, 0.9f}, 0.5f};
+
 struct StageSettings {
   std::string object = "sphere";  // "sphere", "torus" or the path of an OBJ file
   bool ground = true;
