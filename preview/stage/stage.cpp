@@ -53,10 +53,8 @@ SurfacePoint surfaceFacing(const Hit& hit, Vec3 incoming) {
   return {hit.point, facing(hit.normal, incoming), facing(hit.geometricNormal, incoming), incoming};
 }
 
-Stage::Stage(std::vector<StageObject> objects) : objects_(std::move(objects)) {
-  device_ = rtcNewDevice(nullptr);
-  if (device_ == nullptr) throw std::runtime_error("cannot create the Embree device");
-  scene_ = rtcNewScene(device_);
+Stage::Stage(std::vector<StageObject> objects)
+    : objects_(std::move(objects)), scene_(rtcNewScene(device_.handle())) {
   for (unsigned id = 0; id < objects_.size(); ++id) {
     const auto& shape = objects_[id].shape;
     if (const auto* sphere = std::get_if<Sphere>(&shape)) {
@@ -65,52 +63,42 @@ Stage::Stage(std::vector<StageObject> objects) : objects_(std::move(objects)) {
       attachMesh(std::get<Mesh>(shape), id);
     }
   }
-  rtcCommitScene(scene_);
-  const RTCError error = rtcGetDeviceError(device_);
-  if (error != RTC_ERROR_NONE) {
-    throw std::runtime_error("Embree cannot build the scene (error " +
-                             std::to_string(static_cast<int>(error)) + ")");
-  }
-}
-
-Stage::~Stage() {
-  rtcReleaseScene(scene_);
-  rtcReleaseDevice(device_);
+  rtcCommitScene(scene_.get());
+  device_.check("cannot build the stage");
 }
 
 void Stage::attachSphere(const Sphere& sphere, unsigned id) {
-  RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_SPHERE_POINT);
-  auto* point = static_cast<float*>(rtcSetNewGeometryBuffer(
-      geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 4 * sizeof(float), 1));
+  const EmbreeGeometry geometry(rtcNewGeometry(device_.handle(), RTC_GEOMETRY_TYPE_SPHERE_POINT));
+  auto* point = static_cast<float*>(device_.newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
+                                                      RTC_FORMAT_FLOAT4, 4 * sizeof(float), 1));
   point[0] = sphere.center.x;
   point[1] = sphere.center.y;
   point[2] = sphere.center.z;
   point[3] = sphere.radius;
-  rtcCommitGeometry(geometry);
-  rtcAttachGeometryByID(scene_, geometry, id);
-  rtcReleaseGeometry(geometry);
+  rtcCommitGeometry(geometry.get());
+  rtcAttachGeometryByID(scene_.get(), geometry.get(), id);
 }
 
 void Stage::attachMesh(const Mesh& mesh, unsigned id) {
-  RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
+  const EmbreeGeometry geometry(rtcNewGeometry(device_.handle(), RTC_GEOMETRY_TYPE_TRIANGLE));
   // Embree's own buffers carry the padding its vector loads need.
-  auto* vertices = static_cast<Vec3*>(rtcSetNewGeometryBuffer(
-      geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sizeof(Vec3), mesh.positions.size()));
+  auto* vertices =
+      static_cast<Vec3*>(device_.newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
+                                           RTC_FORMAT_FLOAT3, sizeof(Vec3), mesh.positions.size()));
   std::copy(mesh.positions.begin(), mesh.positions.end(), vertices);
   auto* indices = static_cast<std::uint32_t*>(
-      rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                              3 * sizeof(std::uint32_t), mesh.indices.size() / 3));
+      device_.newBuffer(geometry.get(), RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT3,
+                        3 * sizeof(std::uint32_t), mesh.indices.size() / 3));
   std::copy(mesh.indices.begin(), mesh.indices.end(), indices);
-  rtcCommitGeometry(geometry);
-  rtcAttachGeometryByID(scene_, geometry, id);
-  rtcReleaseGeometry(geometry);
+  rtcCommitGeometry(geometry.get());
+  rtcAttachGeometryByID(scene_.get(), geometry.get(), id);
 }
 
 bool Stage::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRayHit query = rayHit(origin, direction, tNear, std::numeric_limits<float>::infinity());
-  rtcIntersect1(scene_, &context, &query);
+  rtcIntersect1(scene_.get(), &context, &query);
   if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
   const StageObject& object = objects_[query.hit.geomID];
   hit->distance = query.ray.tfar;
@@ -125,7 +113,7 @@ bool Stage::occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRay ray = rayHit(origin, direction, tNear, tFar).ray;
-  rtcOccluded1(scene_, &context, &ray);
+  rtcOccluded1(scene_.get(), &context, &ray);
   return ray.tfar < 0.0f;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "preview/io/mesh.h"
+#include "preview/stage/embreeDevice.h"
 #include "preview/stage/vec3.h"
 
 namespace nqp {
@@ -46,8 +47,9 @@ SurfacePoint surfaceFacing(const Hit& hit, Vec3 incoming);
 
 class Stage {
  public:
+  // Throws std::runtime_error with Embree's message when Embree cannot
+  // build it.
   explicit Stage(std::vector<StageObject> objects);
-  ~Stage();
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
 
@@ -64,8 +66,8 @@ class Stage {
   void attachMesh(const Mesh& mesh, unsigned id);
 
   std::vector<StageObject> objects_;
-  RTCDevice device_ = nullptr;
-  RTCScene scene_ = nullptr;
+  EmbreeDevice device_;  // outlives the scene
+  EmbreeScene scene_;
 };
 
 }  // namespace nqp
