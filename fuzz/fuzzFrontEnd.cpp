@@ -23,9 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "preview/render.h"
-#include "preview/shaderInstance.h"
-#include "preview/stageSetup.h"
+#include "preview/renderer/shaderInstance.h"
+#include "preview/stage/render.h"
+#include "preview/stage/stageSetup.h"
+#include "shader/rampReflectionParams.h"
 
 namespace {
 
@@ -123,11 +124,11 @@ Work workPerCall(const nqp::ShaderInstance& material) {
 }
 
 void renderTinyImage(const nqp::ShaderInstance& material) {
-  const nqp::Scene stage(nqp::buildStage(nqp::StageSettings{}, &material));
+  const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}, &material));
   const nqp::Camera camera(nqp::CameraSettings{}, 4, 4);
   const auto environment = nqp::constantEnvironment({0.125f, 0.25f, 0.5f, 1.0f});
   nqp::RenderContext context;
-  context.scene = &stage;
+  context.stage = &stage;
   context.camera = &camera;
   context.environment = environment.get();
   context.maxDepth = 1;

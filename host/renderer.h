@@ -32,9 +32,11 @@ struct miFunction {
   miInteger ghost_offs;
 };
 
-// Ray types the shader distinguishes.
+// Ray types: those the shader declines (light, shadow, displacement), and
+// the eye and reflection rays that hosts trace.
 enum : miInteger {
   miRAY_EYE = 0,
+  miRAY_REFLECT = 2,
   miRAY_LIGHT = 4,
   miRAY_SHADOW = 5,
   miRAY_DISPLACE = 16,
@@ -65,6 +67,13 @@ miBoolean mi_sample(double* sample, miInteger* instance, miState* state, miUint 
                     miUint* count);
 
 }  // extern "C"
+
+// The type of a shader's entry point: it writes its result, laid out as the
+// declared return type, for the state from its parameter block. A host calls
+// an entry point through the type it is defined with, block type and all,
+// since a call through any other function type is undefined.
+template <typename Params, typename Result = miColor>
+using miShaderFunction = miBoolean (*)(Result* result, miState* state, Params* params);
 
 // Accessors for the members of the render state that the shader reads.
 inline miInteger rayType(const miState* state) { return state->type; }

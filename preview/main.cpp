@@ -7,7 +7,7 @@
 #include <exception>
 #include <iostream>
 
-#include "preview/commandLine.h"
+#include "preview/io/commandLine.h"
 #include "preview/preview.h"
 
 namespace {

@@ -1,16 +1,13 @@
 #include "preview/preview.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "preview/rayBound.h"
-#include "preview/render.h"
-#include "preview/swatch.h"
+#include "preview/stage/environment.h"
+#include "preview/stage/rayBound.h"
+#include "preview/stage/render.h"
+#include "preview/stage/swatch.h"
 
 namespace nqp {
 
@@ -21,48 +18,6 @@ constexpr int kSwatchBandHeight = 32;
 // A render whose pixels may cost more eye and reflection rays than this is
 // warned of before it starts.
 constexpr double kRaysPerPixelWarning = 1e7;
-
-// The comma-separated fields of the text, without the spaces around them.
-std::vector<std::string> fields(const std::string& text) {
-  std::vector<std::string> result;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = text.find(',', start);
-    const std::string field = text.substr(start, comma - start);
-    const std::size_t first = field.find_first_not_of(' ');
-    result.push_back(first == std::string::npos
-                         ? std::string()
-                         : field.substr(first, field.find_last_not_of(' ') - first + 1));
-    if (comma == std::string::npos) return result;
-    start = comma + 1;
-  }
-}
-
-// Three finite numbers: a NaN or infinite channel would spread through the
-// reflections into the image.
-bool parseColor(const std::string& text, Rgba* color) {
-  const std::vector<std::string> channels = fields(text);
-  if (channels.size() != 3) return false;
-  float* const targets[] = {&color->r, &color->g, &color->b};
-  for (std::size_t c = 0; c < 3; ++c) {
-    const std::optional<float> value = finiteNumber(channels[c]);
-    if (!value) return false;
-    *targets[c] = *value;
-  }
-  return true;
-}
-
-// Text meant as a color rather than as a file: numbers, NaN and infinities
-// among them, and what is written between them.
-bool looksLikeColor(const std::string& text) {
-  if (text.empty()) return false;
-  for (const std::string& field : fields(text)) {
-    char* end = nullptr;
-    std::strtof(field.c_str(), &end);
-    const bool number = !field.empty() && *end == '\0';
-    if (!number && field.find_first_not_of("0123456789.+-eE ") != std::string::npos) return false;
-  }
-  return true;
-}
 
 std::string megaRaysPerSecond(std::uint64_t rays, double seconds) {
   char text[32];
@@ -121,27 +76,14 @@ void runBench(RenderContext context, const RenderSettings& settings) {
 
 }  // namespace
 
-std::unique_ptr<Environment> makeEnvironment(const std::string& description) {
-  if (description == "sky") return skyEnvironment();
-  if (looksLikeColor(description)) {
-    Rgba color;
-    if (!parseColor(description, &color)) {
-      throw std::runtime_error("--env " + description +
-                               ": a color is written R,G,B, three finite numbers");
-    }
-    return constantEnvironment(color);
-  }
-  return latLongEnvironment(description);
-}
-
 int runPreview(const Options& options) {
   const BoundShaders shaders(options.shading);
   const std::unique_ptr<Environment> environment = makeEnvironment(options.environment);
-  const Scene scene(buildStage(options.stage, &shaders.material()));
+  const Stage stage(buildStage(options.stage, &shaders.material()));
   const Camera camera(options.camera, options.render.width, options.render.height);
 
   RenderContext context;
-  context.scene = &scene;
+  context.stage = &stage;
   context.camera = &camera;
   context.environment = environment.get();
   context.maxDepth = options.depth;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,10 @@
 #include <sstream>
 #include <string>
 
+#include "preview/renderer/rampReflectionShader.h"
+#include "preview/stage/camera.h"
+#include "preview/stage/environment.h"
+#include "preview/stage/stageSetup.h"
 #include "previewTesting.h"
 
 namespace nqp::testing {
@@ -585,17 +590,61 @@ TEST(Command, EveryExampleRenders) {
   EXPECT_GE(examples, 10);
 }
 
-TEST(Command, HelpStatesTheWorldsConventions) {
+// What nqpreview --help prints; the exit status must be 0.
+std::string helpText() {
   const ScratchDirectory scratch;
   const std::string output = (scratch.path() / "help.txt").string();
   const int status = std::system(("'" NQ_TEST_NQPREVIEW "' --help >'" + output + "' 2>&1").c_str());
   EXPECT_EQ(status, 0);
-  std::ifstream in(output);
-  const std::string help((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return fileBytes(output);
+}
+
+TEST(Command, HelpStatesTheWorldsConventions) {
+  const std::string help = helpText();
   for (const char* convention :
        {"y is up", "scene units", "default camera stands at",
         "more than 10 million (1e+07) eye and reflection rays", "at most 256 MiB", "30 degrees"}) {
     EXPECT_NE(help.find(convention), std::string::npos) << convention;
+  }
+}
+
+// A number, a point and an option's default as the help writes them.
+std::string number(float value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+std::string point(Vec3 p) {
+  return "(" + number(p.x) + ", " + number(p.y) + ", " + number(p.z) + ")";
+}
+std::string byDefault(Vec3 p) {
+  return "(default " + number(p.x) + "," + number(p.y) + "," + number(p.z) + ")";
+}
+
+// The help describes the stage, the default camera and the shader as they
+// are built, whatever the numbers are: it is formed from the same constants.
+TEST(Command, HelpStatesTheStageAsItIsBuilt) {
+  std::string help = helpText();
+  std::replace(help.begin(), help.end(), '\n', ' ');
+  const CameraSettings camera;
+  const std::string facts[] = {
+      "the sphere has radius " + number(kMainSphere.radius) + " and its centre at " +
+          point(kMainSphere.center),
+      "(radii " + number(kTorusMajorRadius) + " and " + number(kTorusMinorRadius) + ")",
+      "the largest side of its bounding box is " + number(kObjectSize) + " ",
+      "The second sphere (radius " + number(kSecondSphere.radius) + ") stands at " +
+          point(kSecondSphere.center),
+      "The sun shines from the direction " + point(kSunTowards),
+      "The default camera stands at " + point(camera.position) + " and looks at " +
+          point(camera.lookAt) + " with a vertical field of view of " +
+          number(camera.verticalFovDegrees) + " degrees",
+      "Camera position " + byDefault(camera.position),
+      "Point the camera looks at " + byDefault(camera.lookAt),
+      std::string("renders a preview of the ") + kRampReflectionName + " shader",
+      std::string("the last instance of ") + kRampReflectionName + " in the scene file",
+  };
+  for (const std::string& fact : facts) {
+    EXPECT_NE(help.find(fact), std::string::npos) << fact;
   }
 }
 

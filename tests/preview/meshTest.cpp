@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "preview/mesh.h"
-#include "preview/stageSetup.h"
+#include "preview/io/mesh.h"
+#include "preview/stage/stageSetup.h"
 #include "previewTesting.h"
 
 namespace nqp::testing {

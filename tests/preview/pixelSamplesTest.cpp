@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "preview/pixelSamples.h"
+#include "preview/stage/pixelSamples.h"
 
 namespace nqp::testing {
 namespace {

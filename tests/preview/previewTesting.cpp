@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "preview/stageSetup.h"
+#include "preview/stage/stageSetup.h"
 
 namespace nqp::testing {
 
@@ -48,10 +48,10 @@ std::unique_ptr<BoundShaders> bindScene(const ScratchDirectory& scratch, const s
 }
 
 RenderResult TinyRender::run(const ProgressCallback& progress) const {
-  const Scene scene(objects);
+  const Stage stage(objects);
   const Camera cam(camera, settings.width, settings.height);
   RenderContext context;
-  context.scene = &scene;
+  context.stage = &stage;
   context.camera = &cam;
   context.environment = environment.get();
   context.maxDepth = depth;

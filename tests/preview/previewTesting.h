@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "preview/environment.h"
-#include "preview/render.h"
-#include "preview/shaderInstance.h"
-#include "preview/stage.h"
+#include "preview/renderer/shaderInstance.h"
+#include "preview/stage/environment.h"
+#include "preview/stage/render.h"
+#include "preview/stage/stage.h"
 
 namespace nqp::testing {
 

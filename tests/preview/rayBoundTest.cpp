@@ -4,7 +4,7 @@
 // where every reflection ray meets the material again costs exactly that.
 #include <gtest/gtest.h>
 
-#include "preview/rayBound.h"
+#include "preview/stage/rayBound.h"
 #include "previewTesting.h"
 
 namespace nqp::testing {

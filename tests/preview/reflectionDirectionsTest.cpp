@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "preview/reflectionDirections.h"
-#include "preview/renderState.h"
-#include "preview/sampler.h"
+#include "preview/renderer/renderState.h"
+#include "preview/stage/reflectionDirections.h"
+#include "preview/stage/sampler.h"
 
 namespace nqp {
 namespace {
@@ -118,13 +118,14 @@ TEST(ReflectionDirections, RendererFunctionsKeepRaysAboveTheGeometricSurface) {
     plane.indices = {0, 1, 2, 0, 2, 3};
     std::vector<StageObject> objects;
     objects.push_back({plane, nullptr});
-    const Scene scene(std::move(objects));
-    const RenderContext context{&scene};
+    const Stage stage(std::move(objects));
+    const RenderContext context{&stage};
     Hit hit;
-    ASSERT_TRUE(scene.intersect(c.incoming * -2.0f, c.incoming, 0.0f, &hit)) << c.what;
+    ASSERT_TRUE(stage.intersect(c.incoming * -2.0f, c.incoming, 0.0f, &hit)) << c.what;
     Sampler sampler(5, 6, 7);
     ShadingStats stats;
-    PreviewState state = hitState(context, sampler, stats, hit, c.incoming, kRayReflect, 1);
+    const PathContext path{context, sampler, stats, 1};
+    PreviewState state = hitState(path, hit, c.incoming, miRAY_REFLECT);
     miVector d;
     mi_reflection_dir(&d, &state.mi);
     EXPECT_GE(dot(fromMi(d), up), 0.0f) << c.what << ", mirror";

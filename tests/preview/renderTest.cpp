@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "preview/pixelSamples.h"
-#include "preview/reflectionDirections.h"
-#include "preview/renderState.h"
+#include "preview/renderer/renderState.h"
+#include "preview/stage/pixelSamples.h"
+#include "preview/stage/reflectionDirections.h"
 #include "previewTesting.h"
 
 namespace nqp::testing {
@@ -119,7 +119,7 @@ TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
 
   // Each pixel's one eye sample, followed as the renderer does: where it hits
   // the ball, the pixel is the sky along the mirror direction.
-  const Scene scene(tiny.objects);
+  const Stage stage(tiny.objects);
   const Camera camera(tiny.camera, tiny.settings.width, tiny.settings.height);
   int mirrored = 0;
   for (int y = 0; y < tiny.settings.height; ++y) {
@@ -130,7 +130,7 @@ TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
           camera.rayDirection(static_cast<float>(x + offset.x), static_cast<float>(y + offset.y));
       Hit hit;
       Rgba expected = tiny.environment->radiance(eye);
-      if (scene.intersect(camera.position(), eye, 0.0f, &hit)) {
+      if (stage.intersect(camera.position(), eye, 0.0f, &hit)) {
         expected = tiny.environment->radiance(
             normalize(mirrorDirection(eye, hit.normal, hit.geometricNormal)));
         ++mirrored;
@@ -277,18 +277,18 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
   const ScratchDirectory scratch;
   const auto shaders = bindScene(
       scratch, instanceText(R"("rampOnly" on, "ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
-  const Scene scene(stageWith(shaders->material(), false, false));
+  const Stage stage(stageWith(shaders->material(), false, false));
   const Camera camera(CameraSettings{}, 4, 4);
   const std::unique_ptr<Environment> environment = skyEnvironment();
   RenderContext context;
-  context.scene = &scene;
+  context.stage = &stage;
   context.camera = &camera;
   context.environment = environment.get();
   const struct {
     miInteger type;
     bool shaded;
   } rays[] = {{miRAY_EYE, true},
-              {kRayReflect, true},
+              {miRAY_REFLECT, true},
               {miRAY_LIGHT, false},
               {miRAY_SHADOW, false},
               {miRAY_DISPLACE, false}};
@@ -296,8 +296,9 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
     Sampler sampler(0, 0, 0);
     ShadingStats stats;
     Hit hit;
-    ASSERT_TRUE(scene.intersect(camera.position(), Vec3{0.0f, 0.0f, -1.0f}, 0.0f, &hit));
-    PreviewState state = hitState(context, sampler, stats, hit, {0.0f, 0.0f, -1.0f}, ray.type, 0);
+    ASSERT_TRUE(stage.intersect(camera.position(), Vec3{0.0f, 0.0f, -1.0f}, 0.0f, &hit));
+    const PathContext path{context, sampler, stats};
+    PreviewState state = hitState(path, hit, {0.0f, 0.0f, -1.0f}, ray.type);
     const miColor untouched{7.0f, 7.0f, 7.0f, 7.0f};
     miColor result = untouched;
     EXPECT_EQ(callShader(state, shaders->material(), &result), ray.shaded) << ray.type;

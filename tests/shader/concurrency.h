@@ -23,8 +23,6 @@ struct Load {
 };
 
 constexpr int kCases = 24;
-// Nested calls come from reflection rays, a type the shader shades.
-constexpr miInteger kReflectionRay = 2;
 
 // Case i: 1 to 5 keys, every curve and one out of range, mirror and glossy,
 // rampOnly now and then, some members attached, two cases on a shadow ray
@@ -52,7 +50,7 @@ inline std::vector<scripted::Key> caseKeys(int i) {
 inline Case makeCase(int i) {
   Case c{std::make_unique<scripted::ParamBlock>(caseKeys(i), i % 3),
          {},
-         i % 12 == 5 ? miRAY_SHADOW : kReflectionRay,
+         i % 12 == 5 ? miRAY_SHADOW : miRAY_REFLECT,
          i % 3 == 0,
          i % 4 == 1};
   nq_rampReflection_params* params = c.block->params();
@@ -121,14 +119,15 @@ class Shading {
   std::size_t nestedCalls() const { return nestedCalls_; }
 
  private:
+  // Nested calls come from reflection rays, a type the shader shades.
   struct CaseCall {
     scripted::Script script;
-    scripted::RenderState state{kReflectionRay};
+    scripted::RenderState state{miRAY_REFLECT};
   };
   std::vector<Case>& cases_;
   std::vector<CaseCall> calls_;
   scripted::Script leafScript_;
-  scripted::RenderState leafState_{kReflectionRay};
+  scripted::RenderState leafState_{miRAY_REFLECT};
   scripted::ParamBlock leafBlock_{{{0.5f, {0.5f, 1.0f, 0.25f, 1.0f}}}};
   std::size_t nestedCalls_ = 0;
 };

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "preview/camera.h"
-#include "preview/environment.h"
-#include "preview/render.h"
-#include "preview/shaderInstance.h"
-#include "preview/stage.h"
-#include "preview/stageSetup.h"
+#include "preview/renderer/shaderInstance.h"
+#include "preview/stage/camera.h"
+#include "preview/stage/environment.h"
+#include "preview/stage/render.h"
+#include "preview/stage/stage.h"
+#include "preview/stage/stageSetup.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ TEST(Concurrency, PreviewThreadsRenderTheImageOfOne) {
   setup.includeDirectories = {NQ_SHADER_INCLUDE_DIR};
   const nqp::BoundShaders shaders(setup);
   const std::unique_ptr<nqp::Environment> sky = nqp::skyEnvironment();
-  const nqp::Scene scene(nqp::buildStage(nqp::StageSettings{}, &shaders.material()));
+  const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}, &shaders.material()));
   const nqp::Camera camera(nqp::CameraSettings{}, kWidth, kHeight);
   nqp::RenderContext context;
-  context.scene = &scene;
+  context.stage = &stage;
   context.camera = &camera;
   context.environment = sky.get();
   context.maxDepth = 3;

@@ -14,14 +14,13 @@ namespace {
 
 constexpr int kDepth = 64;
 constexpr std::size_t kStackBytes = std::size_t{256} * 1024;
-// The nested calls come from reflection rays, a type the shader shades.
-constexpr miInteger kReflectionRay = 2;
 
 // One surface of the chain: a mirror whose traced ray reaches the next
 // surface; the last one shows its ramp color alone.
 struct Surface {
   scripted::Script script;
-  scripted::RenderState state{kReflectionRay};
+  // The nested calls come from reflection rays, a type the shader shades.
+  scripted::RenderState state{miRAY_REFLECT};
   scripted::ParamBlock block{{{0.5f, {0.5f, 0.5f, 0.5f, 1.0f}}}};
   miColor result{};
 };

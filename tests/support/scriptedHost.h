@@ -23,7 +23,7 @@ namespace scripted {
 // The shader library as loaded, resolved by name. Loaded once per process.
 struct ShaderLibrary {
   const char* path;
-  miBoolean (*entry)(miColor* result, miState* state, nq_rampReflection_params* params);
+  miShaderFunction<nq_rampReflection_params> entry;
   miInteger (*version)();
 };
 const ShaderLibrary& shaderLibrary();

@@ -1,0 +1,241 @@
+#include "preview/io/image.h"
+
+#include <IexThrowErrnoExc.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+namespace nqp {
+
+unsigned char srgbByte(float linear) {
+  if (!(linear > 0.0f)) return 0;  // NaN too
+  if (linear >= 1.0f) return 255;
+  const float encoded =
+      linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+  return static_cast<unsigned char>(std::lround(encoded * 255.0f));
+}
+
+namespace {
+
+unsigned char alphaByte(float alpha) {
+  if (!(alpha > 0.0f)) return 0;
+  if (alpha >= 1.0f) return 255;
+  return static_cast<unsigned char>(std::lround(alpha * 255.0f));
+}
+
+std::vector<unsigned char> rgbaBytes(const Image& image) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(image.pixels.size() * 4);
+  for (const Rgba& p : image.pixels) {
+    bytes.insert(bytes.end(), {srgbByte(p.r), srgbByte(p.g), srgbByte(p.b), alphaByte(p.a)});
+  }
+  return bytes;
+}
+
+// libpng reports failures by longjmp, so nothing with a destructor lives in
+// this frame. Its own error handler would also print the failure.
+bool encodePng(std::FILE* file, int width, int height, const unsigned char* bytes) {
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) png_write_row(png, bytes + stride * static_cast<std::size_t>(y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+std::string becauseOf(int error) {
+  return error != 0 ? std::string(": ") + std::strerror(error) : "";
+}
+
+// OpenEXR's output through a C file, as PNG's goes. A failed write also
+// stays in the file's error indicator, which is checked once all is written:
+// OpenEXR drops the errors of the writes its destructor makes.
+class ExrOutput : public Imf::OStream {
+ public:
+  ExrOutput(std::FILE* file, const std::string& name) : Imf::OStream(name.c_str()), file_(file) {}
+
+  void write(const char c[], int n) override {
+    const auto size = static_cast<std::size_t>(n);
+    if (std::fwrite(c, 1, size, file_) != size) Iex::throwErrnoExc();
+  }
+  std::uint64_t tellp() override {
+    const off_t position = ftello(file_);
+    if (position < 0) Iex::throwErrnoExc();
+    return static_cast<std::uint64_t>(position);
+  }
+  void seekp(std::uint64_t position) override {
+    if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) Iex::throwErrnoExc();
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+void writePng(const Image& image, std::FILE* file, const std::string& name) {
+  const std::vector<unsigned char> bytes = rgbaBytes(image);
+  errno = 0;
+  if (!encodePng(file, image.width, image.height, bytes.data())) {
+    throw std::runtime_error(name + ": cannot write the PNG" + becauseOf(errno));
+  }
+}
+
+void writeExr(const Image& image, std::FILE* file, const std::string& name) {
+  try {
+    Imf::Header header(image.width, image.height);
+    const char* names[] = {"R", "G", "B", "A"};
+    for (const char* channel : names) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+    ExrOutput output(file, name);
+    Imf::OutputFile exr(output, header);
+    Imf::FrameBuffer frame;
+    auto* base = const_cast<char*>(reinterpret_cast<const char*>(image.pixels.data()));
+    for (std::size_t c = 0; c < 4; ++c) {
+      frame.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), sizeof(Rgba),
+                                        sizeof(Rgba) * static_cast<std::size_t>(image.width)));
+    }
+    exr.setFrameBuffer(frame);
+    exr.writePixels(image.height);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(name + ": cannot write the OpenEXR image: " + e.what());
+  }
+}
+
+// The file a name stands for: through a symbolic link, the file it points
+// to, so that the link stays a link.
+std::string fileBehind(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  return error ? path : target.string();
+}
+
+// The permissions of the file that a new one replaces, or where there is
+// none, those that creating it would give.
+mode_t permissionsFor(const std::string& path) {
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A new file beside its target, under a unique name in the same folder so
+// that a rename puts it in the target's place at once. Removed unless it
+// has taken that place.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& name)
+      : name_(name), target_(fileBehind(name)), path_(target_ + ".XXXXXX") {
+    // A folder in the way would only be found by the rename, after other
+    // files have been replaced.
+    if (std::filesystem::is_directory(target_)) throw std::runtime_error(name_ + ": is a folder");
+    const int descriptor = mkstemp(path_.data());
+    if (descriptor < 0) {
+      throw std::runtime_error(name_ + ": cannot create a file beside it" + becauseOf(errno));
+    }
+    file_ = fdopen(descriptor, "wb");
+    if (file_ == nullptr || fchmod(descriptor, permissionsFor(target_)) != 0) {
+      const int error = errno;
+      if (file_ == nullptr) close(descriptor);
+      std::remove(path_.c_str());
+      throw std::runtime_error(name_ + ": cannot create a file beside it" + becauseOf(error));
+    }
+  }
+  ~PendingFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!placed_) std::remove(path_.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  std::FILE* file() const { return file_; }
+
+  // Puts the bytes written on the disk and closes the file.
+  void complete() {
+    std::FILE* file = std::exchange(file_, nullptr);
+    errno = 0;
+    const bool written =
+        std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
+    const int error = errno;
+    if (std::fclose(file) != 0 || !written) {
+      throw std::runtime_error(name_ + ": cannot write the file" +
+                               becauseOf(error != 0 ? error : errno));
+    }
+  }
+
+  void replaceTarget() {
+    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+      throw std::runtime_error(name_ + ": cannot replace the file" + becauseOf(errno));
+    }
+    placed_ = true;
+  }
+
+ private:
+  std::string name_;    // as given, for messages
+  std::string target_;  // the file it replaces
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+std::optional<ImageFormat> imageFormat(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".png") return ImageFormat::kPng;
+  if (extension == ".exr") return ImageFormat::kExr;
+  return std::nullopt;
+}
+
+void writeImages(const std::vector<ImageFile>& files) {
+  std::deque<PendingFile> pending;
+  for (const ImageFile& file : files) {
+    const std::optional<ImageFormat> format = imageFormat(file.path);
+    if (!format) throw std::runtime_error(file.path + ": an image file name ends in .png or .exr");
+    PendingFile& written = pending.emplace_back(file.path);
+    if (*format == ImageFormat::kExr) {
+      writeExr(*file.image, written.file(), file.path);
+    } else {
+      writePng(*file.image, written.file(), file.path);
+    }
+    written.complete();
+  }
+  for (PendingFile& written : pending) written.replaceTarget();
+}
+
+}  // namespace nqp

@@ -1,0 +1,51 @@
+// Rendered pictures and their files: PNG (8-bit sRGB with straight alpha)
+// and OpenEXR (linear float RGBA), chosen by the file name's extension.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "preview/stage/color.h"
+
+namespace nqp {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> pixels;  // rows from the top, linear
+
+  Image() = default;
+  Image(int w, int h)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {}
+  Rgba& at(int x, int y) {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+  const Rgba& at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+};
+
+enum class ImageFormat { kPng, kExr };
+
+// The format a file name asks for by its extension, .png or .exr in any
+// case; none for any other name.
+std::optional<ImageFormat> imageFormat(const std::string& path);
+
+struct ImageFile {
+  const Image* image;
+  std::string path;
+};
+
+// Writes every image or none: each is written in full to a new file beside
+// its target, and only when all are complete do they replace their targets.
+// Throws std::runtime_error naming the file on any fault; every target is
+// then as it was.
+void writeImages(const std::vector<ImageFile>& files);
+
+// The 8-bit sRGB code of a linear value, clamped to [0, 1].
+unsigned char srgbByte(float linear);
+
+}  // namespace nqp

@@ -1,0 +1,40 @@
+// What nqpreview knows of the shader it previews beyond the library's
+// declaration of it: its name, the type its entry point is defined with, its
+// interpolation modes (a band each in the swatch) and the members of its
+// parameter block that nqpreview reads or sets itself. The block's layout is
+// the declaration's; nqpreview finds those members there by name.
+#pragma once
+
+#include <cstddef>
+
+#include "host/renderer.h"
+
+// The shader's parameter block, known here by name alone: the entry point is
+// called through the very type it is defined with.
+struct nq_rampReflection_params;
+
+namespace nqp {
+
+struct ShaderInstance;
+
+constexpr const char* kRampReflectionName = "nq_rampReflection";
+
+using RampReflectionFunction = miShaderFunction<nq_rampReflection_params>;
+
+// The values of "interpolation", 0 (none) to 4 (quadratic).
+constexpr int kInterpolationModes = 5;
+
+// Offsets in an instance's parameter block.
+struct RampReflectionMembers {
+  std::size_t interpolation;  // integer
+  std::size_t rampOnly;       // boolean
+  std::size_t roughness;      // scalar
+  std::size_t samples;        // integer
+};
+
+// Where the instance's declaration lays the members out; throws
+// std::runtime_error naming the instance when it lacks one of them or gives
+// it another type.
+RampReflectionMembers rampReflectionMembers(const ShaderInstance& instance);
+
+}  // namespace nqp

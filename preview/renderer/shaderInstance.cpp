@@ -1,0 +1,150 @@
+#include "preview/renderer/shaderInstance.h"
+
+#include <stdexcept>
+
+#include "decl/error.h"
+#include "decl/layout.h"
+#include "decl/reader.h"
+
+namespace nqp {
+
+namespace {
+
+decl::Scene readScene(const ShadingSetup& setup) {
+  const decl::FileIncludeResolver resolver(setup.includeDirectories);
+  decl::Result<decl::Scene> helpers = decl::parseFile(setup.helpersFile, resolver);
+  if (!helpers) throw helpers.error();
+  decl::Result<decl::Scene> scene = decl::parseFile(setup.sceneFile, resolver, helpers.value());
+  if (!scene) throw scene.error();
+  if (const auto fault = decl::checkAttachments(scene.value())) throw *fault;
+  return std::move(scene).value();
+}
+
+const decl::Instance& chosenMaterial(const decl::Scene& scene, const ShadingSetup& setup) {
+  const std::string file = setup.sceneFile.string();
+  if (!setup.material.empty()) {
+    const decl::Instance* named = scene.findInstance(setup.material);
+    if (named == nullptr) throw std::runtime_error(file + ": no shader instance " + setup.material);
+    return *named;
+  }
+  for (auto it = scene.instances.rbegin(); it != scene.instances.rend(); ++it) {
+    if (it->declaration == setup.libraryShader) return *it;
+  }
+  throw std::runtime_error(file + ": no instance of " + setup.libraryShader + " to render");
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The library's own declarations are what its shaders read: a scene that
+// declares one of them otherwise would hand them blocks laid out for
+// something else.
+void checkAgainstLibrary(const decl::Scene& scene, const ShaderLibrary& library) {
+  for (const decl::Declaration& declared : scene.declarations) {
+    const decl::Declaration* own = library.declaration(declared.name);
+    if (own != nullptr && !decl::sameDeclaration(declared, *own)) {
+      throw decl::Error(declared.where, "declaration of " + quoted(declared.name) +
+                                            " differs from the library's own (" +
+                                            library.declarationFile().filename().string() +
+                                            "), declared at " + decl::toString(own->where));
+    }
+  }
+}
+
+}  // namespace
+
+const ShaderInstance* ShaderInstance::attachedAt(const void* parameter) const {
+  const auto* start = static_cast<const char*>(block.data());
+  const auto* at = static_cast<const char*>(parameter);
+  if (at < start || at >= start + block.size()) return nullptr;
+  const decl::AttachedParameter* found = block.findAttachment(static_cast<std::size_t>(at - start));
+  if (found == nullptr) return nullptr;
+  return attached[static_cast<std::size_t>(found - block.attachments().data())];
+}
+
+miBoolean ShaderInstance::shade(void* result, miState* state) const {
+  if (library != nullptr) {
+    return library(static_cast<miColor*>(result), state,
+                   static_cast<nq_rampReflection_params*>(parameters()));
+  }
+  return helper(result, state, parameters());
+}
+
+BoundShaders::BoundShaders(const ShadingSetup& setup) {
+  const decl::Scene scene = readScene(setup);
+  const decl::Instance& material = chosenMaterial(scene, setup);
+  library_ = std::make_unique<ShaderLibrary>(setup.library.string());
+  checkAgainstLibrary(scene, *library_);
+  material_ = &bind(scene, material);
+  if (material_->declaration.returnKind != decl::Kind::Color) {
+    throw decl::Error(material.where,
+                      material.name + " does not return a color and cannot shade a surface");
+  }
+}
+
+const ShaderInstance* BoundShaders::find(const std::string& name) const {
+  for (const auto& instance : instances_) {
+    if (instance->name == name) return instance.get();
+  }
+  return nullptr;
+}
+
+void BoundShaders::bindFunction(ShaderInstance& bound, const decl::Declaration& declaration,
+                                const decl::Instance& instance) {
+  if (isHelperName(declaration.name)) {
+    bound.helper = helperShader(declaration);
+    if (bound.helper != nullptr) return;
+    throw decl::Error(instance.where, "nqpreview provides no helper shader " + declaration.name);
+  }
+  // A declaration without a version line declares version 1.
+  bound.library = library_->entryPoint(declaration.name, declaration.version.value_or(1));
+}
+
+// A helper's declaration is nqpreview's own; any other shader is bound as its
+// library declares it.
+const decl::Declaration& BoundShaders::declarationToBind(const decl::Scene& scene,
+                                                         const decl::Instance& instance) const {
+  const decl::Declaration* declared = scene.findDeclaration(instance.declaration);
+  if (declared == nullptr) {
+    throw decl::Error(instance.where, "no shader " + instance.declaration + " is declared");
+  }
+  if (isHelperName(declared->name)) return *declared;
+  const decl::Declaration* own = library_->declaration(declared->name);
+  if (own == nullptr) {
+    throw std::runtime_error(library_->path() + ": " + library_->declarationFile().string() +
+                             " declares no shader " + declared->name);
+  }
+  return *own;
+}
+
+// Binds the instance and, first, everything attached to it; attachment
+// cycles were ruled out when the scene was read.
+ShaderInstance& BoundShaders::bind(const decl::Scene& scene, const decl::Instance& instance) {
+  if (const ShaderInstance* done = find(instance.name)) return const_cast<ShaderInstance&>(*done);
+  const decl::Declaration& declaration = declarationToBind(scene, instance);
+  decl::Result<decl::ParameterBlock> block = decl::buildParameterBlock(declaration, instance);
+  if (!block) throw block.error();
+  // The shader reads as much as its declaration lays out, whatever was set.
+  if (block.value().blockSize() < decl::layoutOf(declaration).size) {
+    throw std::logic_error(decl::toString(instance.where) + ": the parameter block of " +
+                           instance.name + " is smaller than its declaration lays out");
+  }
+
+  auto bound = std::make_unique<ShaderInstance>();
+  bound->name = instance.name;
+  bound->declaration = declaration;
+  bindFunction(*bound, declaration, instance);
+  bound->block = std::move(block).value();
+  for (const decl::AttachedParameter& attachment : bound->block.attachments()) {
+    const decl::Instance* target = scene.findInstance(attachment.instance);
+    if (target == nullptr) {
+      throw decl::Error(
+          instance.where,
+          attachment.path + " is attached to the unknown shader instance " + attachment.instance);
+    }
+    bound->attached.push_back(&bind(scene, *target));
+  }
+  instances_.push_back(std::move(bound));
+  return *instances_.back();
+}
+
+}  // namespace nqp

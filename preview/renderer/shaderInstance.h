@@ -1,0 +1,70 @@
+// Shader instances bound for rendering: each one's parameter block as the
+// renderer lays it out, the function that shades with it, and the instances
+// its attached parameters run.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decl/block.h"
+#include "decl/model.h"
+#include "preview/renderer/helperShaders.h"
+#include "preview/renderer/rampReflectionShader.h"
+#include "preview/renderer/shaderLibrary.h"
+
+namespace nqp {
+
+struct ShaderInstance {
+  std::string name;
+  decl::Declaration declaration;
+  HelperFunction helper = nullptr;           // a helper shader of nqpreview's, or
+  RampReflectionFunction library = nullptr;  // the library's shader, counted as a shader call
+  decl::ParameterBlock block;
+  std::vector<const ShaderInstance*> attached;  // one per block.attachments(), in order
+
+  void* parameters() const { return const_cast<void*>(block.data()); }
+  bool fromLibrary() const { return library != nullptr; }
+  miBoolean shade(void* result, miState* state) const;
+  // The instance attached at the parameter's address, or nullptr.
+  const ShaderInstance* attachedAt(const void* parameter) const;
+};
+
+struct ShadingSetup {
+  std::filesystem::path sceneFile;
+  std::filesystem::path library;
+  std::filesystem::path helpersFile;  // declarations of the helper shaders
+  std::vector<std::filesystem::path> includeDirectories;
+  std::string material;  // instance name; empty: the last one of the library's shader
+  std::string libraryShader = kRampReflectionName;
+};
+
+// The scene file's instances, bound to the library and the helpers.
+class BoundShaders {
+ public:
+  // Throws decl::Error at a fault in the scene file (among them a
+  // declaration of a library's shader that differs from the library's own),
+  // and std::runtime_error with the library's path in front of loading
+  // faults or the scene file's in front of a material it does not have.
+  explicit BoundShaders(const ShadingSetup& setup);
+
+  // The instance the previewed object uses.
+  const ShaderInstance& material() const { return *material_; }
+  // Only the material and what is attached to it are bound; nullptr for
+  // any other name.
+  const ShaderInstance* find(const std::string& name) const;
+
+ private:
+  const decl::Declaration& declarationToBind(const decl::Scene& scene,
+                                             const decl::Instance& instance) const;
+  ShaderInstance& bind(const decl::Scene& scene, const decl::Instance& instance);
+  void bindFunction(ShaderInstance& bound, const decl::Declaration& declaration,
+                    const decl::Instance& instance);
+
+  std::unique_ptr<ShaderLibrary> library_;
+  std::vector<std::unique_ptr<ShaderInstance>> instances_;
+  const ShaderInstance* material_ = nullptr;
+};
+
+}  // namespace nqp

@@ -1,0 +1,16 @@
+// The ground's built-in material: a checker of light and dark squares, lit
+// by the sun where nothing stands in its way and by the environment's
+// average everywhere.
+#pragma once
+
+#include "preview/stage/color.h"
+#include "preview/stage/pathContext.h"
+#include "preview/stage/stage.h"
+
+namespace nqp {
+
+// The color of the ground at the surface's point, seen from `distance` away
+// on the path; counts the shadow ray towards the sun.
+Rgba litChecker(const PathContext& path, const SurfacePoint& surface, float distance);
+
+}  // namespace nqp

@@ -1,0 +1,199 @@
+#include "preview/stage/render.h"
+
+#include <tbb/blocked_range2d.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "preview/stage/pixelSamples.h"
+#include "preview/stage/trace.h"
+
+namespace nqp {
+
+namespace {
+
+// Small tiles: where glossy objects reflect each other a pixel can cost
+// thousands of rays, and small tasks spread such pixels over all threads.
+constexpr int kTileSize = 4;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Tile {
+  int x0, y0, x1, y1;  // pixels [x0, x1) x [y0, y1)
+  int pixels() const { return (x1 - x0) * (y1 - y0); }
+};
+
+// The image cut into tiles, numbered row by row.
+class TileGrid {
+ public:
+  TileGrid(int width, int height)
+      : width_(width),
+        height_(height),
+        columns_((width + kTileSize - 1) / kTileSize),
+        rows_((height + kTileSize - 1) / kTileSize) {}
+
+  std::size_t size() const {
+    return static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+  }
+
+  // Runs body(index, tile) for every tile, in parallel in the current arena.
+  template <typename Body>
+  void forEach(const Body& body) const {
+    tbb::parallel_for(
+        tbb::blocked_range2d<int>(0, rows_, 1, 0, columns_, 1),
+        [&](const tbb::blocked_range2d<int>& tiles) {
+          for (int ty = tiles.rows().begin(); ty != tiles.rows().end(); ++ty) {
+            for (int tx = tiles.cols().begin(); tx != tiles.cols().end(); ++tx) {
+              const auto index = static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns_) +
+                                 static_cast<std::size_t>(tx);
+              body(index,
+                   Tile{tx * kTileSize, ty * kTileSize, std::min(width_, (tx + 1) * kTileSize),
+                        std::min(height_, (ty + 1) * kTileSize)});
+            }
+          }
+        },
+        // One tile per task: a few tiles cost far more than the rest.
+        tbb::simple_partitioner());
+  }
+
+ private:
+  int width_, height_, columns_, rows_;
+};
+
+// Eye sample `index` of the pixel, followed on a path with a sampler of its own.
+Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x, int y,
+               std::uint32_t index, ShadingStats& stats) {
+  const PixelOffset offset = pattern.offset(index);
+  const Vec3 direction = context.camera->rayDirection(static_cast<float>(x + offset.x),
+                                                      static_cast<float>(y + offset.y));
+  Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), index);
+  const PathContext path{context, sampler, stats};
+  return traceRay(path, context.camera->position(), direction, miRAY_EYE);
+}
+
+// The rays each tile will trace, estimated from the first eye sample of its
+// centre pixel: a probe costing about 1 / (16 spp) of the render, of costs
+// that differ by orders of magnitude from tile to tile.
+std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
+                                             const RenderSettings& settings, const TileGrid& grid) {
+  std::vector<std::uint64_t> work(grid.size());
+  const auto samplesPerPixel = static_cast<std::uint32_t>(settings.samplesPerPixel);
+  grid.forEach([&](std::size_t index, const Tile& tile) {
+    const int x = (tile.x0 + tile.x1) / 2, y = (tile.y0 + tile.y1) / 2;
+    ShadingStats probe;
+    eyeSample(
+        context,
+        PixelSamples(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), samplesPerPixel),
+        x, y, 0, probe);
+    work[index] = probe.rays * samplesPerPixel * static_cast<std::uint64_t>(tile.pixels());
+  });
+  return work;
+}
+
+// Gathers the tiles' counters and, with a callback, reports the share of the
+// estimated work done from whichever thread finishes a tile when a report
+// is due.
+class Progress {
+ public:
+  Progress(const ProgressCallback& callback, double interval, Clock::time_point start,
+           std::vector<std::uint64_t> tileWork)
+      : callback_(callback),
+        interval_(interval),
+        start_(start),
+        tileWork_(std::move(tileWork)),
+        nextReport_(interval) {
+    for (std::uint64_t work : tileWork_) totalWork_ += work;
+  }
+
+  void tileDone(std::size_t tile, const ShadingStats& stats) {
+    rays_ += stats.rays;
+    shaderCalls_ += stats.shaderCalls;
+    shaderNanoseconds_ += stats.shaderNanoseconds;
+    if (!callback_) return;
+    const std::uint64_t done = workDone_ += tileWork_[tile];
+    std::unique_lock<std::mutex> lock(reporting_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const double seconds = secondsSince(start_);
+    if (seconds < nextReport_) return;
+    nextReport_ = seconds + interval_;
+    callback_({static_cast<double>(done) / static_cast<double>(totalWork_), seconds, rays_.load()});
+  }
+
+  ShadingStats total() const {
+    return {rays_.load(), shaderCalls_.load(), shaderNanoseconds_.load()};
+  }
+
+ private:
+  const ProgressCallback& callback_;
+  double interval_;
+  Clock::time_point start_;
+  std::vector<std::uint64_t> tileWork_;  // empty without a callback
+  std::uint64_t totalWork_ = 0;
+  std::atomic<std::uint64_t> workDone_{0};
+  std::atomic<std::uint64_t> rays_{0};
+  std::atomic<std::uint64_t> shaderCalls_{0};
+  std::atomic<std::int64_t> shaderNanoseconds_{0};
+  std::mutex reporting_;
+  double nextReport_;
+};
+
+}  // namespace
+
+int threadCount(int setting) { return setting > 0 ? setting : tbb::info::default_concurrency(); }
+
+Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
+                 ShadingStats& stats) {
+  const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                             static_cast<std::uint32_t>(samplesPerPixel));
+  Rgba sum;
+  for (int s = 0; s < samplesPerPixel; ++s) {
+    sum = sum + eyeSample(context, pattern, x, y, static_cast<std::uint32_t>(s), stats);
+  }
+  const auto n = static_cast<float>(samplesPerPixel);
+  return {sum.r / n, sum.g / n, sum.b / n, sum.a / n};
+}
+
+RenderResult render(const RenderContext& context, const RenderSettings& settings,
+                    const ProgressCallback& progressCallback) {
+  const Clock::time_point start = Clock::now();
+  RenderResult result;
+  result.threads = threadCount(settings.threads);
+  result.image = Image(settings.width, settings.height);
+  const TileGrid grid(settings.width, settings.height);
+
+  // The global limit lets the arena have more threads than cores.
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(result.threads));
+  tbb::task_arena arena(result.threads);
+  arena.execute([&] {
+    Progress progress(progressCallback, settings.progressInterval, start,
+                      progressCallback ? estimatedTileWork(context, settings, grid)
+                                       : std::vector<std::uint64_t>());
+    grid.forEach([&](std::size_t index, const Tile& tile) {
+      ShadingStats stats;
+      for (int y = tile.y0; y < tile.y1; ++y) {
+        for (int x = tile.x0; x < tile.x1; ++x) {
+          result.image.at(x, y) = renderPixel(context, x, y, settings.samplesPerPixel, stats);
+        }
+      }
+      progress.tileDone(index, stats);
+    });
+    result.stats = progress.total();
+  });
+  result.seconds = secondsSince(start);
+  return result;
+}
+
+}  // namespace nqp

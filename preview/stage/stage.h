@@ -1,0 +1,73 @@
+// What stands on the stage, and the stage itself: the Embree scene of its
+// objects, which answers ray queries about them. Spheres are Embree's analytic sphere points;
+// everything else is a triangle mesh with smooth vertex normals.
+#pragma once
+
+#include <embree3/rtcore.h>
+
+#include <variant>
+#include <vector>
+
+#include "preview/io/mesh.h"
+#include "preview/stage/embreeDevice.h"
+#include "preview/stage/vec3.h"
+
+namespace nqp {
+
+struct ShaderInstance;
+
+struct Sphere {
+  Vec3 center;
+  float radius = 1.0f;
+};
+
+struct StageObject {
+  std::variant<Sphere, Mesh> shape;
+  const ShaderInstance* shader = nullptr;  // nullptr: the built-in checker
+};
+
+struct Hit {
+  float distance = 0.0f;
+  const StageObject* object = nullptr;
+  Vec3 point;
+  Vec3 normal;           // the interpolated shading normal, unit length, outwards
+  Vec3 geometricNormal;  // the surface's own (a triangle's plane's), unit length, either way
+};
+
+// A hit as the ray that made it meets the surface: both normals turned to
+// face the ray, so that both sides of a surface shade alike.
+struct SurfacePoint {
+  Vec3 point;
+  Vec3 normal;           // the shading normal, unit length
+  Vec3 geometricNormal;  // unit length
+  Vec3 incoming;         // unit direction of the ray that hit
+};
+
+SurfacePoint surfaceFacing(const Hit& hit, Vec3 incoming);
+
+class Stage {
+ public:
+  // Throws std::runtime_error with Embree's message when Embree cannot
+  // build it.
+  explicit Stage(std::vector<StageObject> objects);
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+
+  // The nearest hit along origin + t * direction for t in (tNear, infinity);
+  // false when the ray leaves the stage.
+  bool intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const;
+  // Whether anything lies along the ray for t in (tNear, tFar).
+  bool occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const;
+
+  const std::vector<StageObject>& objects() const { return objects_; }
+
+ private:
+  void attachSphere(const Sphere& sphere, unsigned id);
+  void attachMesh(const Mesh& mesh, unsigned id);
+
+  std::vector<StageObject> objects_;
+  EmbreeDevice device_;  // outlives the scene
+  EmbreeScene scene_;
+};
+
+}  // namespace nqp

@@ -1,0 +1,32 @@
+// The preview stage: the object wearing the shader, standing on the ground
+// at the origin, and a smaller second sphere with the same shader beside it,
+// so that the two reflect each other. Y is up; units are scene units
+// (meters, if you like); the ground is the plane y = 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "preview/stage/stage.h"
+
+namespace nqp {
+
+// What stands where, in scene units; --help states these.
+constexpr Sphere kMainSphere{{0.0f, 1.0f, 0.0f}, 1.0f};
+// The torus rings the main sphere's centre.
+constexpr float kTorusMajorRadius = 0.7f;
+constexpr float kTorusMinorRadius = 0.3f;
+// An OBJ mesh's largest side, and so the object's height above the ground.
+constexpr float kObjectSize = 2.0f;
+constexpr Sphere kSecondSphere{{1.7f, 0.5f, 0.9f}, 0.5f};
+
+struct StageSettings {
+  std::string object = "sphere";  // "sphere", "torus" or the path of an OBJ file
+  bool ground = true;
+  bool secondSphere = true;
+};
+
+// Throws std::runtime_error naming the file when an OBJ cannot be read.
+std::vector<StageObject> buildStage(const StageSettings& settings, const ShaderInstance* material);
+
+}  // namespace nqp

@@ -1,0 +1,34 @@
+#include "preview/stage/trace.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "preview/stage/ground.h"
+
+namespace nqp {
+
+Vec3 offsetOrigin(const SurfacePoint& surface, Vec3 direction) {
+  const Vec3 point = surface.point;
+  const Vec3 normal = surface.geometricNormal;
+  const float scale = std::max({1.0f, std::fabs(point.x), std::fabs(point.y), std::fabs(point.z)});
+  const float side = dot(direction, normal) < 0.0f ? -1.0f : 1.0f;
+  return point + normal * (side * 1e-4f * scale);
+}
+
+Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger rayType) {
+  ++path.stats.rays;
+  Hit hit;
+  if (!path.render.stage->intersect(origin, direction, 0.0f, &hit)) {
+    return path.render.environment->radiance(direction);
+  }
+  if (hit.object->shader == nullptr) {
+    return litChecker(path, surfaceFacing(hit, direction), hit.distance);
+  }
+  PreviewState state = hitState(path, hit, direction, rayType);
+  miColor result{0.0f, 0.0f, 0.0f, 0.0f};
+  // A declined ray type leaves nothing to see: black and transparent.
+  callShader(state, *hit.object->shader, &result);
+  return fromMi(result);
+}
+
+}  // namespace nqp

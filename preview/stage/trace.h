@@ -1,0 +1,20 @@
+// The color a ray brings back: the environment when it leaves the stage,
+// otherwise the material of what it hits, either the instance of the object
+// or the built-in lit checker.
+#pragma once
+
+#include "preview/renderer/renderState.h"
+#include "preview/stage/color.h"
+
+namespace nqp {
+
+// Traces the path's ray from origin along the unit direction and shades the
+// nearest hit with a state of the given ray type; counts the ray.
+Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger rayType);
+
+// A ray's start just off the surface at its point, along the geometric
+// normal to the side the direction leaves to, so that it does not hit the
+// surface it starts on.
+Vec3 offsetOrigin(const SurfacePoint& surface, Vec3 direction);
+
+}  // namespace nqp
