@@ -82,10 +82,8 @@ BoundShaders::BoundShaders(const ShadingSetup& setup) {
 }
 
 const ShaderInstance* BoundShaders::find(const std::string& name) const {
-  for (const auto& instance : instances_) {
-    if (instance->name == name) return instance.get();
-  }
-  return nullptr;
+  const auto found = instances_.find(name);
+  return found == instances_.end() ? nullptr : found->second.get();
 }
 
 void BoundShaders::bindFunction(ShaderInstance& bound, const decl::Declaration& declaration,
@@ -143,8 +141,9 @@ ShaderInstance& BoundShaders::bind(const decl::Scene& scene, const decl::Instanc
     }
     bound->attached.push_back(&bind(scene, *target));
   }
-  instances_.push_back(std::move(bound));
-  return *instances_.back();
+  ShaderInstance& done = *bound;
+  instances_.emplace(instance.name, std::move(bound));
+  return done;
 }
 
 }  // namespace nqp

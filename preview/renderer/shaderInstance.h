@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decl/block.h"
@@ -63,7 +64,8 @@ class BoundShaders {
                     const decl::Instance& instance);
 
   std::unique_ptr<ShaderLibrary> library_;
-  std::vector<std::unique_ptr<ShaderInstance>> instances_;
+  // By name: binding looks every attached instance up.
+  std::unordered_map<std::string, std::unique_ptr<ShaderInstance>> instances_;
   const ShaderInstance* material_ = nullptr;
 };
 
