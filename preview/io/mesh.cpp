@@ -233,7 +233,8 @@ void joinAcrossSmoothEdges(const std::vector<ObjTriangle>& triangles, CornerSets
   std::vector<std::pair<std::uint64_t, std::uint32_t>> uses;
   uses.reserve(triangles.size() * 3);
   for (std::uint32_t c = 0; c < triangles.size() * 3; ++c) {
-    const std::uint32_t a = positionOf(triangles, c), b = positionOf(triangles, nextCorner(c));
+    const std::uint32_t a = positionOf(triangles, c);
+    const std::uint32_t b = positionOf(triangles, nextCorner(c));
     if (a != b) uses.emplace_back(std::uint64_t{std::min(a, b)} << 32 | std::max(a, b), c);
   }
   std::sort(uses.begin(), uses.end());
@@ -241,7 +242,8 @@ void joinAcrossSmoothEdges(const std::vector<ObjTriangle>& triangles, CornerSets
   for (std::size_t i = 0, end = 0; i < uses.size(); i = end) {
     while (end < uses.size() && uses[end].first == uses[i].first) ++end;
     if (end - i != 2) continue;
-    const std::uint32_t first = uses[i].second, second = uses[i + 1].second;
+    const std::uint32_t first = uses[i].second;
+    const std::uint32_t second = uses[i + 1].second;
     if (dot(triangles[first / 3].normal, triangles[second / 3].normal) < minCosine) continue;
     // Consistently wound, the second triangle runs along the edge the other way.
     const bool opposite = positionOf(triangles, first) == positionOf(triangles, nextCorner(second));
@@ -334,7 +336,8 @@ Mesh loadObjMesh(const std::string& path) {
 }
 
 void fitOntoStage(Mesh& mesh, float size) {
-  Vec3 lo = mesh.positions.front(), hi = lo;
+  Vec3 lo = mesh.positions.front();
+  Vec3 hi = lo;
   for (const Vec3& p : mesh.positions) {
     lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
     hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};

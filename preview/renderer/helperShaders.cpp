@@ -49,11 +49,18 @@ float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 // Value noise: lattice values blended with smoothstep weights, in [0, 1].
 float valueNoise(const miVector& p, float size) {
-  const float x = p.x / size, y = p.y / size, z = p.z / size;
-  const float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-  const auto ix = static_cast<std::int64_t>(fx), iy = static_cast<std::int64_t>(fy),
-             iz = static_cast<std::int64_t>(fz);
-  const float tx = smoothstep(x - fx), ty = smoothstep(y - fy), tz = smoothstep(z - fz);
+  const float x = p.x / size;
+  const float y = p.y / size;
+  const float z = p.z / size;
+  const float fx = std::floor(x);
+  const float fy = std::floor(y);
+  const float fz = std::floor(z);
+  const auto ix = static_cast<std::int64_t>(fx);
+  const auto iy = static_cast<std::int64_t>(fy);
+  const auto iz = static_cast<std::int64_t>(fz);
+  const float tx = smoothstep(x - fx);
+  const float ty = smoothstep(y - fy);
+  const float tz = smoothstep(z - fz);
   float planes[2];
   for (int k = 0; k < 2; ++k) {
     const float v00 = lerp(latticeValue(ix, iy, iz + k), latticeValue(ix + 1, iy, iz + k), tx);

@@ -53,7 +53,7 @@ std::optional<std::string> libraryFileFault(const std::filesystem::path& path) {
 
   Elf64_Ehdr header{};
   readAt(in, 0, &header, static_cast<std::size_t>(std::min<std::uintmax_t>(size, sizeof(header))));
-  if (const auto fault = headerFault(header, size)) return fault;
+  if (auto fault = headerFault(header, size)) return fault;
 
   std::vector<Elf64_Phdr> segments(header.e_phnum);
   if (!readAt(in, header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) {

@@ -53,8 +53,8 @@ ShaderLibrary::ShaderLibrary(std::string path)
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
-    throw std::runtime_error(path_ +
-                             ": cannot load the shader library: " + (why ? why : "unknown error"));
+    throw std::runtime_error(
+        path_ + ": cannot load the shader library: " + (why != nullptr ? why : "unknown error"));
   }
 }
 

@@ -95,7 +95,7 @@ class Sky : public Environment {
 class Constant : public Environment {
  public:
   explicit Constant(Rgba color) : color_(color) {}
-  Rgba radiance(Vec3) const override { return color_; }
+  Rgba radiance(Vec3 /*direction*/) const override { return color_; }
   Rgba ambient() const override { return color_; }
 
  private:
@@ -132,9 +132,12 @@ class LatLong : public Environment {
   }
 
   Rgba bilinear(float x, float y) const {
-    const float fx = std::floor(x), fy = std::floor(y);
-    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-    const float tx = x - fx, ty = y - fy;
+    const float fx = std::floor(x);
+    const float fy = std::floor(y);
+    const int x0 = static_cast<int>(fx);
+    const int y0 = static_cast<int>(fy);
+    const float tx = x - fx;
+    const float ty = y - fy;
     return mix(mix(texel(x0, y0), texel(x0 + 1, y0), tx),
                mix(texel(x0, y0 + 1), texel(x0 + 1, y0 + 1), tx), ty);
   }

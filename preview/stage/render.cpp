@@ -91,7 +91,8 @@ std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
   std::vector<std::uint64_t> work(grid.size());
   const auto samplesPerPixel = static_cast<std::uint32_t>(settings.samplesPerPixel);
   grid.forEach([&](std::size_t index, const Tile& tile) {
-    const int x = (tile.x0 + tile.x1) / 2, y = (tile.y0 + tile.y1) / 2;
+    const int x = (tile.x0 + tile.x1) / 2;
+    const int y = (tile.y0 + tile.y1) / 2;
     ShadingStats probe;
     eyeSample(
         context,

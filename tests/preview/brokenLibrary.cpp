@@ -12,8 +12,9 @@ extern "C" __attribute__((visibility("default"))) miInteger nq_rampReflection_ve
 #endif
 
 #if NQ_BROKEN_WITH_ENTRY
-extern "C" __attribute__((visibility("default"))) miBoolean nq_rampReflection(miColor*, miState*,
-                                                                              void*) {
+extern "C" __attribute__((visibility("default"))) miBoolean nq_rampReflection(miColor* /*unused*/,
+                                                                              miState* /*unused*/,
+                                                                              void* /*unused*/) {
   return 0;
 }
 #endif

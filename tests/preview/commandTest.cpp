@@ -59,7 +59,7 @@ std::int32_t readInt32(const std::string& bytes, std::size_t at) {
 std::filesystem::path exrDeclaring(const ScratchDirectory& scratch, const std::string& name,
                                    int width, int height) {
   constexpr int kLinesPerBlock = 256;  // of DWAB compression: a short offset table
-  const std::filesystem::path path = scratch.path() / name;
+  std::filesystem::path path = scratch.path() / name;
   {
     Imf::Header header(2, 1);
     header.compression() = Imf::DWAB_COMPRESSION;
@@ -71,7 +71,8 @@ std::filesystem::path exrDeclaring(const ScratchDirectory& scratch, const std::s
   std::string bytes = fileBytes(path);
   // The header: magic number and version, then attributes (name, type,
   // size, value) up to an empty name; the offset table follows.
-  std::size_t at = 8, dataWindow = 0;
+  std::size_t at = 8;
+  std::size_t dataWindow = 0;
   while (bytes[at] != '\0') {
     const std::string attribute = bytes.c_str() + at;
     at += attribute.size() + 1;

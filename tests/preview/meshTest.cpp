@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -76,7 +77,8 @@ std::string sphere(int segments, int rings) {
 // y = 0 facing up, the other turned down from it by the given angle.
 std::string fold(float degrees) {
   const float radians = degrees * 3.14159265f / 180.0f;
-  const std::string x = std::to_string(std::cos(radians)), y = std::to_string(-std::sin(radians));
+  const std::string x = std::to_string(std::cos(radians));
+  const std::string y = std::to_string(-std::sin(radians));
   return "v -1 0 0\nv -1 0 1\nv 0 0 1\nv 0 0 0\nv " + x + " " + y + " 1\nv " + x + " " + y +
          " 0\nf 1 2 3 4\nf 4 3 5 6\n";
 }
@@ -128,12 +130,14 @@ TEST(ObjMesh, NormalsFollowSmoothingGroupsOrKeepHardEdgesHard) {
     ASSERT_EQ(mesh.normals.size(), mesh.positions.size()) << c.what;
     int wrong = 0;
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-      const Vec3 a = mesh.positions[mesh.indices[t]], b = mesh.positions[mesh.indices[t + 1]],
-                 d = mesh.positions[mesh.indices[t + 2]];
+      const Vec3 a = mesh.positions[mesh.indices[t]];
+      const Vec3 b = mesh.positions[mesh.indices[t + 1]];
+      const Vec3 d = mesh.positions[mesh.indices[t + 2]];
       const Vec3 faceNormal = normalize(cross(b - a, d - a));
       for (std::size_t k = 0; k < 3; ++k) {
         const std::uint32_t v = mesh.indices[t + k];
-        const Vec3 expected = c.expected(mesh.positions[v], faceNormal), n = mesh.normals[v];
+        const Vec3 expected = c.expected(mesh.positions[v], faceNormal);
+        const Vec3 n = mesh.normals[v];
         const bool near = std::fabs(n.x - expected.x) <= c.tolerance &&
                           std::fabs(n.y - expected.y) <= c.tolerance &&
                           std::fabs(n.z - expected.z) <= c.tolerance;
@@ -180,7 +184,7 @@ TEST(ObjMesh, CubeWithoutNormalsSendsNoReflectionBackIntoItself) {
   tiny.camera.position = {3.0f, 3.5f, 5.0f};
   tiny.camera.lookAt = {0.0f, 1.0f, 0.0f};
   const RenderResult result = tiny.run();
-  const std::uint64_t eyeSamples = 32 * 32 * 1;
+  const std::uint64_t eyeSamples = std::uint64_t{32} * 32;
   EXPECT_GT(result.stats.shaderCalls, eyeSamples / 8);
   EXPECT_LE(result.stats.shaderCalls, eyeSamples);
 }

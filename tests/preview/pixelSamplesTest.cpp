@@ -27,7 +27,8 @@ TEST(PixelSamples, EveryColumnAndRowOfTheGridHoldsOneSample) {
   for (std::uint32_t count = 1; count <= kLargestCount; ++count) {
     for (const auto& pixel : pixels) {
       const PixelSamples pattern(pixel.x, pixel.y, count);
-      std::vector<int> inColumn(count + 1), inRow(count + 1);
+      std::vector<int> inColumn(count + 1);
+      std::vector<int> inRow(count + 1);
       for (std::uint32_t s = 0; s < count; ++s) {
         const PixelOffset offset = pattern.offset(s);
         ++inColumn[cellOf(offset.x, count)];
@@ -50,7 +51,8 @@ TEST(PixelSamples, MeanOffsetOverABlockOfPixelsIsThePixelCentre) {
   constexpr std::uint32_t kBlock = 32;
   constexpr double kPixels = kBlock * kBlock;
   for (std::uint32_t count = 1; count <= kLargestCount; ++count) {
-    double sumX = 0.0, sumY = 0.0;
+    double sumX = 0.0;
+    double sumY = 0.0;
     for (std::uint32_t y = 0; y < kBlock; ++y) {
       for (std::uint32_t x = 0; x < kBlock; ++x) {
         const PixelSamples pattern(x, y, count);

@@ -27,7 +27,7 @@ ScratchDirectory::~ScratchDirectory() {
 
 std::filesystem::path ScratchDirectory::write(const std::string& name,
                                               const std::string& text) const {
-  const std::filesystem::path file = path_ / name;
+  std::filesystem::path file = path_ / name;
   std::ofstream(file) << text;
   return file;
 }
@@ -82,7 +82,10 @@ bool bitIdentical(const Image& a, const Image& b) {
          std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Rgba)) == 0;
 }
 
-bool samePixel(const Rgba& a, const Rgba& b) { return std::memcmp(&a, &b, sizeof(Rgba)) == 0; }
+bool samePixel(const Rgba& a, const Rgba& b) {
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared.
+  return std::memcmp(&a, &b, sizeof(Rgba)) == 0;
+}
 
 CommandResult runNqpreview(const std::vector<std::string>& arguments,
                            const std::string& shellPrefix) {

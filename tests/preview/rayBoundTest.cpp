@@ -4,6 +4,8 @@
 // where every reflection ray meets the material again costs exactly that.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "preview/stage/rayBound.h"
 #include "previewTesting.h"
 
@@ -92,7 +94,7 @@ TEST(RayBound, GlossyWallsCostTheBoundWithAndWithoutTheFalloff) {
     tiny.depth = 3;
     tiny.sampleFalloff = c.falloff;
     const RenderResult result = tiny.run();
-    const std::uint64_t eyeSamples = 4 * 4 * 2;
+    const std::uint64_t eyeSamples = std::uint64_t{4} * 4 * 2;
     EXPECT_EQ(result.stats.rays, eyeSamples * c.raysPerEyeSample) << c.raysPerEyeSample;
     EXPECT_EQ(raysPerPixelBound(shaders->material(), 2, tiny.depth, c.falloff),
               2.0 * static_cast<double>(c.raysPerEyeSample))

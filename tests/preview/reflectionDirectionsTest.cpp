@@ -79,7 +79,8 @@ TEST(ReflectionDirections, GlossyLobeNarrowsWithShininess) {
     bool varies = false;
     constexpr int kDraws = 4096;
     for (int draw = 0; draw < kDraws; ++draw) {
-      const float u1 = sampler.nextFloat(), u2 = sampler.nextFloat();
+      const float u1 = sampler.nextFloat();
+      const float u2 = sampler.nextFloat();
       const Vec3 d = glossyDirection(incoming, normal, normal, lobe.shininess, u1, u2);
       sum += dot(d, mirror);
       if (draw == 0) first = d;
@@ -98,7 +99,9 @@ Vec3 leaning(float degrees, Vec3 towards) {
 TEST(ReflectionDirections, RendererFunctionsKeepRaysAboveTheGeometricSurface) {
   // The plane y = 0, all of whose vertex normals lean the same way, as an
   // interpolated normal does near a hard edge averaged away.
-  const Vec3 up{0.0f, 1.0f, 0.0f}, ahead{1.0f, 0.0f, 0.0f}, aside{0.0f, 0.0f, 1.0f};
+  const Vec3 up{0.0f, 1.0f, 0.0f};
+  const Vec3 ahead{1.0f, 0.0f, 0.0f};
+  const Vec3 aside{0.0f, 0.0f, 1.0f};
   const struct {
     const char* what;
     Vec3 incoming, shadingNormal;

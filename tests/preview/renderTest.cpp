@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -56,7 +57,8 @@ TEST(Render, OneKeyRampOnlyGivesTheKeyOverTheObjectAndTheEnvironmentElsewhere) {
   const RenderResult result = tiny.run();
   const float alpha = ((0.25f + 0.5f) + 0.75f) / 3.0f;
   const Rgba key{0.25f, 0.5f, 0.75f, alpha};
-  int onObject = 0, elsewhere = 0;
+  int onObject = 0;
+  int elsewhere = 0;
   for (const Rgba& pixel : result.image.pixels) {
     if (samePixel(pixel, key)) {
       ++onObject;
@@ -93,7 +95,9 @@ TEST(Render, SphereStraightAheadCoversTheImageCentreAtAnySampleCount) {
     tiny.environment = constantEnvironment({0.0f, 0.0f, 0.0f, 1.0f});
     tiny.settings = {128, 128, c.samplesPerPixel, 0};
     const Image image = tiny.run().image;
-    double covered = 0.0, sumX = 0.0, sumY = 0.0;
+    double covered = 0.0;
+    double sumX = 0.0;
+    double sumY = 0.0;
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) {
         const double coverage = image.at(x, y).r;
@@ -152,7 +156,7 @@ TEST(Render, FacingMirrorsStopAtTheDepthLimit) {
     tiny.settings = {8, 8, 2, 2};
     tiny.depth = depth;
     const RenderResult result = tiny.run();
-    const std::uint64_t eyeSamples = 8 * 8 * 2;
+    const std::uint64_t eyeSamples = std::uint64_t{8} * 8 * 2;
     const auto depthCount = static_cast<std::uint64_t>(depth);
     EXPECT_EQ(result.stats.shaderCalls, eyeSamples * (depthCount + 1)) << depth;
     EXPECT_EQ(result.stats.rays, eyeSamples * (depthCount + 1)) << depth;
@@ -174,7 +178,7 @@ TEST(Render, ProgressReportsTheShareOfTheWorkDone) {
   tiny.depth = 12;
   std::vector<RenderProgress> reports;
   const RenderResult result = tiny.run([&](const RenderProgress& p) { reports.push_back(p); });
-  const std::uint64_t halfOfTheEyeSamples = 8 * 8 * 2;
+  const std::uint64_t halfOfTheEyeSamples = std::uint64_t{8} * 8 * 2;
   ASSERT_EQ(result.stats.rays, halfOfTheEyeSamples * 13 + halfOfTheEyeSamples);
   ASSERT_EQ(reports.size(), 4u * 2u);  // tiles of 4 x 4 pixels
   for (const RenderProgress& report : reports) {
@@ -208,14 +212,15 @@ shader "glossy" "nq_rampReflection" ("roughness" 0.6, )" +
   const Image attached = renderWith("attached");
   const Image mirror = renderWith("mirror");
   const Image glossy = renderWith("glossy");
-  int likeMirror = 0, likeGlossy = 0;
+  int likeMirror = 0;
+  int likeGlossy = 0;
   for (std::size_t i = 0; i < attached.pixels.size(); ++i) {
     if (samePixel(mirror.pixels[i], glossy.pixels[i])) continue;  // not on the ball
     const bool isMirror = samePixel(attached.pixels[i], mirror.pixels[i]);
     const bool isGlossy = samePixel(attached.pixels[i], glossy.pixels[i]);
     EXPECT_TRUE(isMirror || isGlossy) << i;
-    likeMirror += isMirror;
-    likeGlossy += isGlossy;
+    likeMirror += static_cast<int>(isMirror);
+    likeGlossy += static_cast<int>(isGlossy);
   }
   EXPECT_GT(likeMirror, 20);
   EXPECT_GT(likeGlossy, 20);
@@ -302,6 +307,7 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
     const miColor untouched{7.0f, 7.0f, 7.0f, 7.0f};
     miColor result = untouched;
     EXPECT_EQ(callShader(state, shaders->material(), &result), ray.shaded) << ray.type;
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared.
     EXPECT_EQ(std::memcmp(&result, &untouched, sizeof(result)) != 0, ray.shaded) << ray.type;
     EXPECT_EQ(stats.shaderCalls, 1u);
   }

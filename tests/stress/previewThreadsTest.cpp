@@ -40,23 +40,25 @@ TEST(Concurrency, PreviewThreadsRenderTheImageOfOne) {
   context.environment = sky.get();
   context.maxDepth = 3;
 
-  const auto pixels = static_cast<std::size_t>(kWidth * kHeight);
-  std::vector<nqp::Rgba> alone(pixels), together(pixels);
+  const std::size_t pixels = std::size_t{kWidth} * kHeight;
+  std::vector<nqp::Rgba> alone(pixels);
+  std::vector<nqp::Rgba> together(pixels);
   nqp::ShadingStats aloneStats;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      alone[static_cast<std::size_t>(y * kWidth + x)] =
+      alone[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
           nqp::renderPixel(context, x, y, kSamplesPerPixel, aloneStats);
     }
   }
 
   std::vector<nqp::ShadingStats> stats(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int y = t; y < kHeight; y += kThreads) {
         for (int x = 0; x < kWidth; ++x) {
-          together[static_cast<std::size_t>(y * kWidth + x)] =
+          together[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
               nqp::renderPixel(context, x, y, kSamplesPerPixel, stats[static_cast<std::size_t>(t)]);
         }
       }
@@ -66,6 +68,7 @@ TEST(Concurrency, PreviewThreadsRenderTheImageOfOne) {
 
   int differing = 0;
   for (std::size_t i = 0; i < pixels; ++i) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared.
     differing += std::memcmp(&alone[i], &together[i], sizeof alone[i]) != 0 ? 1 : 0;
   }
   EXPECT_EQ(differing, 0);
