@@ -12,9 +12,8 @@ extern "C" __attribute__((visibility("default"))) miInteger nq_rampReflection_ve
 #endif
 
 #if NQ_BROKEN_WITH_ENTRY
-extern "C" __attribute__((visibility("default"))) miBoolean nq_rampReflection(miColor* /*unused*/,
-                                                                              miState* /*unused*/,
-                                                                              void* /*unused*/) {
+extern "C" __attribute__((visibility("default"))) miBoolean nq_rampReflection(
+    miColor* /*result*/, miState* /*state*/, void* /*parameters*/) {
   return 0;
 }
 #endif
