@@ -184,12 +184,16 @@ void* ParamBlock::served(const void* member) {
 }
 
 miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block) {
-  const ShaderLibrary& library = shaderLibrary();
+  return run(script, result, state, block, shaderLibrary().entry);
+}
+
+miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block,
+              miShaderFunction<nq_rampReflection_params> entry) {
   script.calls.clear();
   script.callsPerFunction.fill(0);
   const Frame outer = current;
   current = Frame{&script, &block};
-  const miBoolean answer = library.entry(result, &state.state, block.params());
+  const miBoolean answer = entry(result, &state.state, block.params());
   current = outer;
   return answer;
 }

@@ -166,5 +166,9 @@ class ParamBlock {
 // Calls the loaded shader with `script` current on this thread (restoring the
 // previous one afterwards, so calls nest). Clears the script's record first.
 miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block);
+// The same with another entry point in the library's place, such as the
+// reference shader (referenceShader.h).
+miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block,
+              miShaderFunction<nq_rampReflection_params> entry);
 
 }  // namespace scripted
