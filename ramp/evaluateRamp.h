@@ -39,21 +39,24 @@ inline RampTrackers<Rgb> scanEvaluatedKeys(miState* state, const nq_rampReflecti
 }
 
 // Below this many keys the scan goes key by key: combining the lanes costs
-// more than the lanes save.
-constexpr miInteger kKeysForLanes = 12;
+// more than the lanes save (some 130 instructions against 10 a key in lanes
+// and 20 to 40 key by key, as gcc and clang build them).
+constexpr miInteger kKeysForLanes = 8;
 
 // With a ghost offset of 0 the evaluation rule reads every member from the
 // block, and no renderer function runs during the scan that could change the
 // offset. The trackers then hold the keys' colors by address, and only the
 // colors that the blend uses are read.
-inline RampTrackers<const nq_rampReflection_key*> scanBlockKeys(
+inline RampTrackers<const nq_rampReflection_key*> scanBlockKeysOneByOne(
     const nq_rampReflection_params* params, miInteger i_ramp, miInteger n_ramp, float s,
     const nq_rampReflection_key* black) {
   RampTrackers<const nq_rampReflection_key*> trackers = startingTrackers(black);
-  if (n_ramp <= 0) return trackers;
-  const nq_rampReflection_key* const keys = rampKey(params, i_ramp, 0);
-  if (n_ramp >= kKeysForLanes) return keyLanes::scanKeysInLanes(keys, n_ramp, s, trackers);
-  for (miInteger k = 0; k < n_ramp; ++k) trackers.take(keys[k].position, &keys[k], s);
+  if (n_ramp > 0) {
+    const nq_rampReflection_key* const end = rampKey(params, i_ramp, n_ramp);
+    for (const nq_rampReflection_key* key = rampKey(params, i_ramp, 0); key != end; ++key) {
+      trackers.take(key->position, key, s);
+    }
+  }
   return trackers;
 }
 
@@ -82,32 +85,43 @@ inline float blendChannel(float lower, float upper, float w) { return (upper - l
 
 // The ramp color from the trackers that the scan left.
 template <typename Color>
-Rgb rampColor(const RampTrackers<Color>& trackers, miInteger interpolation, float s) {
-  const RampTracker<Color>& lower = trackers.lower;
-  const RampTracker<Color>& upper = trackers.upper;
+[[gnu::always_inline]] inline Rgb rampColor(RampTrackers<Color> trackers, miInteger interpolation,
+                                            float s) {
+  const float lower = trackers.lower.position;
+  const float upper = trackers.upper.position;
   // Beyond the outermost keys the ramp holds their colors.
-  const Color& upperColor = s > trackers.highest.position ? trackers.highest.color : upper.color;
-  const Color& lowerColor = s < trackers.lowest.position ? trackers.lowest.color : lower.color;
+  const Color upperColor =
+      s > trackers.highest.position ? trackers.highest.color : trackers.upper.color;
+  const Color lowerColor =
+      s < trackers.lowest.position ? trackers.lowest.color : trackers.lower.color;
 
   // Since lower <= s <= upper, the unblended ramp is the upper bracket: the
   // nearest key at or above s.
   if (interpolation == kNone) return colorOf(upperColor);
 
-  const float span = upper.position - lower.position;
+  const float span = upper - lower;
   // A span of 0 means a key lies at s itself, and then x is 0.
   const float divisor = span == 0.0f ? 0.001f : span;
-  const float x = (s - lower.position) / divisor;
+  const float x = (s - lower) / divisor;
   const float w = blendWeight(interpolation, x);
   const Rgb l = colorOf(lowerColor);
   const Rgb u = colorOf(upperColor);
   return Rgb{blendChannel(l.r, u.r, w), blendChannel(l.g, u.g, w), blendChannel(l.b, u.b, w)};
 }
 
-inline Rgb evaluateRamp(miState* state, const nq_rampReflection_params* params,
-                        miInteger interpolation, miInteger i_ramp, miInteger n_ramp, float s) {
+[[gnu::always_inline]] inline Rgb evaluateRamp(miState* state,
+                                               const nq_rampReflection_params* params,
+                                               miInteger interpolation, miInteger i_ramp,
+                                               miInteger n_ramp, float s) {
   if (ghostOffset(state) != 0) {
     return rampColor(scanEvaluatedKeys(state, params, i_ramp, n_ramp, s), interpolation, s);
   }
   const nq_rampReflection_key black{0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0};
-  return rampColor(scanBlockKeys(params, i_ramp, n_ramp, s, &black), interpolation, s);
+  // Each scan with a blend of its own, so that the trackers of the short
+  // scan stay in registers.
+  if (n_ramp >= kKeysForLanes) {
+    return rampColor(keyLanes::scanKeysInLanes(rampKey(params, i_ramp, 0), n_ramp, s, &black),
+                     interpolation, s);
+  }
+  return rampColor(scanBlockKeysOneByOne(params, i_ramp, n_ramp, s, &black), interpolation, s);
 }

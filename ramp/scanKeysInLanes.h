@@ -23,14 +23,19 @@ namespace keyLanes {
 
 constexpr std::ptrdiff_t kLanes = 4;
 
+// Four 32-bit integers, for arithmetic in the vector extensions' own terms.
+using Int32x4 = std::int32_t __attribute__((vector_size(16)));
+
 // The positions of keys[0] to keys[3], key j in lane j. Keys are 24 bytes
-// apart, so each position is loaded by itself.
+// apart: each load takes a key's position and its red, 8 bytes that lie
+// within the key, and one shuffle keeps the positions.
 inline __m128 positionsOf(const nq_rampReflection_key* keys) {
-  const __m128 first =
-      _mm_unpacklo_ps(_mm_load_ss(&keys[0].position), _mm_load_ss(&keys[1].position));
-  const __m128 second =
-      _mm_unpacklo_ps(_mm_load_ss(&keys[2].position), _mm_load_ss(&keys[3].position));
-  return _mm_movelh_ps(first, second);
+  auto positionAndRed = [keys](int k) { return reinterpret_cast<const __m64*>(&keys[k].position); };
+  const __m128 keys01 =
+      _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), positionAndRed(0)), positionAndRed(1));
+  const __m128 keys23 =
+      _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), positionAndRed(2)), positionAndRed(3));
+  return _mm_shuffle_ps(keys01, keys23, _MM_SHUFFLE(2, 0, 2, 0));
 }
 
 // Positions t where t <= s, and NaN (all bits set) where not: a NaN takes no
@@ -49,57 +54,58 @@ struct LaneTracker {
   // Lane j: the best position it has taken so far. Only compared, never
   // returned, so that a 0 here may carry the other sign than its key's.
   __m128 best;
-  // Lane j: the blocks scanned since it took its key, the key's own block
-  // counted; a lane that has taken none counts one block more than were
-  // scanned. Two instructions a block, where keeping the key number would
-  // need a select of three.
-  __m128i age;
+  // Lane j: the blocks scanned after the one whose key it holds; one block
+  // before the first while it holds its starting value. Two instructions a
+  // block, where keeping the key number would need a select of three.
+  Int32x4 age;
 
-  explicit LaneTracker(float start) : best(_mm_set1_ps(start)), age(_mm_set1_epi32(1)) {}
+  explicit LaneTracker(float start) : best(_mm_set1_ps(start)), age(Int32x4{}) {}
 
-  // Lanes where t takes the tracker: beyond its best, or level with it when
-  // ties take the later key. The compares are ordered: a NaN takes none.
-  static __m128 takes(__m128 t, __m128 best) {
-    const __m128 below = kBest == Best::highest ? best : t;
-    const __m128 above = kBest == Best::highest ? t : best;
-    return kTies == Ties::keepFirst ? _mm_cmplt_ps(below, above) : _mm_cmple_ps(below, above);
+  // Lanes where a level t takes the tracker, and which therefore keep their
+  // key only where t lies behind the best. The compares are negated ones,
+  // true for NaN: a NaN takes no tracker.
+  static __m128 keepsBehind(__m128 t, __m128 best) {
+    return kBest == Best::highest ? _mm_cmpnle_ps(best, t) : _mm_cmpnle_ps(t, best);
   }
 
   void take(__m128 t) {
-    const __m128 taken = takes(t, best);
+    const __m128 before = best;
     // maxps and minps give their second operand, the best, when t is NaN.
     best = kBest == Best::highest ? _mm_max_ps(t, best) : _mm_min_ps(t, best);
-    age = _mm_add_epi32(_mm_andnot_si128(_mm_castps_si128(taken), age), _mm_set1_epi32(1));
+    // Where ties keep the first key, a lane keeps its key exactly where its
+    // best stays as it was, bit for bit.
+    const __m128 kept =
+        kTies == Ties::keepFirst ? _mm_cmpeq_ps(before, best) : keepsBehind(t, before);
+    // Where kept is -1 that adds 1; elsewhere it makes 0.
+    age = (age & (Int32x4)kept) - (Int32x4)kept;
   }
 
   // The number of the key the tracker ends with, negative for none: the
-  // best lane, and among level lanes the one whose key comes first or last,
-  // as the tie rule says. A lane that has taken no key is never level with
-  // one that has: the outermost trackers take only positions beyond their
-  // start, and the brackets, which admit their start, prefer the later key.
+  // lanes that hold the best position, and among them the one whose key
+  // comes first or last, as the tie rule says. A lane that has taken no key
+  // is never level with one that has: the outermost trackers take only
+  // positions beyond their start, and the brackets, which admit theirs,
+  // prefer the later key, and such a lane points below key 0.
   std::ptrdiff_t winner(std::ptrdiff_t blocks, std::ptrdiff_t lastBlock) const {
-    alignas(16) float bests[kLanes];
-    alignas(16) std::int32_t ages[kLanes];
-    _mm_store_ps(bests, best);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ages), age);
-    // A lane that has taken none points to block -1, and so below key 0.
-    auto keyOf = [blocks, lastBlock](std::int32_t laneAge, std::ptrdiff_t lane) {
-      return std::min(kLanes * (blocks - laneAge), lastBlock) + lane;
+    auto keyOf = [this, blocks, lastBlock](int lane) {
+      return std::min(kLanes * (blocks - 1 - age[lane]), lastBlock) + lane;
     };
-    float winnerBest = bests[0];
-    std::ptrdiff_t winnerKey = keyOf(ages[0], 0);
-    for (std::ptrdiff_t lane = 1; lane < kLanes; ++lane) {
-      const float b = bests[lane];
-      const std::ptrdiff_t key = keyOf(ages[lane], lane);
-      const bool beyond = kBest == Best::highest ? b > winnerBest : b < winnerBest;
-      const bool level = b == winnerBest;
-      const bool preferred = kTies == Ties::takeLast ? key > winnerKey : key < winnerKey;
-      if (beyond || (level && preferred)) {
-        winnerBest = b;
-        winnerKey = key;
-      }
+    int level = _mm_movemask_ps(_mm_cmpeq_ps(best, bestOfLanes()));
+    std::ptrdiff_t key = keyOf(__builtin_ctz(static_cast<unsigned>(level)));
+    for (level &= level - 1; level != 0; level &= level - 1) {
+      const std::ptrdiff_t other = keyOf(__builtin_ctz(static_cast<unsigned>(level)));
+      if (kTies == Ties::takeLast ? other > key : other < key) key = other;
     }
-    return winnerKey;
+    return key;
+  }
+
+  // The best position over the four lanes, in every lane.
+  __m128 bestOfLanes() const {
+    auto better = [](__m128 a, __m128 b) {
+      return kBest == Best::highest ? _mm_max_ps(a, b) : _mm_min_ps(a, b);
+    };
+    const __m128 pairs = better(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+    return better(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
   }
 };
 
@@ -121,26 +127,27 @@ struct LaneTrackers {
 using KeyTracker = RampTracker<const nq_rampReflection_key*>;
 
 // The tracker that key number k gives, or the starting one for no key.
-inline KeyTracker trackerOf(const nq_rampReflection_key* keys, std::ptrdiff_t k,
-                            KeyTracker start) {
+inline KeyTracker trackerOf(const nq_rampReflection_key* keys, std::ptrdiff_t k, KeyTracker start) {
   return k < 0 ? start : KeyTracker{keys[k].position, &keys[k]};
 }
 
-// The trackers over keys[0] to keys[n - 1], n at least kLanes, from the
-// starting trackers as RampTrackers::take would leave them.
-inline RampTrackers<const nq_rampReflection_key*> scanKeysInLanes(
+// The trackers over keys[0] to keys[n - 1], n at least kLanes, as
+// RampTrackers::take leaves them from startingTrackers(black).
+[[gnu::noinline]] inline RampTrackers<const nq_rampReflection_key*> scanKeysInLanes(
     const nq_rampReflection_key* keys, std::ptrdiff_t n, float s,
-    const RampTrackers<const nq_rampReflection_key*>& start) {
+    const nq_rampReflection_key* black) {
+  const RampTrackers<const nq_rampReflection_key*> start = startingTrackers(black);
   LaneTrackers lanes{LaneTracker<Best::highest, Ties::takeLast>(start.lower.position),
                      LaneTracker<Best::lowest, Ties::takeLast>(start.upper.position),
                      LaneTracker<Best::highest, Ties::keepFirst>(start.highest.position),
                      LaneTracker<Best::lowest, Ties::keepFirst>(start.lowest.position)};
   const __m128 sInLanes = _mm_set1_ps(s);
   const std::ptrdiff_t lastBlock = n - kLanes;
-  for (std::ptrdiff_t first = 0; first < lastBlock; first += kLanes) {
-    lanes.take(positionsOf(keys + first), sInLanes);
+  const nq_rampReflection_key* const last = keys + lastBlock;
+  for (const nq_rampReflection_key* block = keys; block < last; block += kLanes) {
+    lanes.take(positionsOf(block), sInLanes);
   }
-  lanes.take(positionsOf(keys + lastBlock), sInLanes);
+  lanes.take(positionsOf(last), sInLanes);
   const std::ptrdiff_t blocks = (n + kLanes - 1) / kLanes;
   return {trackerOf(keys, lanes.lower.winner(blocks, lastBlock), start.lower),
           trackerOf(keys, lanes.upper.winner(blocks, lastBlock), start.upper),

@@ -56,9 +56,16 @@ class RandomCall {
   static float position(std::uint64_t r, const std::vector<Key>& before, float s) {
     // 24 random bits, as a float in [0, 1).
     const float unit = static_cast<float>(r >> 40) * 0x1p-24f;
-    const float special[] = {-0.0f, 0.0f, 1.0f, kNaN, kInfinity, -kInfinity,
+    const float special[] = {-0.0f,
+                             0.0f,
+                             1.0f,
+                             kNaN,
+                             kInfinity,
+                             -kInfinity,
                              std::numeric_limits<float>::denorm_min(),
-                             -std::numeric_limits<float>::denorm_min(), 0.99999994f, 1.0000001f};
+                             -std::numeric_limits<float>::denorm_min(),
+                             0.99999994f,
+                             1.0000001f};
     switch (r & 15) {
       case 0:
       case 1:
@@ -82,14 +89,12 @@ class RandomCall {
   // a blend of the wrong keys shows.
   static miColor color(std::uint64_t r) {
     const miColor palette[] = {
-        {1.0f, 0.0f, 0.0f, 1.0f},      {0.0f, 0.0f, 1.0f, 0.5f},
-        {0.7f, 0.35f, 0.1f, 0.0f},     {0.15f, 0.9f, 0.45f, 1.0f},
-        {-0.0f, 0.0f, -0.0f, 0.0f},    {0.0f, -0.0f, 0.0f, -0.0f},
-        {-0.25f, 2.5f, 0.3f, 1.0f},    {0.55f, 0.2f, 0.65f, 0.25f},
-        {kNaN, 0.5f, 0.5f, 1.0f},      {0.125f, -0.0f, 3.0f, 1.0f},
-        {1e-30f, 0.6f, 0.01f, 1.0f},   {0.9f, 0.8f, 0.7f, 0.6f},
-        {0.3f, 0.3f, 0.3f, 1.0f},      {-1.0f, -0.5f, -0.25f, 1.0f},
-        {0.0f, 1.0f, 0.0f, 1.0f},      {0.4f, 0.1f, 0.95f, 1.0f},
+        {1.0f, 0.0f, 0.0f, 1.0f},    {0.0f, 0.0f, 1.0f, 0.5f},     {0.7f, 0.35f, 0.1f, 0.0f},
+        {0.15f, 0.9f, 0.45f, 1.0f},  {-0.0f, 0.0f, -0.0f, 0.0f},   {0.0f, -0.0f, 0.0f, -0.0f},
+        {-0.25f, 2.5f, 0.3f, 1.0f},  {0.55f, 0.2f, 0.65f, 0.25f},  {kNaN, 0.5f, 0.5f, 1.0f},
+        {0.125f, -0.0f, 3.0f, 1.0f}, {1e-30f, 0.6f, 0.01f, 1.0f},  {0.9f, 0.8f, 0.7f, 0.6f},
+        {0.3f, 0.3f, 0.3f, 1.0f},    {-1.0f, -0.5f, -0.25f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f},
+        {0.4f, 0.1f, 0.95f, 1.0f},
     };
     return palette[(r >> 12) % 16];
   }
@@ -164,7 +169,8 @@ class ReferenceScan : public testing::TestWithParam<int> {};
 
 TEST_P(ReferenceScan, RandomRampsGiveTheReferenceResultAndCalls) {
   RandomCall random(20261225u + static_cast<std::uint64_t>(GetParam()));
-  scripted::Script inLibrary, inReference;
+  scripted::Script inLibrary;
+  scripted::Script inReference;
   for (long i = 0; i < NQ_RANDOM_RAMPS / kShards; ++i) {
     const float s = random.lookup(inLibrary);
     inReference.cameraPoint = inLibrary.cameraPoint;

@@ -6,8 +6,8 @@
 
 namespace reference {
 
-RampTrackers<Rgb> scanRamp(miState* state, const nq_rampReflection_params* params,
-                           miInteger i_ramp, miInteger n_ramp, float s) {
+RampTrackers<Rgb> scanRamp(miState* state, const nq_rampReflection_params* params, miInteger i_ramp,
+                           miInteger n_ramp, float s) {
   RampTracker<Rgb> lower{0.0f, {0.0f, 0.0f, 0.0f}};
   RampTracker<Rgb> upper{1.0f, {0.0f, 0.0f, 0.0f}};
   RampTracker<Rgb> highest{0.0f, {0.0f, 0.0f, 0.0f}};

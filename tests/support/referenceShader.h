@@ -13,8 +13,8 @@
 namespace reference {
 
 // The trackers after one pass over keys i_ramp to i_ramp + n_ramp - 1.
-RampTrackers<Rgb> scanRamp(miState* state, const nq_rampReflection_params* params,
-                           miInteger i_ramp, miInteger n_ramp, float s);
+RampTrackers<Rgb> scanRamp(miState* state, const nq_rampReflection_params* params, miInteger i_ramp,
+                           miInteger n_ramp, float s);
 
 Rgb evaluateRamp(miState* state, const nq_rampReflection_params* params, miInteger interpolation,
                  miInteger i_ramp, miInteger n_ramp, float s);
