@@ -52,8 +52,8 @@ inline RampTrackers<const nq_rampReflection_key*> scanBlockKeysOneByOne(
     const nq_rampReflection_key* black) {
   RampTrackers<const nq_rampReflection_key*> trackers = startingTrackers(black);
   if (n_ramp > 0) {
-    const nq_rampReflection_key* const end = rampKey(params, i_ramp, n_ramp);
-    for (const nq_rampReflection_key* key = rampKey(params, i_ramp, 0); key != end; ++key) {
+    const nq_rampReflection_key* const first = rampKey(params, i_ramp, 0);
+    for (const nq_rampReflection_key* key = first; key != first + n_ramp; ++key) {
       trackers.take(key->position, key, s);
     }
   }
@@ -65,6 +65,9 @@ inline Rgb colorOf(const nq_rampReflection_key* key) { return keyRgb(key->color)
 
 // Blend weight of the curve at x in [0, 1].
 inline float blendWeight(miInteger interpolation, float x) {
+  // Linear, the declaration's default, and any value outside 0 to 4, in one
+  // test: the curves lie at 2 to 4.
+  if (static_cast<miUint>(interpolation) - kSmooth > kQuadratic - kSmooth) return x;
   switch (interpolation) {
     case kSmooth:
       return (x * x) * (x * -2.0f + 3.0f);
@@ -74,10 +77,8 @@ inline float blendWeight(miInteger interpolation, float x) {
       const float x5 = x * x4;
       return (x5 * 6.0f + x4 * -15.0f) + x3 * 10.0f;
     }
-    case kQuadratic:
+    default:  // kQuadratic
       return x * x;
-    default:  // linear, and any value outside 0 to 4, as the declaration's default
-      return x;
   }
 }
 

@@ -39,16 +39,20 @@ class RandomCall {
   // S is one of 0, 0.1, ..., 1 (normalAt) or -0.
   float lookup(scripted::Script& script) {
     const int choice = below(12);
-    if (choice == 11) {
+    const float s = choice == 11 ? -0.0f : static_cast<float>(choice) / 10.0f;
+    lookAt(script, s);
+    return s;
+  }
+
+  static void lookAt(scripted::Script& script, float s) {
+    if (std::signbit(s)) {
       // Seen head on from a point straight ahead, a normal (1, 1, -0) gives
       // the cosine (-0 + -0) + -0.
       script.cameraPoint = kCameraPoint;
       script.cameraNormal = miVector{1.0f, 1.0f, -0.0f};
-      return -0.0f;
+    } else {
+      ::lookAt(script, s);
     }
-    const float s = static_cast<float>(choice) / 10.0f;
-    lookAt(script, s);
-    return s;
   }
 
   // A position from the draw r: often a tie with an earlier key, either
@@ -132,22 +136,13 @@ void attachSome(RandomCall& random, scripted::ParamBlock& block, float s) {
   }
 }
 
-// Arguments that the shader passes by value or that point into the state or
-// the block; the addresses of its own local records differ from build to build.
-bool sameCall(const Call& a, const Call& b) {
-  return a.fn == b.fn && a.state == b.state && a.parameter == b.parameter && a.input == b.input &&
-         sameBits(a.inputValue, b.inputValue) && sameBits(a.shininess, b.shininess) &&
-         sameBits(a.directionValue, b.directionValue) && a.instanceValue == b.instanceValue &&
-         a.dimension == b.dimension && a.countValue == b.countValue;
-}
-
 testing::AssertionResult sameCalls(const std::vector<Call>& actual,
                                    const std::vector<Call>& expected) {
   if (actual.size() != expected.size()) {
     return testing::AssertionFailure() << actual.size() << " calls, expected " << expected.size();
   }
   for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (!sameCall(actual[i], expected[i])) {
+    if (!scripted::sameCall(actual[i], expected[i])) {
       return testing::AssertionFailure()
              << "call " << i << ": " << scripted::name(actual[i].fn) << ", expected "
              << scripted::name(expected[i].fn) << " with the same arguments";
@@ -160,6 +155,65 @@ std::string describeRamp(const std::vector<Key>& keys, float s) {
   std::string text = "S " + describe(s) + ", keys:";
   for (const Key& k : keys) text += " " + describe(k.position);
   return text;
+}
+
+// Ramps laid out against the lanes: key k goes to lane k mod 4, and the
+// last four keys are scanned once more as a block of their own when the
+// count is not a multiple of 4. Every key has a color of its own, so the
+// wrong key among tied ones shows.
+struct LaneCase {
+  const char* name;
+  std::vector<float> positions;
+  float s;
+};
+
+TEST(ReferenceScan, TiesAcrossLanesAndInTheLastBlock) {
+  const float n = kNaN;
+  const LaneCase cases[] = {
+      {"ties in lanes 3 and 1 and in the overlapping last block",
+       {0.1f, 0.2f, 0.3f, 0.7f, 0.4f, 0.6f, 0.2f, 0.3f, 0.9f, 0.7f, 0.2f, 0.1f, 0.7f},
+       0.5f},
+      // The outermost keys give their colors only beyond them.
+      {"the highest tied in every lane, S above it",
+       {0.8f, 0.8f, 0.8f, 0.8f, 0.3f, 0.3f, 0.8f, 0.3f, 0.8f, 0.8f},
+       0.9f},
+      {"the lowest tied in every lane, S below it",
+       {0.2f, 0.2f, 0.2f, 0.2f, 0.7f, 0.7f, 0.2f, 0.7f, 0.2f, 0.2f, 0.2f},
+       0.1f},
+      {"tied brackets, the last one repeated by the last block",
+       {0.3f, 0.6f, 0.3f, 0.6f, 0.3f, 0.6f, 0.3f, 0.6f, 0.3f},
+       0.4f},
+      {"every key at 0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0.3f},
+      {"every key at 1", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.3f},
+      {"both zeros at S = -0", {0.0f, -0.0f, 0.5f, -0.0f, 0.0f, 0.8f, -0.0f, 0.0f, -0.0f}, -0.0f},
+      {"both zeros at S = 0", {-0.0f, 0.0f, 0.5f, -0.0f, 0.0f, 0.8f, -0.0f, 0.0f}, 0.0f},
+      {"NaN in all lanes but one", {n, n, 0.4f, n, n, n, 0.6f, n, n, n, n, n}, 0.5f},
+      {"only NaN", {n, n, n, n, n, n, n, n}, 0.5f},
+      {"keys outside the ramp", {-1, 2, -0.5f, 1.5f, -2, 3, -0.25f, 1.25f, 2}, 0.5f},
+      {"keys at S in every lane",
+       {0.5f, 0.2f, 0.5f, 0.8f, 0.5f, 0.5f, 0.1f, 0.5f, 0.5f, 0.9f},
+       0.5f},
+  };
+  for (const LaneCase& c : cases) {
+    std::vector<Key> keys;
+    for (std::size_t k = 0; k < c.positions.size(); ++k) {
+      keys.push_back({c.positions[k], RandomCall::color(k << 12)});
+    }
+    for (miInteger interpolation = 0; interpolation <= 4; ++interpolation) {
+      scripted::ParamBlock block(keys, 1);
+      block.params()->interpolation = interpolation;
+      block.params()->rampOnly = 1;
+      scripted::RenderState state;
+      scripted::Script inLibrary;
+      RandomCall::lookAt(inLibrary, c.s);
+      scripted::Script inReference = inLibrary;
+      miColor actual = untouchedPattern();
+      miColor expected = untouchedPattern();
+      scripted::run(inLibrary, &actual, state, block);
+      scripted::run(inReference, &expected, state, block, reference::rampReflection);
+      EXPECT_TRUE(sameBits(actual, expected)) << c.name << ", interpolation " << interpolation;
+    }
+  }
 }
 
 // The random ramps in shards of their own, each with a seed of its own, so
