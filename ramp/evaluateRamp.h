@@ -110,19 +110,32 @@ template <typename Color>
   return Rgb{blendChannel(l.r, u.r, w), blendChannel(l.g, u.g, w), blendChannel(l.b, u.b, w)};
 }
 
+// The ramp through the evaluation rule, key by key. Out of line, like the
+// ramp from lanes below: their trackers take no room in the frame of the
+// entry point, where the short block scan is inlined.
+[[gnu::noinline]] inline Rgb evaluateAttachedRamp(miState* state,
+                                                  const nq_rampReflection_params* params,
+                                                  miInteger interpolation, miInteger i_ramp,
+                                                  miInteger n_ramp, float s) {
+  return rampColor(scanEvaluatedKeys(state, params, i_ramp, n_ramp, s), interpolation, s);
+}
+
+[[gnu::noinline]] inline Rgb evaluateRampInLanes(const nq_rampReflection_params* params,
+                                                 miInteger interpolation, miInteger i_ramp,
+                                                 miInteger n_ramp, float s) {
+  const nq_rampReflection_key black{0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0};
+  return rampColor(keyLanes::scanKeysInLanes(rampKey(params, i_ramp, 0), n_ramp, s, &black),
+                   interpolation, s);
+}
+
 [[gnu::always_inline]] inline Rgb evaluateRamp(miState* state,
                                                const nq_rampReflection_params* params,
                                                miInteger interpolation, miInteger i_ramp,
                                                miInteger n_ramp, float s) {
   if (ghostOffset(state) != 0) {
-    return rampColor(scanEvaluatedKeys(state, params, i_ramp, n_ramp, s), interpolation, s);
+    return evaluateAttachedRamp(state, params, interpolation, i_ramp, n_ramp, s);
   }
+  if (n_ramp >= kKeysForLanes) return evaluateRampInLanes(params, interpolation, i_ramp, n_ramp, s);
   const nq_rampReflection_key black{0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0};
-  // Each scan with a blend of its own, so that the trackers of the short
-  // scan stay in registers.
-  if (n_ramp >= kKeysForLanes) {
-    return rampColor(keyLanes::scanKeysInLanes(rampKey(params, i_ramp, 0), n_ramp, s, &black),
-                     interpolation, s);
-  }
   return rampColor(scanBlockKeysOneByOne(params, i_ramp, n_ramp, s, &black), interpolation, s);
 }

@@ -133,7 +133,7 @@ inline KeyTracker trackerOf(const nq_rampReflection_key* keys, std::ptrdiff_t k,
 
 // The trackers over keys[0] to keys[n - 1], n at least kLanes, as
 // RampTrackers::take leaves them from startingTrackers(black).
-[[gnu::noinline]] inline RampTrackers<const nq_rampReflection_key*> scanKeysInLanes(
+[[gnu::always_inline]] inline RampTrackers<const nq_rampReflection_key*> scanKeysInLanes(
     const nq_rampReflection_key* keys, std::ptrdiff_t n, float s,
     const nq_rampReflection_key* black) {
   const RampTrackers<const nq_rampReflection_key*> start = startingTrackers(black);
