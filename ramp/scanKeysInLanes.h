@@ -54,9 +54,9 @@ struct LaneTracker {
   // Lane j: the best position it has taken so far. Only compared, never
   // returned, so that a 0 here may carry the other sign than its key's.
   __m128 best;
-  // Lane j: the blocks scanned after the one whose key it holds; one block
-  // before the first while it holds its starting value. Two instructions a
-  // block, where keeping the key number would need a select of three.
+  // Lane j: how many blocks were scanned after the one whose key it holds,
+  // counted from a block -1 while it holds its starting value. Two
+  // instructions a block, where keeping the key number would take three.
   Int32x4 age;
 
   explicit LaneTracker(float start) : best(_mm_set1_ps(start)), age(Int32x4{}) {}
@@ -72,11 +72,11 @@ struct LaneTracker {
     const __m128 before = best;
     // maxps and minps give their second operand, the best, when t is NaN.
     best = kBest == Best::highest ? _mm_max_ps(t, best) : _mm_min_ps(t, best);
-    // Where ties keep the first key, a lane keeps its key exactly where its
-    // best stays as it was, bit for bit.
+    // Where ties keep the first key, the best moves only to a position
+    // strictly beyond it: a lane keeps its key exactly where the best stays.
     const __m128 kept =
         kTies == Ties::keepFirst ? _mm_cmpeq_ps(before, best) : keepsBehind(t, before);
-    // Where kept is -1 that adds 1; elsewhere it makes 0.
+    // Where kept is -1 (all bits set) that adds 1; where it is 0, it makes 0.
     age = (age & (Int32x4)kept) - (Int32x4)kept;
   }
 
@@ -90,6 +90,7 @@ struct LaneTracker {
     auto keyOf = [this, blocks, lastBlock](int lane) {
       return std::min(kLanes * (blocks - 1 - age[lane]), lastBlock) + lane;
     };
+    // At least one lane holds the best, which is never NaN.
     int level = _mm_movemask_ps(_mm_cmpeq_ps(best, bestOfLanes()));
     std::ptrdiff_t key = keyOf(__builtin_ctz(static_cast<unsigned>(level)));
     for (level &= level - 1; level != 0; level &= level - 1) {
