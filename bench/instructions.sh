@@ -57,7 +57,7 @@ self_cost_in() {
 }
 
 printf '%-16s %14s %14s\n' path "library/call" "with host/call"
-for path in rampOnly2 rampOnly8 rampOnly32 rampOnly128 mirror glossy8 glossy64 shadow black \
+for path in rampOnly1 rampOnly2 rampOnly8 rampOnly32 rampOnly128 rampOnly1024 mirror glossy8 glossy64 shadow black \
             attachedMirror; do
   file=$out/$path.callgrind
   valgrind --tool=callgrind --callgrind-out-file="$file" --toggle-collect=nq_driver_calls \

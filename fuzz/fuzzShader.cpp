@@ -10,9 +10,12 @@
 //   - no ray is traced when the ramp color is nowhere positive or rampOnly is set;
 //   - the mirror path traces one ray, the glossy path one per granted sample;
 //   - with key colors, traced colors and roughness finite and below 1e6 in
-//     magnitude the result is finite, whatever the geometry.
+//     magnitude the result is finite, whatever the geometry;
+//   - the reference shader, which scans the ramp key by key, gives the same
+//     return value, result bits and renderer calls.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <limits>
 #include <vector>
 
+#include "tests/support/referenceShader.h"
 #include "tests/support/scriptedHost.h"
 
 namespace {
@@ -189,6 +193,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   miColor result = kUntouched;
   const miBoolean shaded = shade(call, &result);
+  {
+    const std::vector<scripted::Call> calls = call.script.calls;
+    const unsigned grantedByLibrary = call.granted;
+    miColor expected = kUntouched;
+    call.granted = 0;
+    const miBoolean expectedShaded =
+        scripted::run(call.script, &expected, call.state, call.block, reference::rampReflection);
+    EXPECT_PROPERTY(shaded == expectedShaded && sameBits(result, expected));
+    EXPECT_PROPERTY(
+        call.script.calls.size() == calls.size() &&
+        std::equal(calls.begin(), calls.end(), call.script.calls.begin(), scripted::sameCall));
+    call.granted = grantedByLibrary;
+    call.script.calls = calls;
+  }
   if (rayType == miRAY_SHADOW || rayType == miRAY_LIGHT || rayType == miRAY_DISPLACE) {
     EXPECT_PROPERTY(shaded == 0);
     EXPECT_PROPERTY(sameBits(result, kUntouched));

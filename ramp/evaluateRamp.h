@@ -4,7 +4,9 @@
 #pragma once
 
 #include "host/renderer.h"
+#include "ramp/rampTrackers.h"
 #include "ramp/rgb.h"
+#include "ramp/scanKeysInLanes.h"
 #include "shader/rampReflectionParams.h"
 
 enum Interpolation : miInteger {
@@ -14,35 +16,6 @@ enum Interpolation : miInteger {
   kSmoother = 3,
   kQuadratic = 4,
 };
-
-// A position on the ramp with the color of the key that holds it. A tracker
-// that no key reaches keeps black, so an empty ramp is black. During a scan
-// of the block's own keys the color is held by its address (scanBlockKeys).
-template <typename Color>
-struct RampTracker {
-  float position;
-  Color color;
-};
-
-// The brackets around S and the outermost keys, as one scan leaves them.
-template <typename Color>
-struct RampTrackers {
-  RampTracker<Color> lower, upper, highest, lowest;
-
-  // Strict tests keep the first of tied outermost keys; the bracket tests
-  // admit ties, so the last key at the bracket's position gives its color.
-  void take(float t, Color c, float s) {
-    if (t > highest.position) highest = {t, c};
-    if (t < lowest.position) lowest = {t, c};
-    if (t <= s && t >= lower.position) lower = {t, c};
-    if (t >= s && t <= upper.position) upper = {t, c};
-  }
-};
-
-template <typename Color>
-RampTrackers<Color> startingTrackers(Color black) {
-  return {{0.0f, black}, {1.0f, black}, {0.0f, black}, {1.0f, black}};
-}
 
 inline Rgb keyRgb(const miColor& color) { return Rgb{color.r, color.g, color.b}; }
 
@@ -65,28 +38,36 @@ inline RampTrackers<Rgb> scanEvaluatedKeys(miState* state, const nq_rampReflecti
   return trackers;
 }
 
+// Below this many keys the scan goes key by key: combining the lanes costs
+// more than the lanes save (some 130 instructions against 10 a key in lanes
+// and 20 to 40 key by key, as gcc and clang build them).
+constexpr miInteger kKeysForLanes = 8;
+
 // With a ghost offset of 0 the evaluation rule reads every member from the
 // block, and no renderer function runs during the scan that could change the
 // offset. The trackers then hold the keys' colors by address, and only the
-// four colors they end with are read.
-inline RampTrackers<Rgb> scanBlockKeys(const nq_rampReflection_params* params, miInteger i_ramp,
-                                       miInteger n_ramp, float s) {
-  const nq_rampReflection_key black{0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0};
-  RampTrackers<const nq_rampReflection_key*> trackers = startingTrackers(&black);
+// colors that the blend uses are read.
+inline RampTrackers<const nq_rampReflection_key*> scanBlockKeysOneByOne(
+    const nq_rampReflection_params* params, miInteger i_ramp, miInteger n_ramp, float s,
+    const nq_rampReflection_key* black) {
+  RampTrackers<const nq_rampReflection_key*> trackers = startingTrackers(black);
   if (n_ramp > 0) {
-    const nq_rampReflection_key* const end = rampKey(params, i_ramp, n_ramp);
-    for (const nq_rampReflection_key* key = rampKey(params, i_ramp, 0); key != end; ++key) {
+    const nq_rampReflection_key* const first = rampKey(params, i_ramp, 0);
+    for (const nq_rampReflection_key* key = first; key != first + n_ramp; ++key) {
       trackers.take(key->position, key, s);
     }
   }
-  return {{trackers.lower.position, keyRgb(trackers.lower.color->color)},
-          {trackers.upper.position, keyRgb(trackers.upper.color->color)},
-          {trackers.highest.position, keyRgb(trackers.highest.color->color)},
-          {trackers.lowest.position, keyRgb(trackers.lowest.color->color)}};
+  return trackers;
 }
+
+inline Rgb colorOf(const Rgb& color) { return color; }
+inline Rgb colorOf(const nq_rampReflection_key* key) { return keyRgb(key->color); }
 
 // Blend weight of the curve at x in [0, 1].
 inline float blendWeight(miInteger interpolation, float x) {
+  // Linear, the declaration's default, and any value outside 0 to 4, in one
+  // test: the curves lie at 2 to 4.
+  if (static_cast<miUint>(interpolation) - kSmooth > kQuadratic - kSmooth) return x;
   switch (interpolation) {
     case kSmooth:
       return (x * x) * (x * -2.0f + 3.0f);
@@ -96,37 +77,65 @@ inline float blendWeight(miInteger interpolation, float x) {
       const float x5 = x * x4;
       return (x5 * 6.0f + x4 * -15.0f) + x3 * 10.0f;
     }
-    case kQuadratic:
+    default:  // kQuadratic
       return x * x;
-    default:  // linear, and any value outside 0 to 4, as the declaration's default
-      return x;
   }
 }
 
 inline float blendChannel(float lower, float upper, float w) { return (upper - lower) * w + lower; }
 
-inline Rgb evaluateRamp(miState* state, const nq_rampReflection_params* params,
-                        miInteger interpolation, miInteger i_ramp, miInteger n_ramp, float s) {
-  RampTrackers<Rgb> trackers = ghostOffset(state) == 0
-                                   ? scanBlockKeys(params, i_ramp, n_ramp, s)
-                                   : scanEvaluatedKeys(state, params, i_ramp, n_ramp, s);
-  RampTracker<Rgb>& lower = trackers.lower;
-  RampTracker<Rgb>& upper = trackers.upper;
-
-  const float span = upper.position - lower.position;
+// The ramp color from the trackers that the scan left.
+template <typename Color>
+[[gnu::always_inline]] inline Rgb rampColor(RampTrackers<Color> trackers, miInteger interpolation,
+                                            float s) {
+  const float lower = trackers.lower.position;
+  const float upper = trackers.upper.position;
   // Beyond the outermost keys the ramp holds their colors.
-  if (s > trackers.highest.position) upper.color = trackers.highest.color;
-  if (s < trackers.lowest.position) lower.color = trackers.lowest.color;
+  const Color upperColor =
+      s > trackers.highest.position ? trackers.highest.color : trackers.upper.color;
+  const Color lowerColor =
+      s < trackers.lowest.position ? trackers.lowest.color : trackers.lower.color;
 
   // Since lower <= s <= upper, the unblended ramp is the upper bracket: the
   // nearest key at or above s.
-  if (interpolation == kNone) return upper.color;
+  if (interpolation == kNone) return colorOf(upperColor);
 
+  const float span = upper - lower;
   // A span of 0 means a key lies at s itself, and then x is 0.
   const float divisor = span == 0.0f ? 0.001f : span;
-  const float x = (s - lower.position) / divisor;
+  const float x = (s - lower) / divisor;
   const float w = blendWeight(interpolation, x);
-  return Rgb{blendChannel(lower.color.r, upper.color.r, w),
-             blendChannel(lower.color.g, upper.color.g, w),
-             blendChannel(lower.color.b, upper.color.b, w)};
+  const Rgb l = colorOf(lowerColor);
+  const Rgb u = colorOf(upperColor);
+  return Rgb{blendChannel(l.r, u.r, w), blendChannel(l.g, u.g, w), blendChannel(l.b, u.b, w)};
+}
+
+// The ramp through the evaluation rule, key by key. Out of line, like the
+// ramp from lanes below: their trackers take no room in the frame of the
+// entry point, where the short block scan is inlined.
+[[gnu::noinline]] inline Rgb evaluateAttachedRamp(miState* state,
+                                                  const nq_rampReflection_params* params,
+                                                  miInteger interpolation, miInteger i_ramp,
+                                                  miInteger n_ramp, float s) {
+  return rampColor(scanEvaluatedKeys(state, params, i_ramp, n_ramp, s), interpolation, s);
+}
+
+[[gnu::noinline]] inline Rgb evaluateRampInLanes(const nq_rampReflection_params* params,
+                                                 miInteger interpolation, miInteger i_ramp,
+                                                 miInteger n_ramp, float s) {
+  const nq_rampReflection_key black{0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0};
+  return rampColor(keyLanes::scanKeysInLanes(rampKey(params, i_ramp, 0), n_ramp, s, &black),
+                   interpolation, s);
+}
+
+[[gnu::always_inline]] inline Rgb evaluateRamp(miState* state,
+                                               const nq_rampReflection_params* params,
+                                               miInteger interpolation, miInteger i_ramp,
+                                               miInteger n_ramp, float s) {
+  if (ghostOffset(state) != 0) {
+    return evaluateAttachedRamp(state, params, interpolation, i_ramp, n_ramp, s);
+  }
+  if (n_ramp >= kKeysForLanes) return evaluateRampInLanes(params, interpolation, i_ramp, n_ramp, s);
+  const nq_rampReflection_key black{0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0};
+  return rampColor(scanBlockKeysOneByOne(params, i_ramp, n_ramp, s, &black), interpolation, s);
 }

@@ -22,14 +22,15 @@ inline miVector normalized(miVector v) {
 // The direction towards the camera is taken from the camera's position, not
 // from the incoming ray, so reflected rays see the surface as the camera does.
 inline float facingRatio(miState* state) {
+  // Both asked first: what the renderer answers stays in memory across its
+  // calls, and nothing computed needs saving around them.
   miVector point;
   mi_point_to_camera(state, &point, intersectionPoint(state));
-  const miVector toCamera = normalized(miVector{-point.x, -point.y, -point.z});
-
   miVector normal;
   mi_vector_to_camera(state, &normal, shadingNormal(state));
-  const miVector n = normalized(normal);
 
+  const miVector toCamera = normalized(miVector{-point.x, -point.y, -point.z});
+  const miVector n = normalized(normal);
   const float d = (toCamera.x * n.x + toCamera.y * n.y) + toCamera.z * n.z;
   // A NaN point or normal gives a NaN cosine; it counts as facing away (0),
   // like the other degenerate cases, so that no NaN reaches the ramp.

@@ -61,8 +61,9 @@ inline void shadeGlossy(miColor* result, miState* state, Rgb ramp, float shinine
   writeColor(result, ramp.r * (sum.r / n), ramp.g * (sum.g / n), ramp.b * (sum.b / n), lastAlpha);
 }
 
-inline void shadeReflection(miColor* result, miState* state, Rgb ramp, miBoolean rampOnly,
-                            float roughness, miUint* samples) {
+[[gnu::always_inline]] inline void shadeReflection(miColor* result, miState* state, Rgb ramp,
+                                                   miBoolean rampOnly, float roughness,
+                                                   miUint* samples) {
   if (ramp.r <= 0.0f && ramp.g <= 0.0f && ramp.b <= 0.0f) {
     writeColor(result, 0.0f, 0.0f, 0.0f, 0.0f);
     return;

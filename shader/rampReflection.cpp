@@ -21,6 +21,9 @@ NQ_EXPORT miInteger nq_rampReflection_version() { return 1; }
 
 NQ_EXPORT miBoolean nq_rampReflection(miColor* result, miState* state,
                                       nq_rampReflection_params* params) {
+  // With a ghost offset of 0 the parameter reads call nothing and see only
+  // the block, so a declined ray can be told before them.
+  if (ghostOffset(state) == 0 && isDeclined(rayType(state))) return 0;
   const miInteger interpolation = *parameterValue(state, &params->interpolation);
   const miBoolean rampOnly = *parameterValue(state, &params->rampOnly);
   const miScalar roughness = *parameterValue(state, &params->roughness);

@@ -183,13 +183,34 @@ void* ParamBlock::served(const void* member) {
   return values_.get() + (address - start);
 }
 
+namespace {
+
+bool sameBits(const void* a, const void* b, std::size_t size) {
+  return std::memcmp(a, b, size) == 0;
+}
+
+}  // namespace
+
+bool sameCall(const Call& a, const Call& b) {
+  return a.fn == b.fn && a.state == b.state && a.parameter == b.parameter && a.input == b.input &&
+         sameBits(&a.inputValue, &b.inputValue, sizeof a.inputValue) &&
+         sameBits(&a.shininess, &b.shininess, sizeof a.shininess) &&
+         sameBits(&a.directionValue, &b.directionValue, sizeof a.directionValue) &&
+         a.instanceValue == b.instanceValue && a.dimension == b.dimension &&
+         a.countValue == b.countValue;
+}
+
 miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block) {
-  const ShaderLibrary& library = shaderLibrary();
+  return run(script, result, state, block, shaderLibrary().entry);
+}
+
+miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block,
+              miShaderFunction<nq_rampReflection_params> entry) {
   script.calls.clear();
   script.callsPerFunction.fill(0);
   const Frame outer = current;
   current = Frame{&script, &block};
-  const miBoolean answer = library.entry(result, &state.state, block.params());
+  const miBoolean answer = entry(result, &state.state, block.params());
   current = outer;
   return answer;
 }

@@ -62,6 +62,12 @@ struct Call {
   miUint countValue = 0;                //   and its value at the call
 };
 
+// The same function with the same arguments, compared bit for bit: the
+// values passed and the addresses inside the state or the block. The
+// addresses of the shader's own local records are left out, since they
+// differ from build to build.
+bool sameCall(const Call& a, const Call& b);
+
 // What the renderer functions answer during one shader call, and what they
 // were asked. Hooks receive the 0-based index of the call among the calls to
 // the same function.
@@ -166,5 +172,9 @@ class ParamBlock {
 // Calls the loaded shader with `script` current on this thread (restoring the
 // previous one afterwards, so calls nest). Clears the script's record first.
 miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block);
+// The same with another entry point in the library's place, such as the
+// reference shader (referenceShader.h).
+miBoolean run(Script& script, miColor* result, RenderState& state, ParamBlock& block,
+              miShaderFunction<nq_rampReflection_params> entry);
 
 }  // namespace scripted

@@ -53,10 +53,12 @@ PathSetup nested(PathSetup setup) {
 
 const std::vector<PathSetup>& namedPaths() {
   static const std::vector<PathSetup> all{
+      named("rampOnly1", rampOnly(1)),
       named("rampOnly2", rampOnly(2)),
       named("rampOnly8", rampOnly(8)),
       named("rampOnly32", rampOnly(32)),
       named("rampOnly128", rampOnly(128)),
+      named("rampOnly1024", rampOnly(1024)),
       named("mirror", mirror()),
       named("glossy8", glossy(8)),
       named("glossy64", glossy(64)),
