@@ -179,9 +179,23 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this .png or .exr file")
       ->check(kImageFileName);
   app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
-  app.add_flag("--bench", o.bench,
-               "Measure rays per second and the shader's share of the time, at 1 thread and at "
-               "all threads; writes no image");
+  CLI::Option* bench =
+      app.add_flag("--bench", o.bench,
+                   "Measure rays per second and the shader's share of the time, at 1 thread and at "
+                   "all threads; writes no image");
+  CLI::Option* serve =
+      app.add_flag("--serve", o.serve,
+                   "Serve the live page, where the instance is edited in a browser and the ball "
+                   "refines as it changes; prints its URL and serves until Ctrl-C")
+          ->excludes(bench);
+  app.add_option("--port", o.port, "Port of --serve; 0: any free port")
+      ->check(CLI::Range(0, 65535))
+      ->needs(serve)
+      ->capture_default_str();
+  app.add_option("--bind", o.bind,
+                 "Address --serve listens on instead of 127.0.0.1; anyone who can reach it and "
+                 "knows the printed token can use the server")
+      ->needs(serve);
 
   try {
     app.parse(argc, argv);

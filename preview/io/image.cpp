@@ -222,6 +222,20 @@ std::optional<ImageFormat> imageFormat(const std::string& path) {
   return std::nullopt;
 }
 
+std::string pngBytes(const Image& image) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  if (memory == nullptr) throw std::runtime_error("cannot encode the PNG" + becauseOf(errno));
+  const std::vector<unsigned char> bytes = rgbaBytes(image);
+  const bool encoded = encodePng(memory, image.width, image.height, bytes.data());
+  const bool closed = std::fclose(memory) == 0;
+  std::string png(data != nullptr ? data : "", size);
+  std::free(data);
+  if (!encoded || !closed) throw std::runtime_error("cannot encode the PNG");
+  return png;
+}
+
 void writeImages(const std::vector<ImageFile>& files) {
   std::deque<PendingFile> pending;
   for (const ImageFile& file : files) {
