@@ -13,7 +13,7 @@ namespace nqp::live {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 // ---- to JSON ----
 

@@ -22,6 +22,10 @@
 
 namespace nqp::live {
 
+// JSON objects keep their members in order, so that an instance's arguments
+// come back, and are written, in the order they were given.
+using Json = nlohmann::ordered_json;
+
 struct LiveStage {
   std::string object = "sphere";    // "sphere", "torus" or "mesh"
   std::string environment = "sky";  // "sky", "constant" or "exr"
@@ -51,17 +55,17 @@ constexpr int kLargestSide = 4096;
 constexpr int kMostSamplesPerPixel = 65536;
 constexpr int kDeepest = 64;
 
-nlohmann::json documentJson(const Document& document);
-nlohmann::json sceneJson(const decl::Scene& scene, const std::string& material);
-nlohmann::json stageJson(const LiveStage& stage);
-nlohmann::json declarationsJson(const decl::Scene& scene);
+Json documentJson(const Document& document);
+Json sceneJson(const decl::Scene& scene, const std::string& material);
+Json stageJson(const LiveStage& stage);
+Json declarationsJson(const decl::Scene& scene);
 
 // Applies the body's "scene" and "stage", each optional and each field of
 // them optional but "instances", which replaces the whole list; throws
 // RequestError naming the field at any fault, and decl::Error (its position's
 // file the field) at a fault in the attachments. The material must be an
 // instance of `materialShader`.
-void applyDocumentJson(const nlohmann::json& body, const StageChoices& choices,
+void applyDocumentJson(const Json& body, const StageChoices& choices,
                        const std::string& materialShader, Document& document);
 
 // The float that a JSON number stands for, as the page writes it: the

@@ -37,7 +37,7 @@ namespace {
 
 using httplib::Request;
 using httplib::Response;
-using nlohmann::json;
+using json = Json;
 
 constexpr std::size_t kLargestBody = std::size_t{1} << 20;
 // A pixel that may cost more rays than this is refused, as the command line
@@ -362,6 +362,13 @@ bool LiveServer::State::expectedHost(const Request& req) const {
 }
 
 void LiveServer::State::route() {
+  // httplib's default lets another process bind the same port beside this
+  // one (SO_REUSEPORT) and take a share of the connections, tokens and all;
+  // SO_REUSEADDR alone only lets a new run take a port its last run left.
+  http_.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   http_.set_payload_max_length(kLargestBody);
   http_.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (!expectedHost(req)) {
