@@ -46,8 +46,9 @@ function handleUndoKeys(editor) {
   });
 }
 
-function describeLibrary({library, reloadError}) {
+function describeStatus({library, reloadError, renderError}) {
   showBanner($('reloadError'), reloadError ? `library not reloaded: ${reloadError}` : '');
+  showBanner($('renderError'), renderError ? `not rendered: ${renderError}` : '');
   $('library').textContent =
     `library ${library.path} · built ${library.modified} · version ${library.version}`;
 }
@@ -59,7 +60,7 @@ async function followStatus(onNewBuild) {
   for (;;) {
     try {
       const status = await getJson('/api/status');
-      describeLibrary(status);
+      describeStatus(status);
       if (build !== null && build !== status.library.modified) onNewBuild();
       build = status.library.modified;
     } catch (error) {

@@ -70,6 +70,12 @@ export function choice(editor, slot, values, labels = values) {
   }, options);
 }
 
+function withChannel(values, index, value) {
+  const changed = [...values];
+  changed[index] = value;
+  return changed;
+}
+
 // A color picker (what the color looks like, clamped to the display) and the
 // channels as numbers, which may exceed 1 or be negative.
 export function colorField(editor, slot) {

@@ -30,10 +30,10 @@ function clamped01(value) {
   return Math.min(Math.max(value, 0), 1);
 }
 
-// The color of the library's bar at t, from its floats: pixel i covers
-// [i, i + 1) / width.
+// The color of the library's bar at t, from its floats: pixel i is the
+// ramp at i / (width - 1), so that both ends are the ramp's ends.
 function colorAt(colors, t) {
-  return colors[Math.min(colors.length - 1, Math.floor(t * colors.length))].slice(0, 3);
+  return colors[Math.round(t * (colors.length - 1))].slice(0, 3);
 }
 
 export class RampEditor {

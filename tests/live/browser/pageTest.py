@@ -1,0 +1,415 @@
+#!/usr/bin/python3
+"""The live page in a real browser: headless Chromium driven by Selenium,
+against an `nqpreview --serve` that the test starts on a free port.
+
+    /usr/bin/python3 pageTest.py --nqpreview build/gcc/preview/nqpreview \\
+        --examples examples [--screenshot FILE] [unittest arguments]
+
+Every check of an edit looks at the server's document too (GET
+/api/document), so that a page that only redraws itself does not pass.
+"""
+import argparse
+import json
+import os
+import re
+import selectors
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+CHROMIUM = '/usr/bin/chromium'
+CHROMEDRIVER = '/usr/bin/chromedriver'
+# Generous: the suite runs beside the rest of the tests on a busy machine.
+PATIENCE = 60
+WINDOW = (1500, 1100)
+
+arguments = None  # set in main()
+
+
+class Server:
+    """nqpreview --serve SCENE --port 0, its URL read from the line it prints."""
+
+    def __init__(self, scene):
+        self.process = subprocess.Popen(
+            [arguments.nqpreview, '--serve', scene, '--port', '0'],
+            stdout=subprocess.PIPE, text=True)
+        self.url = self.read_url()
+        match = re.match(r'(http://[^/]+)/\?token=(\S+)$', self.url)
+        if not match:
+            raise AssertionError(f'unexpected URL line: {self.url!r}')
+        self.origin, self.token = match.groups()
+
+    def read_url(self):
+        watcher = selectors.DefaultSelector()
+        watcher.register(self.process.stdout, selectors.EVENT_READ)
+        if not watcher.select(timeout=PATIENCE):
+            self.process.kill()
+            raise AssertionError('nqpreview --serve printed no URL')
+        return self.process.stdout.readline().strip()
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.origin + path, data=data, method=method,
+                                         headers={'X-NQ-Token': self.token,
+                                                  'Content-Type': 'application/json'})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            return json.loads(response.read())
+
+    def document(self):
+        return self.call('GET', '/api/document')
+
+    def stop(self):
+        """Ctrl-C stops it cleanly."""
+        self.process.send_signal(signal.SIGINT)
+        code = self.process.wait(timeout=PATIENCE)
+        if code != 0:
+            raise AssertionError(f'nqpreview --serve ended with {code} on SIGINT')
+
+
+def chromium():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu',
+                 f'--window-size={WINDOW[0]},{WINDOW[1]}', '--no-first-run'):
+        options.add_argument(flag)
+    options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+def eventually(check, what, timeout=PATIENCE):
+    """Polls check() until it gives a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f'timed out waiting for {what}')
+        time.sleep(0.05)
+
+
+def material_of(document):
+    scene = document['scene']
+    return next(i for i in scene['instances'] if i['name'] == scene['material'])
+
+
+def instance_of(document, name):
+    return next(i for i in document['scene']['instances'] if i['name'] == name)
+
+
+class PageTestCase(unittest.TestCase):
+    """A server on one scene and a browser for the whole class; each test
+    starts from the scene as loaded, on a freshly opened page."""
+    scene = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(os.path.join(arguments.examples, cls.scene))
+        cls.addClassCleanup(cls.server.stop)
+        cls.original = cls.server.document()
+        cls.browser = chromium()
+        cls.addClassCleanup(cls.browser.quit)
+
+    def setUp(self):
+        self.server.call('PUT', '/api/document',
+                         {'scene': self.original['scene'], 'stage': self.original['stage']})
+        self.browser.get(self.server.url)
+        WebDriverWait(self.browser, PATIENCE).until(
+            lambda b: b.find_element(By.TAG_NAME, 'body').get_attribute('data-ready') == 'true')
+        self.wait_for_ball_of(self.server.document()['revision'])
+        self.browser.get_log('browser')  # what the previous test left
+        self.expected_console = []
+
+    def tearDown(self):
+        # The page logs no error of its own; a status the test provoked
+        # (expected_console) shows as the browser's network entry.
+        severe = [entry['message'] for entry in self.browser.get_log('browser')
+                  if entry['level'] == 'SEVERE'
+                  and not any(re.search(p, entry['message']) for p in self.expected_console)]
+        self.assertEqual(severe, [], 'errors in the browser console')
+
+    # What the page shows.
+
+    def find(self, css):
+        return self.browser.find_element(By.CSS_SELECTOR, css)
+
+    def instance_text(self):
+        return self.find('#instanceText').text
+
+    def stops(self):
+        return self.browser.find_elements(By.CSS_SELECTOR, '#rampEditor .stop')
+
+    def picture(self, css):
+        """The image's pixels as a data URL, for comparing two states."""
+        return self.browser.execute_script("""
+            const image = document.querySelector(arguments[0]);
+            const canvas = document.createElement('canvas');
+            canvas.width = image.naturalWidth;
+            canvas.height = image.naturalHeight;
+            canvas.getContext('2d').drawImage(image, 0, 0);
+            return canvas.toDataURL();""", css)
+
+    def wait_for_ball_of(self, revision):
+        eventually(lambda: int(self.find('#ball').get_attribute('data-revision') or -1) >= revision
+                   and self.find('#ball').get_attribute('complete'), f'a pass of revision {revision}')
+
+    def wait_for_document(self, check, what):
+        return eventually(lambda: (lambda d: d if check(d) else None)(self.server.document()), what)
+
+    def retype(self, field, text):
+        """Replaces a field's text as a user does, committing it once."""
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys(text, Keys.TAB)
+
+    def keys_held(self, *keys, then):
+        chain = ActionChains(self.browser)
+        for key in keys:
+            chain.key_down(key)
+        chain.send_keys(then)
+        for key in reversed(keys):
+            chain.key_up(key)
+        chain.perform()
+
+
+class DefaultScenePageTest(PageTestCase):
+    scene = 'default.mi'
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if arguments.screenshot:
+            cls.save_screenshot()
+
+    @classmethod
+    def save_screenshot(cls):
+        cls.browser.get(cls.server.url)
+        eventually(lambda: 'done' in cls.browser.find_element(By.ID, 'renderStatus').text,
+                   'the refinement to finish')
+        # The bar and swatch arrive beside the passes; let them land.
+        eventually(lambda: cls.browser.execute_script(
+            "return [...document.images].every((i) => i.complete && i.naturalWidth > 0)"),
+            'every picture')
+        cls.browser.save_screenshot(arguments.screenshot)
+
+    def test_opening_with_the_token_refines_the_ball_to_the_target(self):
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(self.server.origin + '/', timeout=PATIENCE)
+        self.assertEqual(refused.exception.code, 403)
+        stage = self.original['stage']
+        status = eventually(lambda: re.fullmatch(
+            r'pass (\d+) · (\d+) / (\d+) samples per pixel · [\d.]+ Mrays/s · done',
+            self.find('#renderStatus').text), 'the last pass')
+        self.assertEqual(int(status[2]), stage['samplesPerPixel'])
+        self.assertEqual(int(status[3]), stage['samplesPerPixel'])
+        size = self.browser.execute_script(
+            "const b = document.getElementById('ball'); return [b.naturalWidth, b.naturalHeight];")
+        self.assertEqual(size, [stage['width'], stage['height']])
+        self.assertIn('shader "default"', self.instance_text())
+        self.assertEqual(len(self.stops()), 3)
+
+    def test_dragging_a_stop_moves_its_key_and_changes_ball_and_text(self):
+        ball_before = self.picture('#ball')
+        text_before = self.instance_text()
+        bar = self.find('#rampEditor .bar')
+        middle = self.stops()[1]
+        ActionChains(self.browser).click_and_hold(middle) \
+            .move_by_offset(-bar.size['width'] // 4, 0).release().perform()
+        after = self.wait_for_document(
+            lambda d: material_of(d)['arguments']['ramp'][1]['position'] < 0.4, 'the key to move')
+        ramp = material_of(after)['arguments']['ramp']
+        self.assertAlmostEqual(ramp[1]['position'], 0.25, delta=0.02)
+        # The key keeps its place in the array and its color.
+        self.assertEqual([k['position'] for k in ramp[::2]], [0, 1])
+        self.assertEqual(ramp[1]['color'], material_of(self.original)['arguments']['ramp'][1]['color'])
+        eventually(lambda: self.instance_text() != text_before, 'the text to follow')
+        self.assertIn(f'"position" {ramp[1]["position"]:g}', self.instance_text().replace('  ', ' '))
+        self.wait_for_ball_of(after['revision'])
+        eventually(lambda: self.picture('#ball') != ball_before, 'a different ball')
+
+    def test_double_click_adds_a_key_delete_removes_it_and_undo_redo_step_through(self):
+        bar = self.find('#rampEditor .bar')
+        ActionChains(self.browser).move_to_element_with_offset(bar, -bar.size['width'] // 4, 0) \
+            .double_click().perform()
+        added = self.wait_for_document(
+            lambda d: len(material_of(d)['arguments']['ramp']) == 4, 'a fourth key')
+        key = material_of(added)['arguments']['ramp'][3]
+        self.assertAlmostEqual(key['position'], 0.25, delta=0.01)
+        # Its color is the ramp's there, as the library paints it (a key of
+        # that color leaves the ramp at its place as it was).
+        width = 1001  # pixel i is the ramp at i / 1000
+        painted = self.server.call('GET', f'/api/ramp?width={width}&format=json')['colors']
+        there = painted[round(key['position'] * (width - 1))]
+        for channel, value in zip(key['color'][:3], there[:3]):
+            self.assertAlmostEqual(channel, value, delta=0.01)
+        self.assertEqual(len(self.stops()), 4)
+
+        # The new stop has the focus; a table of keys and the keys after each.
+        positions = lambda: [k['position'] for k in material_of(self.server.document())['arguments']['ramp']]
+        four = positions()
+        steps = [
+            ('Delete', lambda: ActionChains(self.browser).send_keys(Keys.DELETE).perform(), four[:3]),
+            ('Ctrl+Z', lambda: self.keys_held(Keys.CONTROL, then='z'), four),
+            ('Ctrl+Shift+Z', lambda: self.keys_held(Keys.CONTROL, Keys.SHIFT, then='z'), four[:3]),
+            ('Ctrl+Z again', lambda: self.keys_held(Keys.CONTROL, then='z'), four),
+            ('Backspace on key 0', lambda: (self.stops()[0].click(),
+                                            ActionChains(self.browser).send_keys(Keys.BACKSPACE).perform()),
+             four[1:]),
+        ]
+        for name, press, expected in steps:
+            with self.subTest(name):
+                press()
+                eventually(lambda: positions() == expected, f'keys {expected} after {name}')
+                eventually(lambda: len(self.stops()) == len(expected), f'{len(expected)} stops')
+                self.assertEqual(self.instance_text().count('"position"'), len(expected))
+
+    def test_arrow_keys_nudge_the_selected_key(self):
+        steps = [(Keys.ARROW_RIGHT, (), 0.01), (Keys.ARROW_RIGHT, (Keys.SHIFT,), 0.11),
+                 (Keys.ARROW_LEFT, (), 0.1), (Keys.ARROW_LEFT, (Keys.SHIFT,), 0)]
+        self.stops()[0].click()
+        for key, held, expected in steps:
+            with self.subTest(key=key, held=held):
+                self.keys_held(*held, then=key)
+                self.wait_for_document(
+                    lambda d: abs(material_of(d)['arguments']['ramp'][0]['position'] - expected) < 1e-6,
+                    f'key 0 at {expected}')
+
+    def test_number_fields_take_values_beyond_what_the_controls_show(self):
+        ramp = lambda d: material_of(d)['arguments']['ramp']
+        # (field, typed, the value on the server, the stop's place and mark)
+        cases = [
+            ('default/ramp/0/position', '-0.2', lambda d: ramp(d)[0]['position'], ('0%', '◂')),
+            ('default/ramp/2/position', '1.5', lambda d: ramp(d)[2]['position'], ('100%', '▸')),
+            ('default/ramp/1/color/r', '2.5', lambda d: ramp(d)[1]['color'][0], None),
+            ('default/ramp/1/color/g', '-1', lambda d: ramp(d)[1]['color'][1], None),
+            ('default/roughness', '1.5', lambda d: material_of(d)['arguments']['roughness'], None),
+        ]
+        for key, typed, on_server, stop in cases:
+            with self.subTest(key):
+                self.retype(self.find(f'[data-key="{key}"]'), typed)
+                self.wait_for_document(lambda d: on_server(d) == float(typed), f'{key} = {typed}')
+                if stop:
+                    index = key.split('/')[2]
+                    element = self.find(f'#rampEditor .stop[data-index="{index}"]')
+                    self.assertIn('outside', element.get_attribute('class'))
+                    place = re.search(r'left:\s*([\d.]+%)', element.get_attribute('style'))[1]
+                    self.assertEqual((place, element.find_element(By.CSS_SELECTOR, '.mark').text), stop)
+        self.assertEqual(self.find('[data-key="default/roughness/slider"]').get_attribute('value'), '1')
+
+    def test_switching_the_curve_repaints_the_bar(self):
+        bar_before = self.picture('#rampEditor .barImage')
+        choice = Select(self.find('#parameters [data-parameter="interpolation"] select:not(.attach)'))
+        self.assertEqual(choice.first_selected_option.text, 'smooth')
+        choice.select_by_visible_text('linear')
+        self.wait_for_document(lambda d: material_of(d)['arguments']['interpolation'] == 1,
+                               'interpolation 1')
+        eventually(lambda: re.search(r'"interpolation"\s+1\b', self.instance_text()), 'the text')
+        eventually(lambda: self.picture('#rampEditor .barImage') != bar_before, 'a new bar')
+
+    def test_a_faulty_text_shows_its_line_and_column_and_changes_nothing(self):
+        faulty = '$include "nq_rampReflection.mi"\nshader "broken"\n    "nq_rampReflection" (\n' \
+                 '        "roughness" oops\n    )\n'
+        expected = self.command_line_fault(faulty)
+        revision = self.server.document()['revision']
+        text = self.instance_text()
+        self.expected_console = [r'/api/parse .*400']
+        self.find('#pasteText').send_keys(faulty)
+        self.find('#readText').click()
+        message = eventually(lambda: self.find('#parseMessage').text, 'a message')
+        self.assertEqual(message, expected)
+        self.assertEqual(self.server.document()['revision'], revision)
+        self.assertEqual(self.instance_text(), text)
+
+    def command_line_fault(self, text):
+        """The fault nqpreview's command line reports for the text, without
+        its file name: "line:column: message"."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'broken.mi')
+            with open(path, 'w') as file:
+                file.write(text)
+            run = subprocess.run([arguments.nqpreview, path, '-o', os.path.join(folder, 'x.png'),
+                                  '--quiet'], capture_output=True, text=True, timeout=PATIENCE)
+        self.assertNotEqual(run.returncode, 0)
+        match = re.search(re.escape(path) + r':(\d+:\d+: .*)', run.stderr)
+        self.assertIsNotNone(match, run.stderr)
+        return match[1]
+
+    def test_reading_a_text_makes_it_the_edited_scene(self):
+        with open(os.path.join(arguments.examples, 'glossy.mi')) as file:
+            self.find('#pasteText').send_keys(file.read())
+        self.find('#readText').click()
+        after = self.wait_for_document(lambda d: d['scene']['material'] == 'glossy', 'the glossy scene')
+        self.assertEqual(material_of(after)['arguments']['roughness'], 0.3)
+        eventually(lambda: 'shader "glossy"' in self.instance_text(), 'its text')
+        self.assertEqual(self.find('#instancePicker').get_attribute('value'), 'glossy')
+
+    def test_a_refused_value_shows_the_servers_message_beside_its_control(self):
+        self.expected_console = [r'/api/document .*400']
+        self.retype(self.find('#stage [data-key="stage/width"]'), '5000')
+        message = eventually(lambda: self.find('[data-error="stage/width"]').text, 'a message')
+        self.assertIn('width', message)
+        self.assertEqual(self.server.document()['stage'], self.original['stage'])
+        # The page is back at the document the server holds.
+        self.assertEqual(self.find('#stage [data-key="stage/width"]').get_attribute('value'),
+                         str(self.original['stage']['width']))
+
+
+class AttachedScenePageTest(PageTestCase):
+    scene = 'attached.mi'
+
+    def attachments(self, text):
+        """The attached parameters of a text, as (parameter, instance) pairs."""
+        return set(re.findall(r'"(\w+)"\s*=\s*"(\w+)"', text))
+
+    def test_editing_a_helper_keeps_every_attachment(self):
+        both = {('roughness', 'cells'), ('color', 'tint')}
+        self.assertEqual(self.attachments(self.instance_text()), both)
+        self.assertIn('attached to cells', self.find('#parameters [data-parameter="roughness"]').text)
+        self.retype(self.find('#helpers [data-helper="cells"] [data-key="cells/high"]'), '0.7')
+        after = self.wait_for_document(
+            lambda d: instance_of(d, 'cells')['arguments']['high'] == 0.7, 'cells.high 0.7')
+        self.assertEqual(material_of(after)['arguments']['roughness'], {'attach': 'cells'})
+        self.assertEqual(material_of(after)['arguments']['ramp'][1]['color'], {'attach': 'tint'})
+        text = eventually(lambda: (lambda t: t if re.search(r'"high"\s+0\.7\b', t) else None)(
+            self.instance_text()), 'the text to follow')
+        self.assertEqual(self.attachments(text), both)
+
+    def test_detaching_gives_a_value_and_attaching_again_restores_it(self):
+        attach = Select(self.find('#parameters [data-parameter="roughness"] select.attach'))
+        attach.select_by_value('')
+        detached = self.wait_for_document(
+            lambda d: not isinstance(material_of(d)['arguments']['roughness'], dict), 'a value')
+        self.assertEqual(material_of(detached)['arguments']['roughness'], 0)
+        eventually(lambda: ('roughness', 'cells') not in self.attachments(self.instance_text()),
+                   'the text without the attachment')
+        attach = Select(self.find('#parameters [data-parameter="roughness"] select.attach'))
+        attach.select_by_value('cells')
+        self.wait_for_document(
+            lambda d: material_of(d)['arguments']['roughness'] == {'attach': 'cells'}, 'attached again')
+        eventually(lambda: ('roughness', 'cells') in self.attachments(self.instance_text()),
+                   'the attachment in the text')
+
+
+def main():
+    global arguments
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--nqpreview', required=True)
+    parser.add_argument('--examples', required=True)
+    parser.add_argument('--screenshot', help='where to save a picture of the page')
+    arguments, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
