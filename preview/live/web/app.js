@@ -76,7 +76,8 @@ async function start() {
   const firstMaterial = loaded.scene.material;
   const ramp = new RampEditor($('rampEditor'), editor);
   const showText = setUpTextPanel(editor);
-  const refreshSwatch = followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);
+  const refreshSwatch =
+    followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);
 
   editor.onRefresh = () => {
     refreshInstancePicker($('instancePicker'), editor, firstMaterial);

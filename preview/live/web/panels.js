@@ -17,7 +17,8 @@ export function refreshInstancePicker(picker, editor, firstMaterial) {
   picker.onchange = () => editor.commit('instance', (d) => { d.scene.material = picker.value; });
   replaceContent(picker, names.map((name) =>
     el('option', {value: name, textContent: name, selected: name === current})));
-  picker.parentElement.querySelector('[data-error]').textContent = editor.errors.get('instance') || '';
+  const message = picker.parentElement.querySelector('[data-error]');
+  message.textContent = editor.errors.get('instance') || '';
 }
 
 function interpolationControl(editor) {
@@ -55,7 +56,10 @@ function roughnessControl(editor) {
 
 export function refreshParameters(container, editor) {
   const material = editor.document.scene.material;
-  const special = {interpolation: interpolationControl(editor), roughness: roughnessControl(editor)};
+  const special = {
+    interpolation: interpolationControl(editor),
+    roughness: roughnessControl(editor),
+  };
   const rows = editor.declaration(materialShader)
     .filter((parameter) => parameter.name !== 'ramp')
     .map((parameter) => parameterRow(editor, material, parameter, special[parameter.name]));
@@ -76,19 +80,25 @@ function attachmentsTo(scene, helper) {
     }
   };
   for (const instance of scene.instances) {
-    for (const [name, value] of Object.entries(instance.arguments)) visit(value, `${instance.name}.${name}`);
+    for (const [name, value] of Object.entries(instance.arguments)) {
+      visit(value, `${instance.name}.${name}`);
+    }
   }
   return places;
 }
 
 export function refreshHelpers(container, editor) {
-  const helpers = editor.document.scene.instances.filter((i) => editor.info.helpers.includes(i.shader));
+  const helpers = editor.document.scene.instances
+    .filter((instance) => editor.info.helpers.includes(instance.shader));
   const sections = helpers.map((helper) => {
     const places = attachmentsTo(editor.document.scene, helper.name);
     return el('div', {className: 'helper', dataset: {helper: helper.name}}, [
-      el('h3', {textContent: `${helper.name} `}, el('span', {className: 'note', textContent: helper.shader})),
-      el('p', {className: 'note', textContent: places.length ? `attached to ${places.join(', ')}` : 'not attached'}),
-      ...editor.declaration(helper.shader).map((parameter) => parameterRow(editor, helper.name, parameter)),
+      el('h3', {textContent: `${helper.name} `},
+        el('span', {className: 'note', textContent: helper.shader})),
+      el('p', {className: 'note',
+               textContent: places.length ? `attached to ${places.join(', ')}` : 'not attached'}),
+      ...editor.declaration(helper.shader)
+        .map((parameter) => parameterRow(editor, helper.name, parameter)),
     ]);
   });
   replaceContent(container, sections.length ? sections

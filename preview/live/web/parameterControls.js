@@ -62,11 +62,15 @@ export function checkbox(editor, slot) {
 // their labels (the values themselves when no labels are given).
 export function choice(editor, slot, values, labels = values) {
   const current = slot.get(editor.document);
-  const options = values.map((value, index) =>
-    el('option', {value: String(index), textContent: String(labels[index]), selected: value === current}));
+  const options = values.map((value, index) => el('option', {
+    value: String(index), textContent: String(labels[index]), selected: value === current,
+  }));
   return el('select', {
     dataset: {key: slot.key},
-    on: {change: (event) => editor.commit(slot.key, (d) => slot.set(d, values[Number(event.target.value)]))},
+    on: {change: (event) => {
+      const value = values[Number(event.target.value)];
+      editor.commit(slot.key, (d) => slot.set(d, value));
+    }},
   }, options);
 }
 
@@ -106,11 +110,12 @@ export function colorField(editor, slot) {
 }
 
 function vectorField(editor, slot) {
-  return el('span', {className: 'vector'}, ['x', 'y', 'z'].map((axis, i) => numberField(editor, slot, {
+  const fields = ['x', 'y', 'z'].map((axis, i) => numberField(editor, slot, {
     suffix: '/' + axis,
     read: (d) => slot.get(d)[i],
     write: (d, v) => slot.set(d, withChannel(slot.get(d), i, v)),
-  })));
+  }));
+  return el('span', {className: 'vector'}, fields);
 }
 
 export function valueField(editor, slot, kind) {
@@ -155,7 +160,9 @@ export function defaultedSlot(slot, parameter) {
       return value === undefined ? valueOrDefault(undefined, parameter) : value;
     },
     set: (document, value) => {
-      if (slot.get(document) === undefined) slot.set(document, valueOrDefault(undefined, parameter));
+      if (slot.get(document) === undefined) {
+        slot.set(document, valueOrDefault(undefined, parameter));
+      }
       slot.set(document, value);
     },
   };

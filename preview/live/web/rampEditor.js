@@ -8,7 +8,8 @@ import {cssOfLinear} from './colors.js';
 import {el, replaceContent} from './dom.js';
 import {instanceIn, isAttached} from './editor.js';
 import {followingImage} from './liveImage.js';
-import {attachChoice, colorField, defaultedSlot, messageFor, numberField} from './parameterControls.js';
+import {attachChoice, colorField, defaultedSlot, messageFor, numberField}
+  from './parameterControls.js';
 
 const barWidth = 1024;
 const nudge = 0.01;
@@ -19,6 +20,10 @@ function rampOf(document) {
   const args = instanceIn(document, document.scene.material).arguments;
   if (args.ramp === undefined) args.ramp = [];
   return args.ramp;
+}
+
+function movedTo(index, position) {
+  return (document) => { rampOf(document)[index].position = position; };
 }
 
 function rounded(value, places) {
@@ -105,8 +110,11 @@ export class RampEditor {
         pointerdown: (event) => this.startDrag(event, stop, index),
         focus: () => this.select(index),
       },
-    }, [el('span', {className: 'chip'}), el('span', {className: 'index', textContent: String(index)}),
-        el('span', {className: 'mark'})]);
+    }, [
+      el('span', {className: 'chip'}),
+      el('span', {className: 'index', textContent: String(index)}),
+      el('span', {className: 'mark'}),
+    ]);
     this.place(stop, key);
     return stop;
   }
@@ -157,9 +165,10 @@ export class RampEditor {
       if (!moving && Math.abs(moveEvent.clientX - startX) < dragThreshold) return;
       moving = true;
       const position = this.positionAt(moveEvent.clientX);
-      this.editor.live(this.origin(), (document) => { rampOf(document)[index].position = position; });
+      this.editor.live(this.origin(), movedTo(index, position));
       this.place(stop, this.keys()[index]);
-      const field = this.rows.querySelector(`[data-key="${CSS.escape(this.memberKey(index, 'position'))}"]`);
+      const key = CSS.escape(this.memberKey(index, 'position'));
+      const field = this.rows.querySelector(`[data-key="${key}"]`);
       if (field) field.value = String(position);
     };
     const end = () => {
@@ -190,7 +199,7 @@ export class RampEditor {
     const key = this.keys()[index];
     if (isAttached(key.position)) return;
     const position = rounded((key.position ?? 0) + delta, 6);
-    this.editor.commit(this.origin(), (document) => { rampOf(document)[index].position = position; });
+    this.editor.commit(this.origin(), movedTo(index, position));
   }
 
   remove(index) {
@@ -222,7 +231,8 @@ export class RampEditor {
       const value = slot.get(this.editor.document);
       const field = isAttached(value)
         ? el('span', {className: 'attached', textContent: `= ${value.attach}`})
-        : name === 'position' ? numberField(this.editor, slot, {step: nudge}) : colorField(this.editor, slot);
+        : name === 'position' ? numberField(this.editor, slot, {step: nudge})
+          : colorField(this.editor, slot);
       return el('span', {className: name}, [
         field, attachChoice(this.editor, slot, this.editor.document.scene.material, members[name]),
         messageFor(this.editor, slot),
@@ -236,7 +246,10 @@ export class RampEditor {
       className: 'key' + (index === this.selected ? ' selected' : ''),
       dataset: {index: String(index)},
       on: {focusin: () => this.select(index)},
-    }, [el('span', {className: 'index', textContent: String(index)}), ...cells, remove,
-        key.position > 1 || key.position < 0 ? el('span', {className: 'note', textContent: 'outside [0, 1]'}) : null]);
+    }, [
+      el('span', {className: 'index', textContent: String(index)}), ...cells, remove,
+      key.position > 1 || key.position < 0
+        ? el('span', {className: 'note', textContent: 'outside [0, 1]'}) : null,
+    ]);
   }
 }

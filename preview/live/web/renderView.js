@@ -20,7 +20,8 @@ function passOf(headers) {
 
 export function statusLine({pass, samples, target, mrays}) {
   const done = samples >= target ? ' · done' : '';
-  return `pass ${pass} · ${samples} / ${target} samples per pixel · ${mrays.toFixed(1)} Mrays/s${done}`;
+  return `pass ${pass} · ${samples} / ${target} samples per pixel · ` +
+    `${mrays.toFixed(1)} Mrays/s${done}`;
 }
 
 // currentRevision() is the newest revision the page knows the server

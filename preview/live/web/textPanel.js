@@ -36,7 +36,8 @@ async function readText(editor, text, message) {
     const parsed = await postText('/api/parse', text);
     editor.commit('paste', (d) => { d.scene = parsed.scene; });
     const count = parsed.scene.instances.length;
-    say(message, `read ${count} instance${count === 1 ? '' : 's'}; editing "${parsed.scene.material}"`, false);
+    const instances = `${count} instance${count === 1 ? '' : 's'}`;
+    say(message, `read ${instances}; editing "${parsed.scene.material}"`, false);
   } catch (error) {
     // The reader's fault comes as "line:column: message".
     say(message, error instanceof ApiError ? error.message : `not read: ${error.message}`, true);
@@ -54,7 +55,8 @@ export function setUpTextPanel(editor) {
       say(copyStatus, `not copied: ${error.message}`, true);
     }
   });
-  $('downloadText').addEventListener('click', () => download(editor.document.scene.material, editor.text));
+  $('downloadText').addEventListener('click',
+    () => download(editor.document.scene.material, editor.text));
   $('readText').addEventListener('click', () => readText(editor, $('pasteText').value, message));
   $('openFile').addEventListener('change', async (event) => {
     const [file] = event.target.files;

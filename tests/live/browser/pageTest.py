@@ -105,6 +105,10 @@ def material_of(document):
     return next(i for i in scene['instances'] if i['name'] == scene['material'])
 
 
+def ramp_of(document):
+    return material_of(document)['arguments']['ramp']
+
+
 def instance_of(document, name):
     return next(i for i in document['scene']['instances'] if i['name'] == name)
 
@@ -162,24 +166,29 @@ class PageTestCase(unittest.TestCase):
             return canvas.toDataURL();""", css)
 
     def wait_for_ball_of(self, revision):
-        eventually(lambda: int(self.find('#ball').get_attribute('data-revision') or -1) >= revision
-                   and self.find('#ball').get_attribute('complete'), f'a pass of revision {revision}')
+        ball = lambda: self.find('#ball')
+        eventually(lambda: int(ball().get_attribute('data-revision') or -1) >= revision
+                   and ball().get_attribute('complete'), f'a pass of revision {revision}')
 
     def wait_for_document(self, check, what):
-        return eventually(lambda: (lambda d: d if check(d) else None)(self.server.document()), what)
+        """The server's document, once check(document) holds."""
+        return eventually(lambda: (lambda d: d if check(d) else None)(self.server.document()),
+                          what)
+
+    # What the user does.
 
     def retype(self, field, text):
         """Replaces a field's text as a user does, committing it once."""
         field.send_keys(Keys.CONTROL, 'a')
         field.send_keys(text, Keys.TAB)
 
-    def keys_held(self, *keys, then):
+    def press(self, *held, key):
         chain = ActionChains(self.browser)
-        for key in keys:
-            chain.key_down(key)
-        chain.send_keys(then)
-        for key in reversed(keys):
-            chain.key_up(key)
+        for modifier in held:
+            chain.key_down(modifier)
+        chain.send_keys(key)
+        for modifier in reversed(held):
+            chain.key_up(modifier)
         chain.perform()
 
 
@@ -221,20 +230,17 @@ class DefaultScenePageTest(PageTestCase):
 
     def test_dragging_a_stop_moves_its_key_and_changes_ball_and_text(self):
         ball_before = self.picture('#ball')
-        text_before = self.instance_text()
         bar = self.find('#rampEditor .bar')
-        middle = self.stops()[1]
-        ActionChains(self.browser).click_and_hold(middle) \
+        ActionChains(self.browser).click_and_hold(self.stops()[1]) \
             .move_by_offset(-bar.size['width'] // 4, 0).release().perform()
-        after = self.wait_for_document(
-            lambda d: material_of(d)['arguments']['ramp'][1]['position'] < 0.4, 'the key to move')
-        ramp = material_of(after)['arguments']['ramp']
-        self.assertAlmostEqual(ramp[1]['position'], 0.25, delta=0.02)
+        after = self.wait_for_document(lambda d: ramp_of(d)[1]['position'] < 0.4, 'the key to move')
+        moved = ramp_of(after)[1]
+        self.assertAlmostEqual(moved['position'], 0.25, delta=0.02)
         # The key keeps its place in the array and its color.
-        self.assertEqual([k['position'] for k in ramp[::2]], [0, 1])
-        self.assertEqual(ramp[1]['color'], material_of(self.original)['arguments']['ramp'][1]['color'])
-        eventually(lambda: self.instance_text() != text_before, 'the text to follow')
-        self.assertIn(f'"position" {ramp[1]["position"]:g}', self.instance_text().replace('  ', ' '))
+        self.assertEqual([key['position'] for key in ramp_of(after)[::2]], [0, 1])
+        self.assertEqual(moved['color'], ramp_of(self.original)[1]['color'])
+        eventually(lambda: re.search(rf'"position"\s+{moved["position"]:g}\b', self.instance_text()),
+                   'the text to follow')
         self.wait_for_ball_of(after['revision'])
         eventually(lambda: self.picture('#ball') != ball_before, 'a different ball')
 
@@ -242,9 +248,8 @@ class DefaultScenePageTest(PageTestCase):
         bar = self.find('#rampEditor .bar')
         ActionChains(self.browser).move_to_element_with_offset(bar, -bar.size['width'] // 4, 0) \
             .double_click().perform()
-        added = self.wait_for_document(
-            lambda d: len(material_of(d)['arguments']['ramp']) == 4, 'a fourth key')
-        key = material_of(added)['arguments']['ramp'][3]
+        added = self.wait_for_document(lambda d: len(ramp_of(d)) == 4, 'a fourth key')
+        key = ramp_of(added)[3]
         self.assertAlmostEqual(key['position'], 0.25, delta=0.01)
         # Its color is the ramp's there, as the library paints it (a key of
         # that color leaves the ramp at its place as it was).
@@ -255,61 +260,64 @@ class DefaultScenePageTest(PageTestCase):
             self.assertAlmostEqual(channel, value, delta=0.01)
         self.assertEqual(len(self.stops()), 4)
 
-        # The new stop has the focus; a table of keys and the keys after each.
-        positions = lambda: [k['position'] for k in material_of(self.server.document())['arguments']['ramp']]
+        # The new stop has the focus. Each step, and the keys' positions after it:
+        positions = lambda: [key['position'] for key in ramp_of(self.server.document())]
         four = positions()
         steps = [
-            ('Delete', lambda: ActionChains(self.browser).send_keys(Keys.DELETE).perform(), four[:3]),
-            ('Ctrl+Z', lambda: self.keys_held(Keys.CONTROL, then='z'), four),
-            ('Ctrl+Shift+Z', lambda: self.keys_held(Keys.CONTROL, Keys.SHIFT, then='z'), four[:3]),
-            ('Ctrl+Z again', lambda: self.keys_held(Keys.CONTROL, then='z'), four),
-            ('Backspace on key 0', lambda: (self.stops()[0].click(),
-                                            ActionChains(self.browser).send_keys(Keys.BACKSPACE).perform()),
-             four[1:]),
+            ('Delete', lambda: self.press(key=Keys.DELETE), four[:3]),
+            ('Ctrl+Z', lambda: self.press(Keys.CONTROL, key='z'), four),
+            ('Ctrl+Shift+Z', lambda: self.press(Keys.CONTROL, Keys.SHIFT, key='z'), four[:3]),
+            ('Ctrl+Z again', lambda: self.press(Keys.CONTROL, key='z'), four),
+            ('Backspace on key 0',
+             lambda: (self.stops()[0].click(), self.press(key=Keys.BACKSPACE)), four[1:]),
         ]
-        for name, press, expected in steps:
+        for name, act, expected in steps:
             with self.subTest(name):
-                press()
+                act()
                 eventually(lambda: positions() == expected, f'keys {expected} after {name}')
                 eventually(lambda: len(self.stops()) == len(expected), f'{len(expected)} stops')
-                self.assertEqual(self.instance_text().count('"position"'), len(expected))
+                eventually(lambda: self.instance_text().count('"position"') == len(expected),
+                           f'{len(expected)} keys in the text')
 
     def test_arrow_keys_nudge_the_selected_key(self):
-        steps = [(Keys.ARROW_RIGHT, (), 0.01), (Keys.ARROW_RIGHT, (Keys.SHIFT,), 0.11),
-                 (Keys.ARROW_LEFT, (), 0.1), (Keys.ARROW_LEFT, (Keys.SHIFT,), 0)]
+        steps = [((), Keys.ARROW_RIGHT, 0.01), ((Keys.SHIFT,), Keys.ARROW_RIGHT, 0.11),
+                 ((), Keys.ARROW_LEFT, 0.1), ((Keys.SHIFT,), Keys.ARROW_LEFT, 0)]
         self.stops()[0].click()
-        for key, held, expected in steps:
+        for held, key, expected in steps:
             with self.subTest(key=key, held=held):
-                self.keys_held(*held, then=key)
+                self.press(*held, key=key)
                 self.wait_for_document(
-                    lambda d: abs(material_of(d)['arguments']['ramp'][0]['position'] - expected) < 1e-6,
+                    lambda d: abs(ramp_of(d)[0]['position'] - expected) < 1e-6,
                     f'key 0 at {expected}')
 
     def test_number_fields_take_values_beyond_what_the_controls_show(self):
-        ramp = lambda d: material_of(d)['arguments']['ramp']
         # (field, typed, the value on the server, the stop's place and mark)
+        position = lambda index: lambda d: ramp_of(d)[index]['position']
+        channel = lambda index, rgb: lambda d: ramp_of(d)[index]['color'][rgb]
         cases = [
-            ('default/ramp/0/position', '-0.2', lambda d: ramp(d)[0]['position'], ('0%', '◂')),
-            ('default/ramp/2/position', '1.5', lambda d: ramp(d)[2]['position'], ('100%', '▸')),
-            ('default/ramp/1/color/r', '2.5', lambda d: ramp(d)[1]['color'][0], None),
-            ('default/ramp/1/color/g', '-1', lambda d: ramp(d)[1]['color'][1], None),
+            ('default/ramp/0/position', '-0.2', position(0), ('0%', '◂')),
+            ('default/ramp/2/position', '1.5', position(2), ('100%', '▸')),
+            ('default/ramp/1/color/r', '2.5', channel(1, 0), None),
+            ('default/ramp/1/color/g', '-1', channel(1, 1), None),
             ('default/roughness', '1.5', lambda d: material_of(d)['arguments']['roughness'], None),
         ]
-        for key, typed, on_server, stop in cases:
-            with self.subTest(key):
-                self.retype(self.find(f'[data-key="{key}"]'), typed)
-                self.wait_for_document(lambda d: on_server(d) == float(typed), f'{key} = {typed}')
+        for field, typed, on_server, stop in cases:
+            with self.subTest(field):
+                self.retype(self.find(f'[data-key="{field}"]'), typed)
+                self.wait_for_document(lambda d: on_server(d) == float(typed), f'{field} {typed}')
                 if stop:
-                    index = key.split('/')[2]
+                    index = field.split('/')[2]
                     element = self.find(f'#rampEditor .stop[data-index="{index}"]')
                     self.assertIn('outside', element.get_attribute('class'))
                     place = re.search(r'left:\s*([\d.]+%)', element.get_attribute('style'))[1]
-                    self.assertEqual((place, element.find_element(By.CSS_SELECTOR, '.mark').text), stop)
-        self.assertEqual(self.find('[data-key="default/roughness/slider"]').get_attribute('value'), '1')
+                    mark = element.find_element(By.CSS_SELECTOR, '.mark').text
+                    self.assertEqual((place, mark), stop)
+        slider = self.find('[data-key="default/roughness/slider"]')
+        self.assertEqual(slider.get_attribute('value'), '1')
 
     def test_switching_the_curve_repaints_the_bar(self):
         bar_before = self.picture('#rampEditor .barImage')
-        choice = Select(self.find('#parameters [data-parameter="interpolation"] select:not(.attach)'))
+        choice = Select(self.find('[data-parameter="interpolation"] select:not(.attach)'))
         self.assertEqual(choice.first_selected_option.text, 'smooth')
         choice.select_by_visible_text('linear')
         self.wait_for_document(lambda d: material_of(d)['arguments']['interpolation'] == 1,
@@ -349,7 +357,7 @@ class DefaultScenePageTest(PageTestCase):
         with open(os.path.join(arguments.examples, 'glossy.mi')) as file:
             self.find('#pasteText').send_keys(file.read())
         self.find('#readText').click()
-        after = self.wait_for_document(lambda d: d['scene']['material'] == 'glossy', 'the glossy scene')
+        after = self.wait_for_document(lambda d: d['scene']['material'] == 'glossy', 'glossy')
         self.assertEqual(material_of(after)['arguments']['roughness'], 0.3)
         eventually(lambda: 'shader "glossy"' in self.instance_text(), 'its text')
         self.assertEqual(self.find('#instancePicker').get_attribute('value'), 'glossy')
@@ -367,37 +375,40 @@ class DefaultScenePageTest(PageTestCase):
 
 class AttachedScenePageTest(PageTestCase):
     scene = 'attached.mi'
+    both = {('roughness', 'cells'), ('color', 'tint')}
 
     def attachments(self, text):
         """The attached parameters of a text, as (parameter, instance) pairs."""
         return set(re.findall(r'"(\w+)"\s*=\s*"(\w+)"', text))
 
+    def roughness_row(self):
+        return self.find('#parameters [data-parameter="roughness"]')
+
     def test_editing_a_helper_keeps_every_attachment(self):
-        both = {('roughness', 'cells'), ('color', 'tint')}
-        self.assertEqual(self.attachments(self.instance_text()), both)
-        self.assertIn('attached to cells', self.find('#parameters [data-parameter="roughness"]').text)
+        self.assertEqual(self.attachments(self.instance_text()), self.both)
+        self.assertIn('attached to cells', self.roughness_row().text)
         self.retype(self.find('#helpers [data-helper="cells"] [data-key="cells/high"]'), '0.7')
         after = self.wait_for_document(
             lambda d: instance_of(d, 'cells')['arguments']['high'] == 0.7, 'cells.high 0.7')
         self.assertEqual(material_of(after)['arguments']['roughness'], {'attach': 'cells'})
-        self.assertEqual(material_of(after)['arguments']['ramp'][1]['color'], {'attach': 'tint'})
+        self.assertEqual(ramp_of(after)[1]['color'], {'attach': 'tint'})
         text = eventually(lambda: (lambda t: t if re.search(r'"high"\s+0\.7\b', t) else None)(
             self.instance_text()), 'the text to follow')
-        self.assertEqual(self.attachments(text), both)
+        self.assertEqual(self.attachments(text), self.both)
 
     def test_detaching_gives_a_value_and_attaching_again_restores_it(self):
-        attach = Select(self.find('#parameters [data-parameter="roughness"] select.attach'))
-        attach.select_by_value('')
+        Select(self.roughness_row().find_element(By.CSS_SELECTOR, 'select.attach')) \
+            .select_by_value('')
         detached = self.wait_for_document(
             lambda d: not isinstance(material_of(d)['arguments']['roughness'], dict), 'a value')
         self.assertEqual(material_of(detached)['arguments']['roughness'], 0)
-        eventually(lambda: ('roughness', 'cells') not in self.attachments(self.instance_text()),
+        eventually(lambda: self.attachments(self.instance_text()) == {('color', 'tint')},
                    'the text without the attachment')
-        attach = Select(self.find('#parameters [data-parameter="roughness"] select.attach'))
-        attach.select_by_value('cells')
+        Select(self.roughness_row().find_element(By.CSS_SELECTOR, 'select.attach')) \
+            .select_by_value('cells')
         self.wait_for_document(
-            lambda d: material_of(d)['arguments']['roughness'] == {'attach': 'cells'}, 'attached again')
-        eventually(lambda: ('roughness', 'cells') in self.attachments(self.instance_text()),
+            lambda d: material_of(d)['arguments']['roughness'] == {'attach': 'cells'}, 'attached')
+        eventually(lambda: self.attachments(self.instance_text()) == self.both,
                    'the attachment in the text')
 
 
