@@ -15,11 +15,38 @@ const barWidth = 1024;
 const nudge = 0.01;
 const shiftNudge = 0.1;
 const dragThreshold = 3;
+const crowded = 0.03;  // of the bar's width: about a stop's width
 
+function keysOf(document) {
+  return instanceIn(document, document.scene.material).arguments.ramp ?? [];
+}
+
+// The keys for an edit: an unset ramp (empty) becomes an array to add to.
 function rampOf(document) {
   const args = instanceIn(document, document.scene.material).arguments;
-  if (args.ramp === undefined) args.ramp = [];
+  args.ramp ??= [];
   return args.ramp;
+}
+
+// Where a key's stop sits along the bar, from 0 to 1.
+function placeOf(key) {
+  return isAttached(key.position) ? 0 : clamped01(key.position ?? 0);
+}
+
+// Stops that would hide one another (ties above all, which the array order
+// decides) go on lanes below the first: each takes the first lane that no
+// earlier key near it has taken.
+function lanesOf(keys) {
+  const lanes = [];
+  keys.forEach((key, index) => {
+    const near = keys.slice(0, index).map((other, j) => [other, lanes[j]])
+      .filter(([other]) => Math.abs(placeOf(other) - placeOf(key)) < crowded)
+      .map(([, lane]) => lane);
+    let lane = 0;
+    while (near.includes(lane)) lane += 1;
+    lanes.push(lane);
+  });
+  return lanes;
 }
 
 function movedTo(index, position) {
@@ -69,7 +96,7 @@ export class RampEditor {
   }
 
   keys() {
-    return rampOf(this.editor.document);
+    return keysOf(this.editor.document);
   }
 
   memberKey(index, name) {
@@ -79,7 +106,7 @@ export class RampEditor {
   memberSlot(index, member) {
     return defaultedSlot({
       key: this.memberKey(index, member.name),
-      get: (document) => rampOf(document)[index][member.name],
+      get: (document) => keysOf(document)[index][member.name],
       set: (document, value) => { rampOf(document)[index][member.name] = value; },
     }, member);
   }
@@ -95,14 +122,16 @@ export class RampEditor {
       this.selected = keys.length ? keys.length - 1 : null;
     }
     const members = this.members();
-    replaceContent(this.stops, keys.map((key, index) => this.stop(key, index)));
+    const lanes = lanesOf(keys);
+    this.stops.style.setProperty('--lanes', String(Math.max(0, ...lanes)));
+    replaceContent(this.stops, keys.map((key, index) => this.stop(key, index, lanes[index])));
     replaceContent(this.rows, [
       ...keys.map((key, index) => this.row(index, members)),
       messageFor(this.editor, {key: this.origin()}),
     ]);
   }
 
-  stop(key, index) {
+  stop(key, index, lane) {
     const stop = el('div', {
       className: 'stop', tabIndex: 0, dataset: {key: `stop/${index}`, index: String(index)},
       attrs: {'role': 'slider', 'aria-label': `key ${index}`},
@@ -115,6 +144,7 @@ export class RampEditor {
       el('span', {className: 'index', textContent: String(index)}),
       el('span', {className: 'mark'}),
     ]);
+    stop.style.setProperty('--lane', String(lane));
     this.place(stop, key);
     return stop;
   }
@@ -126,7 +156,7 @@ export class RampEditor {
     const attached = isAttached(key.position);
     const low = !attached && position < 0;
     const high = !attached && position > 1;
-    stop.style.left = `${(attached ? 0 : clamped01(position)) * 100}%`;
+    stop.style.left = `${placeOf(key) * 100}%`;
     stop.classList.toggle('outside', low || high);
     stop.classList.toggle('attachedPosition', attached);
     stop.classList.toggle('selected', Number(stop.dataset.index) === this.selected);

@@ -239,8 +239,8 @@ class DefaultScenePageTest(PageTestCase):
         # The key keeps its place in the array and its color.
         self.assertEqual([key['position'] for key in ramp_of(after)[::2]], [0, 1])
         self.assertEqual(moved['color'], ramp_of(self.original)[1]['color'])
-        eventually(lambda: re.search(rf'"position"\s+{moved["position"]:g}\b', self.instance_text()),
-                   'the text to follow')
+        written = rf'"position"\s+{moved["position"]:g}\b'
+        eventually(lambda: re.search(written, self.instance_text()), 'the text to follow')
         self.wait_for_ball_of(after['revision'])
         eventually(lambda: self.picture('#ball') != ball_before, 'a different ball')
 
@@ -314,6 +314,21 @@ class DefaultScenePageTest(PageTestCase):
                     self.assertEqual((place, mark), stop)
         slider = self.find('[data-key="default/roughness/slider"]')
         self.assertEqual(slider.get_attribute('value'), '1')
+
+    def test_tied_keys_keep_their_order_and_both_stops_show(self):
+        self.retype(self.find('[data-key="default/ramp/2/position"]'), '0.5')
+        after = self.wait_for_document(lambda d: ramp_of(d)[2]['position'] == 0.5, 'a tie')
+        self.assertEqual([key['color'] for key in ramp_of(after)],
+                         [key['color'] for key in ramp_of(self.original)])
+        places = self.browser.execute_script("""
+            return [...document.querySelectorAll('#rampEditor .stop')].map((stop) => {
+              const box = stop.getBoundingClientRect();
+              return [stop.querySelector('.index').textContent, box.left, box.top];
+            });""")
+        (_, left1, top1), (_, left2, top2) = places[1], places[2]
+        self.assertEqual([index for index, _, _ in places], ['0', '1', '2'])
+        self.assertAlmostEqual(left1, left2, delta=1)
+        self.assertGreater(top2, top1, 'the later key of a tie is drawn below the earlier')
 
     def test_switching_the_curve_repaints_the_bar(self):
         bar_before = self.picture('#rampEditor .barImage')
