@@ -101,14 +101,6 @@ export class Editor {
 
   // Lookups on the current document.
 
-  instance(name) {
-    return instanceIn(this.document, name);
-  }
-
-  material() {
-    return this.instance(this.document.scene.material);
-  }
-
   declaration(shader) {
     return this.info.declarations[shader] || [];
   }

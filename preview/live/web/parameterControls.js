@@ -27,11 +27,10 @@ export function stageSlot(name) {
 
 const zeroOfKind = {boolean: false, integer: 0, scalar: 0, color: [0, 0, 0], vector: [0, 0, 0]};
 
-// What a parameter holds when it is not set: its declared default.
-export function valueOrDefault(value, parameter) {
-  if (value !== undefined) return value;
-  if (parameter.default !== undefined) return parameter.default;
-  return structuredClone(zeroOfKind[parameter.kind] ?? null);
+// What a parameter holds when it is not set: its declared default (a copy,
+// since the document's values are edited in place).
+function defaultOf(parameter) {
+  return structuredClone(parameter.default ?? zeroOfKind[parameter.kind] ?? null);
 }
 
 export function messageFor(editor, slot) {
@@ -145,7 +144,7 @@ export function attachChoice(editor, slot, owner, parameter) {
     on: {change: (event) => {
       const name = event.target.value;
       editor.commit(slot.key, (d) => slot.set(d, name
-        ? {attach: name} : valueOrDefault(undefined, parameter)));
+        ? {attach: name} : defaultOf(parameter)));
     }},
   }, options);
 }
@@ -154,17 +153,8 @@ export function attachChoice(editor, slot, owner, parameter) {
 // the value controls always have something to show.
 export function defaultedSlot(slot, parameter) {
   return {
-    key: slot.key,
-    get: (document) => {
-      const value = slot.get(document);
-      return value === undefined ? valueOrDefault(undefined, parameter) : value;
-    },
-    set: (document, value) => {
-      if (slot.get(document) === undefined) {
-        slot.set(document, valueOrDefault(undefined, parameter));
-      }
-      slot.set(document, value);
-    },
+    ...slot,
+    get: (document) => slot.get(document) ?? defaultOf(parameter),
   };
 }
 
