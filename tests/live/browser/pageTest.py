@@ -368,6 +368,26 @@ class DefaultScenePageTest(PageTestCase):
         self.assertIsNotNone(match, run.stderr)
         return match[1]
 
+    def test_copy_and_download_give_the_instance_text(self):
+        text = self.server.document()['text']
+        self.assertEqual(self.instance_text(), text.rstrip('\n'))
+        self.browser.execute_cdp_cmd('Browser.grantPermissions', {
+            'origin': self.server.origin,
+            'permissions': ['clipboardReadWrite', 'clipboardSanitizedWrite']})
+        self.find('#copyText').click()
+        eventually(lambda: self.find('#copyStatus').text == 'copied', 'copied')
+        copied = self.browser.execute_async_script(
+            'navigator.clipboard.readText().then(arguments[0], (e) => arguments[0](String(e)))')
+        self.assertEqual(copied, text)
+        with tempfile.TemporaryDirectory() as folder:
+            self.browser.execute_cdp_cmd('Browser.setDownloadBehavior',
+                                         {'behavior': 'allow', 'downloadPath': folder})
+            self.find('#downloadText').click()
+            path = os.path.join(folder, 'default.mi')
+            eventually(lambda: os.path.exists(path), 'default.mi')
+            with open(path) as file:
+                self.assertEqual(file.read(), text)
+
     def test_reading_a_text_makes_it_the_edited_scene(self):
         with open(os.path.join(arguments.examples, 'glossy.mi')) as file:
             self.find('#pasteText').send_keys(file.read())
