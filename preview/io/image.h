@@ -45,8 +45,9 @@ struct ImageFile {
 // then as it was.
 void writeImages(const std::vector<ImageFile>& files);
 
-// The image as the bytes of a PNG file, as writeImages() writes one; throws
-// std::runtime_error when libpng fails.
+// The image as the bytes of a PNG file with the pixels writeImages() writes,
+// compressed for speed rather than size; throws std::runtime_error when
+// libpng fails.
 std::string pngBytes(const Image& image);
 
 // The 8-bit sRGB code of a linear value, clamped to [0, 1].

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -354,11 +356,9 @@ bool LiveServer::State::presentsToken(const Request& req) const {
 bool LiveServer::State::expectedHost(const Request& req) const {
   const std::string host = req.get_header_value("Host");
   const std::string port = ":" + std::to_string(port_);
-  for (const std::string& name :
-       {std::string("127.0.0.1"), std::string("localhost"), hostForUrl(address_)}) {
-    if (host == name + port) return true;
-  }
-  return false;
+  const std::string names[] = {"127.0.0.1", "localhost", hostForUrl(address_)};
+  return std::any_of(std::begin(names), std::end(names),
+                     [&](const std::string& name) { return host == name + port; });
 }
 
 void LiveServer::State::route() {
@@ -626,8 +626,8 @@ int runLiveServer(const Options& options) {
   });
   server.serve();
   const bool stoppedBySignal = signalled;
-  // Listening failed: the waiter still waits.
-  if (!stoppedBySignal) pthread_kill(waiter.native_handle(), SIGTERM);
+  // Listening failed: the waiter still waits, for a signal to the process.
+  if (!stoppedBySignal) kill(getpid(), SIGTERM);
   waiter.join();
   return stoppedBySignal ? 0 : 1;
 }

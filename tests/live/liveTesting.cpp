@@ -1,6 +1,7 @@
 #include "liveTesting.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fstream>
 #include <sstream>
@@ -35,7 +36,7 @@ RunningServer::~RunningServer() {
 }
 
 json RunningServer::getJson(const std::string& path) {
-  const httplib::Result answer = client_.Get(path.c_str());
+  const httplib::Result answer = client_.Get(path);
   if (!answer) throw std::runtime_error("GET " + path + ": no answer");
   if (answer->status != 200) {
     throw std::runtime_error("GET " + path + ": " + std::to_string(answer->status) + " " +
@@ -45,7 +46,7 @@ json RunningServer::getJson(const std::string& path) {
 }
 
 std::pair<int, json> RunningServer::put(const std::string& path, const json& body) {
-  const httplib::Result answer = client_.Put(path.c_str(), body.dump(), "application/json");
+  const httplib::Result answer = client_.Put(path, body.dump(), "application/json");
   if (!answer) throw std::runtime_error("PUT " + path + ": no answer");
   return {answer->status, answer->body.empty() ? json() : json::parse(answer->body)};
 }
@@ -53,7 +54,7 @@ std::pair<int, json> RunningServer::put(const std::string& path, const json& bod
 std::string RunningServer::finalPass() {
   std::string after = "0.0";
   for (;;) {
-    const httplib::Result answer = client_.Get(("/api/render?after=" + after).c_str());
+    const httplib::Result answer = client_.Get("/api/render?after=" + after);
     if (!answer || answer->status != 200) throw std::runtime_error("no pass came");
     if (answer->get_header_value("X-NQ-Samples") == answer->get_header_value("X-NQ-Target")) {
       return answer->body;
@@ -67,6 +68,20 @@ std::string fileBytes(const std::string& path) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::vector<unsigned char> pngPixels(const std::string& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels(8 + PNG_IMAGE_SIZE(image));
+  for (std::size_t i = 0; i < 4; ++i) {
+    pixels[i] = static_cast<unsigned char>(image.width >> (8 * i));
+    pixels[4 + i] = static_cast<unsigned char>(image.height >> (8 * i));
+  }
+  if (png_image_finish_read(&image, nullptr, pixels.data() + 8, 0, nullptr) == 0) return {};
+  return pixels;
 }
 
 }  // namespace nqp::testing

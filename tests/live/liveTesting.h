@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "preview/io/commandLine.h"
 #include "preview/live/liveServer.h"
@@ -47,5 +48,9 @@ class RunningServer {
 };
 
 std::string fileBytes(const std::string& path);
+
+// The 8-bit RGBA pixels of a PNG, after its width and height; empty when it
+// does not decode.
+std::vector<unsigned char> pngPixels(const std::string& png);
 
 }  // namespace nqp::testing

@@ -25,7 +25,7 @@ class Passes : public ::testing::Test {
     context_.maxDepth = 3;
   }
 
-  RenderSettings settings(int samplesPerPixel, int threads) const {
+  static RenderSettings settings(int samplesPerPixel, int threads) {
     RenderSettings s;
     s.width = kWidth;
     s.height = kHeight;

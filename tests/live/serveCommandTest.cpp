@@ -14,10 +14,10 @@
 #include "liveTesting.h"
 #include "tests/preview/previewTesting.h"
 
-extern char** environ;
-
 namespace nqp::testing {
 namespace {
+
+const std::string kScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
 
 struct Served {
   int exitCode = -1;
@@ -51,6 +51,7 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
   std::vector<std::string> all{NQ_TEST_NQPREVIEW};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
@@ -89,9 +90,8 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
 TEST(ServeCommand, PrintsOneLineWithTheUrlAndStopsCleanly) {
   const std::regex url(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32}\n)");
   for (const int signal : {SIGINT, SIGTERM}) {
-    const Served served = serveAndStop({NQ_TEST_EXAMPLES_DIR "/default.mi", "--serve", "--port",
-                                        "0", "--library", NQ_TEST_LIBRARY},
-                                       signal);
+    const Served served =
+        serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY}, signal);
     EXPECT_EQ(served.exitCode, 0) << served.errors;
     EXPECT_TRUE(std::regex_match(served.printed, url)) << served.printed;
     EXPECT_EQ(served.errors, "");
@@ -99,9 +99,9 @@ TEST(ServeCommand, PrintsOneLineWithTheUrlAndStopsCleanly) {
 }
 
 TEST(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
-  const Served served = serveAndStop({NQ_TEST_EXAMPLES_DIR "/default.mi", "--serve", "--port", "0",
-                                      "--bind", "127.0.0.1", "--library", NQ_TEST_LIBRARY},
-                                     SIGINT);
+  const Served served = serveAndStop(
+      {kScene, "--serve", "--port", "0", "--bind", "127.0.0.1", "--library", NQ_TEST_LIBRARY},
+      SIGINT);
   EXPECT_EQ(served.exitCode, 0);
   EXPECT_TRUE(std::regex_match(served.printed,
                                std::regex(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32}\n)")))
@@ -114,28 +114,25 @@ TEST(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
 }
 
 TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
-  const Served first = serveAndStop(
-      {NQ_TEST_EXAMPLES_DIR "/default.mi", "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY},
-      SIGTERM);
-  const Served second = serveAndStop(
-      {NQ_TEST_EXAMPLES_DIR "/default.mi", "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY},
-      SIGTERM);
+  const Served first =
+      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY}, SIGTERM);
+  const Served second =
+      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY}, SIGTERM);
   const auto token = [](const std::string& printed) {
     return printed.substr(printed.find("token=") + 6);
   };
   EXPECT_NE(token(first.printed), token(second.printed));
 
   // The port nqpreview is asked for is taken by a server of this test.
-  RunningServer holder(liveOptions(NQ_TEST_EXAMPLES_DIR "/default.mi"));
-  const CommandResult taken =
-      runNqpreview({NQ_TEST_EXAMPLES_DIR "/default.mi", "--serve", "--port",
-                    std::to_string(holder.port()), "--library", NQ_TEST_LIBRARY});
+  RunningServer holder(liveOptions(kScene));
+  const CommandResult taken = runNqpreview(
+      {kScene, "--serve", "--port", std::to_string(holder.port()), "--library", NQ_TEST_LIBRARY});
   EXPECT_EQ(taken.exitCode, 1);
   EXPECT_NE(taken.errors.find("cannot listen on 127.0.0.1 port " + std::to_string(holder.port())),
             std::string::npos)
       << taken.errors;
   for (const char* lonely : {"--port", "--bind"}) {
-    const CommandResult alone = runNqpreview({NQ_TEST_EXAMPLES_DIR "/default.mi", lonely, "1"});
+    const CommandResult alone = runNqpreview({kScene, lonely, "1"});
     EXPECT_EQ(alone.exitCode, 2) << lonely;
   }
 }

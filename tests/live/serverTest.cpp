@@ -27,7 +27,9 @@ TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
   const CommandResult cli = runNqpreview({kDefaultScene, "-o", file, "-W", "48", "-H", "32", "-s",
                                           "5", "--library", NQ_TEST_LIBRARY, "-q"});
   ASSERT_EQ(cli.exitCode, 0) << cli.errors;
-  EXPECT_TRUE(served == fileBytes(file));
+  const std::vector<unsigned char> pixels = pngPixels(served);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_TRUE(pixels == pngPixels(fileBytes(file)));
 }
 
 TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
@@ -81,7 +83,9 @@ TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
                                           NQ_TEST_LIBRARY,
                                           "-q"});
   ASSERT_EQ(cli.exitCode, 0) << cli.errors;
-  EXPECT_TRUE(served == fileBytes(file));
+  const std::vector<unsigned char> pixels = pngPixels(served);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_TRUE(pixels == pngPixels(fileBytes(file)));
 }
 
 struct BadPut {
@@ -144,6 +148,7 @@ TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
   };
   std::vector<BadPut> all = cases;
   std::vector<std::string> bodies;
+  bodies.reserve(cases.size() + arguments.size() + 2);
   for (const BadPut& c : cases) bodies.emplace_back(c.body);
   for (const BadPut& c : arguments) {
     all.push_back(c);
@@ -232,7 +237,7 @@ TEST(LiveServer, EveryRequestNeedsTheTokenAndTheHostItListensAs) {
   };
   httplib::Client bare("127.0.0.1", server.port());
   for (const auto& c : cases) {
-    const httplib::Result answer = bare.Get(c.path.c_str(), c.headers);
+    const httplib::Result answer = bare.Get(c.path, c.headers);
     ASSERT_TRUE(answer) << c.path;
     EXPECT_EQ(answer->status, c.status) << c.path;
     EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
@@ -241,7 +246,7 @@ TEST(LiveServer, EveryRequestNeedsTheTokenAndTheHostItListensAs) {
     }
   }
   // The page's first visit leaves the token in a cookie for the rest.
-  const httplib::Result page = bare.Get(("/?token=" + server.token()).c_str());
+  const httplib::Result page = bare.Get("/?token=" + server.token());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -266,7 +271,7 @@ TEST(LiveServer, APassOfASupersededEditIsNeverAnswered) {
   // revision 1's, and it reaches its target.
   std::string after = "0.1";
   for (int pass = 1; pass <= 2; ++pass) {
-    const httplib::Result next = server.client().Get(("/api/render?after=" + after).c_str());
+    const httplib::Result next = server.client().Get("/api/render?after=" + after);
     ASSERT_TRUE(next);
     ASSERT_EQ(next->status, 200);
     EXPECT_EQ(next->get_header_value("X-NQ-Revision"), "1");
