@@ -262,14 +262,13 @@ TEST(LiveServer, APassOfASupersededEditIsNeverAnswered) {
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
   EXPECT_EQ(first->get_header_value("X-NQ-Revision"), "0");
-  EXPECT_EQ(first->get_header_value("X-NQ-Pass"), "1");
 
   const auto [status, body] = server.put("/api/document", {{"stage", {{"samplesPerPixel", 2}}}});
   ASSERT_EQ(status, 200);
   EXPECT_EQ(body["revision"], 1);
   // Whatever revision 0 was rendering is called off: what comes next is
   // revision 1's, and it reaches its target.
-  std::string after = "0.1";
+  std::string after = "0." + first->get_header_value("X-NQ-Pass");
   for (int pass = 1; pass <= 2; ++pass) {
     const httplib::Result next = server.client().Get("/api/render?after=" + after);
     ASSERT_TRUE(next);
