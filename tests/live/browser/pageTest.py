@@ -3,7 +3,8 @@
 against an `nqpreview --serve` that the test starts on a free port.
 
     /usr/bin/python3 pageTest.py --nqpreview build/gcc/preview/nqpreview \\
-        --examples examples [--screenshot FILE] [unittest arguments]
+        --library build/gcc/shader/nq_rampReflection.so --examples examples \\
+        [--screenshot FILE] [unittest arguments]
 
 Every check of an edit looks at the server's document too (GET
 /api/document), so that a page that only redraws itself does not pass.
@@ -13,6 +14,7 @@ import json
 import os
 import re
 import selectors
+import shutil
 import signal
 import subprocess
 import sys
@@ -41,9 +43,9 @@ arguments = None  # set in main()
 class Server:
     """nqpreview --serve SCENE --port 0, its URL read from the line it prints."""
 
-    def __init__(self, scene):
+    def __init__(self, scene, *options):
         self.process = subprocess.Popen(
-            [arguments.nqpreview, '--serve', scene, '--port', '0'],
+            [arguments.nqpreview, '--serve', scene, '--port', '0', *options],
             stdout=subprocess.PIPE, text=True)
         self.url = self.read_url()
         match = re.match(r'(http://[^/]+)/\?token=(\S+)$', self.url)
@@ -119,8 +121,12 @@ class PageTestCase(unittest.TestCase):
     scene = None
 
     @classmethod
+    def server_options(cls):
+        return []
+
+    @classmethod
     def setUpClass(cls):
-        cls.server = Server(os.path.join(arguments.examples, cls.scene))
+        cls.server = Server(os.path.join(arguments.examples, cls.scene), *cls.server_options())
         cls.addClassCleanup(cls.server.stop)
         cls.original = cls.server.document()
         cls.browser = chromium()
@@ -447,10 +453,53 @@ class AttachedScenePageTest(PageTestCase):
                    'the attachment in the text')
 
 
+class LibraryReloadPageTest(PageTestCase):
+    """The server on a copy of the built library, which the test then
+    rebuilds: once broken, once whole."""
+    scene = 'default.mi'
+
+    @classmethod
+    def server_options(cls):
+        folder = tempfile.mkdtemp()
+        cls.addClassCleanup(shutil.rmtree, folder)
+        cls.library = os.path.join(folder, os.path.basename(arguments.library))
+        shutil.copy(arguments.library, cls.library)
+        declaration = os.path.splitext(arguments.library)[0] + '.mi'
+        shutil.copy(declaration, folder)
+        return ['--library', cls.library]
+
+    def rebuild(self, content, seconds_later):
+        """Puts a new library file in place as a linker does (a new file
+        renamed over the old), with a file time unlike any before."""
+        fresh = self.library + '.new'
+        with open(fresh, 'wb') as file:
+            file.write(content)
+        stamp = os.stat(arguments.library).st_mtime + seconds_later
+        os.utime(fresh, (stamp, stamp))
+        os.replace(fresh, self.library)
+
+    def test_a_broken_build_is_shown_and_a_whole_one_is_used(self):
+        library = lambda: self.find('#library').text
+        reload_error = lambda: self.find('#reloadError')
+        first = eventually(lambda: re.search(r'built (\S+ \S+)', library()), 'the build')[1]
+        self.assertFalse(reload_error().is_displayed())
+        self.rebuild(b'not a shared object', 3600)
+        message = eventually(lambda: reload_error().text, 'the loader\'s message')
+        self.assertTrue(message.startswith('library not reloaded: '), message)
+        self.assertIn(first, library(), 'the old build stays in use')
+
+        with open(arguments.library, 'rb') as file:
+            self.rebuild(file.read(), 7200)
+        eventually(lambda: not reload_error().is_displayed(), 'the message to go')
+        self.assertNotIn(first, library())
+        self.wait_for_ball_of(self.server.document()['revision'])
+
+
 def main():
     global arguments
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--nqpreview', required=True)
+    parser.add_argument('--library', required=True, help='the built nq_rampReflection.so')
     parser.add_argument('--examples', required=True)
     parser.add_argument('--screenshot', help='where to save a picture of the page')
     arguments, rest = parser.parse_known_args()
