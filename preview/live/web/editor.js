@@ -95,6 +95,12 @@ export class Editor {
     this.onRefresh();
   }
 
+  // A fault of the page's own request for an edit, shown as the server's are.
+  report(origin, message) {
+    this.errors.set(origin, message);
+    this.onRefresh();
+  }
+
   settled() {
     return this.sync.settled();
   }

@@ -6,7 +6,7 @@
 import {getJson} from './api.js';
 import {cssOfLinear} from './colors.js';
 import {el, replaceContent} from './dom.js';
-import {instanceIn, isAttached} from './editor.js';
+import {instanceIn, isAttached, materialShader} from './editor.js';
 import {followingImage} from './liveImage.js';
 import {attachChoice, colorField, defaultedSlot, messageFor, numberField}
   from './parameterControls.js';
@@ -112,7 +112,7 @@ export class RampEditor {
   }
 
   members() {
-    const ramp = this.editor.declaration('nq_rampReflection').find((p) => p.name === 'ramp');
+    const ramp = this.editor.declaration(materialShader).find((p) => p.name === 'ramp');
     return Object.fromEntries(ramp.element.members.map((member) => [member.name, member]));
   }
 
@@ -248,7 +248,13 @@ export class RampEditor {
   async addAt(event) {
     const position = this.positionAt(event.clientX);
     await this.editor.settled();
-    const {colors} = await getJson(`/api/ramp?width=${barWidth}&format=json`);
+    let colors;
+    try {
+      ({colors} = await getJson(`/api/ramp?width=${barWidth}&format=json`));
+    } catch (error) {
+      this.editor.report(this.origin(), `no key added: ${error.message}`);
+      return;
+    }
     const color = colorAt(colors, position);
     this.editor.commit(this.origin(), (document) => { rampOf(document).push({position, color}); });
     this.focusStop(this.keys().length - 1);
