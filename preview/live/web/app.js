@@ -73,14 +73,13 @@ async function followStatus(onNewBuild) {
 async function start() {
   const [info, loaded] = await Promise.all([getJson('/api/info'), getJson('/api/document')]);
   const editor = new Editor(info, loaded);
-  const firstMaterial = loaded.scene.material;
   const ramp = new RampEditor($('rampEditor'), editor);
   const showText = setUpTextPanel(editor);
   const refreshSwatch =
     followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);
 
   editor.onRefresh = () => {
-    refreshInstancePicker($('instancePicker'), editor, firstMaterial);
+    refreshInstancePicker($('instancePicker'), editor);
     ramp.refresh();
     refreshParameters($('parameters'), editor);
     refreshHelpers($('helpers'), editor);

@@ -11,6 +11,9 @@ export class Editor {
   constructor(info, loaded) {
     this.info = info;
     this.document = {scene: loaded.scene, stage: loaded.stage};
+    // The instance nqpreview picks in the scene as read (from the file, or
+    // from a text read on the page).
+    this.sceneMaterial = loaded.scene.material;
     this.acceptedSnapshot = this.snapshot();
     this.revision = loaded.revision;
     this.text = loaded.text;

@@ -8,11 +8,12 @@ import {checkbox, choice, colorField, messageFor, numberField, parameterRow, sta
 
 // The instance nqpreview itself would render comes first, then the others
 // in the file's order.
-export function refreshInstancePicker(picker, editor, firstMaterial) {
+export function refreshInstancePicker(picker, editor) {
+  const first = editor.sceneMaterial;
   const names = editor.document.scene.instances
     .filter((instance) => instance.shader === materialShader)
     .map((instance) => instance.name)
-    .sort((a, b) => (b === firstMaterial) - (a === firstMaterial));
+    .sort((a, b) => (b === first) - (a === first));
   const current = editor.document.scene.material;
   picker.onchange = () => editor.commit('instance', (d) => { d.scene.material = picker.value; });
   replaceContent(picker, names.map((name) =>

@@ -34,6 +34,7 @@ function download(name, text) {
 async function readText(editor, text, message) {
   try {
     const parsed = await postText('/api/parse', text);
+    editor.sceneMaterial = parsed.scene.material;
     editor.commit('paste', (d) => { d.scene = parsed.scene; });
     const count = parsed.scene.instances.length;
     const instances = `${count} instance${count === 1 ? '' : 's'}`;

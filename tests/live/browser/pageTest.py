@@ -403,6 +403,60 @@ class DefaultScenePageTest(PageTestCase):
         eventually(lambda: 'shader "glossy"' in self.instance_text(), 'its text')
         self.assertEqual(self.find('#instancePicker').get_attribute('value'), 'glossy')
 
+    def test_the_picker_offers_nqpreviews_instance_first_and_switches_the_ball(self):
+        two = '$include "nq_rampReflection.mi"\n' \
+              'shader "first" "nq_rampReflection" ("ramp" [{"position" 0, "color" 1 0 0}])\n' \
+              'shader "second" "nq_rampReflection" ("rampOnly" on)\n'
+        self.find('#pasteText').send_keys(two)
+        self.find('#readText').click()
+        read = self.wait_for_document(lambda d: d['scene']['material'] == 'second', 'the text')
+        picker = Select(self.find('#instancePicker'))
+        self.assertEqual([option.text for option in picker.options], ['second', 'first'])
+        ball_before = self.picture('#ball')
+        picker.select_by_visible_text('first')
+        after = self.wait_for_document(lambda d: d['scene']['material'] == 'first', 'first')
+        self.assertEqual(after['scene']['instances'], read['scene']['instances'])
+        eventually(lambda: 'shader "first"' in self.instance_text(), 'its text')
+        self.wait_for_ball_of(after['revision'])
+        eventually(lambda: self.picture('#ball') != ball_before, 'the other instance on the ball')
+
+    def test_stage_controls_reach_the_server_and_the_ball(self):
+        def choose(key, text):
+            return lambda: Select(self.find(f'[data-key="{key}"]')).select_by_visible_text(text)
+
+        def click(key):
+            return lambda: self.find(f'[data-key="{key}"]').click()
+
+        def retype(key, text):
+            return lambda: self.retype(self.find(f'[data-key="{key}"]'), text)
+
+        # (what the user does, the stage it leads to on the server)
+        steps = [
+            (choose('stage/object', 'torus'), {'object': 'torus'}),
+            (choose('stage/environment', 'constant'), {'environment': 'constant'}),
+            (retype('stage/environmentColor/g', '0.9'), {'environmentColor': [0.5, 0.9, 0.5]}),
+            (click('stage/ground'), {'ground': False}),
+            (click('stage/secondSphere'), {'secondSphere': False}),
+            (retype('stage/width', '200'), {'width': 200}),
+            (retype('stage/height', '150'), {'height': 150}),
+            (retype('stage/samplesPerPixel', '4'), {'samplesPerPixel': 4}),
+            (retype('stage/depth', '2'), {'depth': 2}),
+        ]
+        expected = dict(self.original['stage'])
+        for act, change in steps:
+            with self.subTest(change):
+                ball_before = self.picture('#ball')
+                act()
+                expected.update(change)
+                after = self.wait_for_document(lambda d: d['stage'] == expected, str(change))
+                self.wait_for_ball_of(after['revision'])
+                if 'depth' not in change:  # nothing on this stage is deep enough to show it
+                    eventually(lambda: self.picture('#ball') != ball_before, 'another ball')
+        size = self.browser.execute_script(
+            "const b = document.getElementById('ball'); return [b.naturalWidth, b.naturalHeight];")
+        self.assertEqual(size, [200, 150])
+        eventually(lambda: '/ 4 samples per pixel' in self.find('#renderStatus').text, 'the target')
+
     def test_a_refused_value_shows_the_servers_message_beside_its_control(self):
         self.expected_console = [r'/api/document .*400']
         self.retype(self.find('#stage [data-key="stage/width"]'), '5000')
