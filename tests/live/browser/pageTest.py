@@ -321,6 +321,28 @@ class DefaultScenePageTest(PageTestCase):
         slider = self.find('[data-key="default/roughness/slider"]')
         self.assertEqual(slider.get_attribute('value'), '1')
 
+    def test_slider_and_picker_edit_live_and_undo_as_one_step(self):
+        roughness = lambda d: material_of(d)['arguments']['roughness']
+        slider = self.find('[data-key="default/roughness/slider"]')
+        slider.send_keys(Keys.ARROW_RIGHT)
+        self.wait_for_document(lambda d: roughness(d) == 0.081, 'roughness 0.081')
+        eventually(lambda: self.find('[data-key="default/roughness"]').get_attribute('value')
+                   == '0.081', 'the field to follow')
+
+        # The picker shows and sets display colors: #808080 is 0.2159 linear.
+        self.browser.execute_script("""
+            const picker = document.querySelector('[data-key="default/ramp/1/color/picker"]');
+            for (const value of ['#ff0000', '#808080']) {
+              picker.value = value;
+              picker.dispatchEvent(new Event('input', {bubbles: true}));
+            }
+            picker.dispatchEvent(new Event('change', {bubbles: true}));""")
+        self.wait_for_document(lambda d: ramp_of(d)[1]['color'] == [0.2159] * 3, 'gray, linear')
+        self.press(Keys.CONTROL, key='z')  # the picker's whole gesture
+        before = ramp_of(self.original)[1]['color']
+        self.wait_for_document(lambda d: ramp_of(d)[1]['color'] == before and roughness(d) == 0.081,
+                               'the color before the picker')
+
     def test_tied_keys_keep_their_order_and_both_stops_show(self):
         self.retype(self.find('[data-key="default/ramp/2/position"]'), '0.5')
         after = self.wait_for_document(lambda d: ramp_of(d)[2]['position'] == 0.5, 'a tie')
