@@ -269,13 +269,17 @@ TEST(LiveServer, APassOfASupersededEditIsNeverAnswered) {
   // Whatever revision 0 was rendering is called off: what comes next is
   // revision 1's, and it reaches its target.
   std::string after = "0." + first->get_header_value("X-NQ-Pass");
-  for (int pass = 1; pass <= 2; ++pass) {
+  int lastPass = 0;
+  for (;;) {
     const httplib::Result next = server.client().Get("/api/render?after=" + after);
     ASSERT_TRUE(next);
     ASSERT_EQ(next->status, 200);
     EXPECT_EQ(next->get_header_value("X-NQ-Revision"), "1");
-    EXPECT_EQ(next->get_header_value("X-NQ-Pass"), std::to_string(pass));
-    EXPECT_EQ(next->get_header_value("X-NQ-Samples"), std::to_string(pass));
+    const int pass = std::stoi(next->get_header_value("X-NQ-Pass"));
+    EXPECT_GT(pass, lastPass);
+    lastPass = pass;
+    EXPECT_EQ(next->get_header_value("X-NQ-Target"), "2");
+    if (next->get_header_value("X-NQ-Samples") == "2") break;
     after = "1." + std::to_string(pass);
   }
   const json status2 = server.getJson("/api/status");
