@@ -61,7 +61,7 @@ TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
     const char* error;  // in the reload error; nullptr: the build is used
     bool rendersAsTheOriginal;
   } builds[] = {
-      {"a build whose shader declines every call", fileBytes(NQ_TEST_OTHER_BUILD), nullptr, false},
+      {"a build that paints one flat color", fileBytes(NQ_TEST_OTHER_BUILD), nullptr, false},
       {"a version that differs from the declaration", fileBytes(NQ_TEST_WRONG_VERSION),
        "nq_rampReflection_version returns 2", false},
       {"a file cut short", original.substr(0, 100), "cannot load", false},
