@@ -50,11 +50,13 @@ export class DocumentSync {
     const origin = this.origin;
     const document = this.current();
     this.lastSent = performance.now();
+    let answer = null;
     try {
-      this.accepted(document, await sendJson('PUT', '/api/document', JSON.parse(document)));
+      answer = await sendJson('PUT', '/api/document', JSON.parse(document));
     } catch (error) {
       this.refused(error, origin);
     }
+    if (answer) this.accepted(document, answer);
     if (this.pending) this.sendSoon();
     else this.finish();
   }
