@@ -162,14 +162,24 @@ class PageTestCase(unittest.TestCase):
         return self.browser.find_elements(By.CSS_SELECTOR, '#rampEditor .stop')
 
     def picture(self, css):
-        """The image's pixels as a data URL, for comparing two states."""
-        return self.browser.execute_script("""
-            const image = document.querySelector(arguments[0]);
-            const canvas = document.createElement('canvas');
-            canvas.width = image.naturalWidth;
-            canvas.height = image.naturalHeight;
-            canvas.getContext('2d').drawImage(image, 0, 0);
-            return canvas.toDataURL();""", css)
+        """The image's pixels as a data URL, for comparing two states, once
+        the picture it shows is decoded (a new pass may replace it meanwhile:
+        then the next one's)."""
+        return eventually(lambda: self.browser.execute_async_script("""
+            const [selector, done] = arguments;
+            const image = document.querySelector(selector);
+            image.decode().then(() => {
+              const canvas = document.createElement('canvas');
+              canvas.width = image.naturalWidth;
+              canvas.height = image.naturalHeight;
+              canvas.getContext('2d').drawImage(image, 0, 0);
+              done(canvas.toDataURL());
+            }, () => done(null));""", css), f'{css} decoded')
+
+    def ball_size(self):
+        """The ball's size in pixels; [0, 0] while a new pass decodes."""
+        return self.browser.execute_script(
+            "const b = document.getElementById('ball'); return [b.naturalWidth, b.naturalHeight];")
 
     def wait_for_ball_of(self, revision):
         ball = lambda: self.find('#ball')
@@ -228,9 +238,8 @@ class DefaultScenePageTest(PageTestCase):
             self.find('#renderStatus').text), 'the last pass')
         self.assertEqual(int(status[2]), stage['samplesPerPixel'])
         self.assertEqual(int(status[3]), stage['samplesPerPixel'])
-        size = self.browser.execute_script(
-            "const b = document.getElementById('ball'); return [b.naturalWidth, b.naturalHeight];")
-        self.assertEqual(size, [stage['width'], stage['height']])
+        size = [stage['width'], stage['height']]
+        eventually(lambda: self.ball_size() == size, 'the ball at the stage\'s size')
         self.assertIn('shader "default"', self.instance_text())
         self.assertEqual(len(self.stops()), 3)
 
@@ -474,9 +483,7 @@ class DefaultScenePageTest(PageTestCase):
                 self.wait_for_ball_of(after['revision'])
                 if 'depth' not in change:  # nothing on this stage is deep enough to show it
                     eventually(lambda: self.picture('#ball') != ball_before, 'another ball')
-        size = self.browser.execute_script(
-            "const b = document.getElementById('ball'); return [b.naturalWidth, b.naturalHeight];")
-        self.assertEqual(size, [200, 150])
+        eventually(lambda: self.ball_size() == [200, 150], 'a ball of 200 × 150')
         eventually(lambda: '/ 4 samples per pixel' in self.find('#renderStatus').text, 'the target')
 
     def test_a_refused_value_shows_the_servers_message_beside_its_control(self):
