@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <set>
 
 #include "decl/reader.h"
 #include "preview/live/requestError.h"

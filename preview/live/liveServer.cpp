@@ -190,6 +190,10 @@ class LiveServer::State {
   std::shared_ptr<const BoundShaders> bind(const Document& document,
                                            std::shared_ptr<const ShaderLibrary> library) const;
   std::shared_ptr<const Environment> environmentFor(const LiveStage& stage) const;
+  // The material's shaders and the environment of the current revision,
+  // kept alive for a request however the document changes meanwhile.
+  std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
+  currentShading();
   // The document's refinement from scratch; under documentMutex_.
   void startRendering();
   void watchLibrary();
@@ -304,6 +308,12 @@ std::shared_ptr<const Environment> LiveServer::State::environmentFor(const LiveS
   if (stage.environment == "exr") return image_;
   if (stage.environment == "constant") return constantEnvironment(stage.environmentColor);
   return sky_;
+}
+
+std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
+LiveServer::State::currentShading() {
+  const std::lock_guard<std::mutex> lock(documentMutex_);
+  return {shaders_, environment_};
 }
 
 void LiveServer::State::startRendering() {
@@ -501,13 +511,7 @@ void LiveServer::State::getRender(const Request& req, Response& res) {
 }
 
 void LiveServer::State::getSwatch(Response& res) {
-  std::shared_ptr<const BoundShaders> shaders;
-  std::shared_ptr<const Environment> environment;
-  {
-    const std::lock_guard<std::mutex> lock(documentMutex_);
-    shaders = shaders_;
-    environment = environment_;
-  }
+  const auto [shaders, environment] = currentShading();
   sendPng(res, renderSwatch(shaders->material(), *environment, kSwatchWidth, kSwatchBandHeight));
 }
 
@@ -516,13 +520,7 @@ void LiveServer::State::getRamp(const Request& req, Response& res) {
   const std::string format = req.has_param("format") ? req.get_param_value("format") : "png";
   if (format != "png" && format != "json")
     throw RequestError("format must be png or json", "format");
-  std::shared_ptr<const BoundShaders> shaders;
-  std::shared_ptr<const Environment> environment;
-  {
-    const std::lock_guard<std::mutex> lock(documentMutex_);
-    shaders = shaders_;
-    environment = environment_;
-  }
+  const auto [shaders, environment] = currentShading();
   const Image ramp = renderRamp(shaders->material(), *environment, width);
   if (format == "png") {
     sendPng(res, ramp);
