@@ -259,6 +259,29 @@ class DefaultScenePageTest(PageTestCase):
         self.wait_for_ball_of(after['revision'])
         eventually(lambda: self.picture('#ball') != ball_before, 'a different ball')
 
+    def test_a_long_drag_never_shows_an_older_pass_and_undoes_as_one_step(self):
+        self.browser.execute_script("""
+            window.shownPasses = [];
+            const ball = document.getElementById('ball');
+            new MutationObserver(() => window.shownPasses.push(
+                [Number(ball.dataset.revision), Number(ball.dataset.pass)]))
+              .observe(ball, {attributeFilter: ['data-pass']});""")
+        drag = ActionChains(self.browser).click_and_hold(self.stops()[1])
+        for _ in range(20):
+            drag.move_by_offset(-6, 0).pause(0.02)
+        drag.release().perform()
+        moved = self.wait_for_document(lambda d: ramp_of(d)[1]['position'] < 0.45, 'the drag')
+        final = ramp_of(moved)[1]['position']
+        eventually(lambda: ramp_of(self.server.document())[1]['position'] == final
+                   and self.server.document()['revision'] == moved['revision'], 'the last step')
+        self.wait_for_ball_of(moved['revision'])
+        shown = [tuple(p) for p in self.browser.execute_script('return window.shownPasses')]
+        self.assertEqual(shown, sorted(set(shown)), 'passes shown in order, none twice')
+        self.assertIn(moved['revision'], [revision for revision, _ in shown])
+
+        self.press(Keys.CONTROL, key='z')
+        self.wait_for_document(lambda d: ramp_of(d)[1]['position'] == 0.5, 'the drag undone')
+
     def test_double_click_adds_a_key_delete_removes_it_and_undo_redo_step_through(self):
         bar = self.find('#rampEditor .bar')
         ActionChains(self.browser).move_to_element_with_offset(bar, -bar.size['width'] // 4, 0) \
