@@ -5,7 +5,7 @@ import {hexOfLinear, linearOfHex} from './colors.js';
 import {el} from './dom.js';
 import {instanceIn, isAttached} from './editor.js';
 
-export function argumentSlot(instanceName, parameter) {
+function argumentSlot(instanceName, parameter) {
   return {
     key: `${instanceName}/${parameter}`,
     get: (document) => instanceIn(document, instanceName).arguments[parameter],
@@ -117,7 +117,7 @@ function vectorField(editor, slot) {
   return el('span', {className: 'vector'}, fields);
 }
 
-export function valueField(editor, slot, kind) {
+function valueField(editor, slot, kind) {
   switch (kind) {
     case 'boolean': return checkbox(editor, slot);
     case 'integer': return numberField(editor, slot, {step: 1});

@@ -18,7 +18,7 @@ function passOf(headers) {
   };
 }
 
-export function statusLine({pass, samples, target, mrays}) {
+function statusLine({pass, samples, target, mrays}) {
   const done = samples >= target ? ' · done' : '';
   return `pass ${pass} · ${samples} / ${target} samples per pixel · ` +
     `${mrays.toFixed(1)} Mrays/s${done}`;
