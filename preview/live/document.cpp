@@ -239,10 +239,8 @@ decl::ArgumentValue argumentValueAt(const json& value, const decl::ParameterType
 std::string nameAt(const json& value, const std::string& field) {
   if (!value.is_string()) wrongType(field, "a string");
   auto name = value.get<std::string>();
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) {
-      throw RequestError(field + " must hold no control characters", field);
-    }
+  if (name.find('\n') != std::string::npos) {
+    throw RequestError(field + " must hold no line break", field);
   }
   return name;
 }
