@@ -58,12 +58,20 @@ class TemporaryCopy {
   std::string name_;
 };
 
+// The library at the path, loaded from a copy of its own: a build copied
+// over the file in place (as cp does) then cannot change the pages the
+// loader has mapped, which would end the process at the next shader call.
+std::shared_ptr<const ShaderLibrary> loadFromCopy(const std::string& path) {
+  const TemporaryCopy copy(path);
+  return std::make_shared<const ShaderLibrary>(path, copy.name());
+}
+
 }  // namespace
 
 LiveLibrary::LiveLibrary(std::string path, std::string shaderName)
     : path_(std::move(path)), shaderName_(std::move(shaderName)) {
   const std::optional<FileStamp> stamp = stampOf(path_);
-  inUse_ = {std::make_shared<const ShaderLibrary>(path_), stamp.value_or(FileStamp{})};
+  inUse_ = {loadFromCopy(path_), stamp.value_or(FileStamp{})};
   lastSeen_ = stamp;
 }
 
@@ -89,8 +97,7 @@ std::optional<LibraryBuild> LiveLibrary::changedBuild() {
   }
   LibraryBuild build{nullptr, *stamp};
   try {
-    const TemporaryCopy copy(path_);
-    build.library = std::make_shared<const ShaderLibrary>(path_, copy.name());
+    build.library = loadFromCopy(path_);
   } catch (const std::exception& e) {
     refuse(build, e.what());
     return std::nullopt;

@@ -1,6 +1,7 @@
 // The shader library the server renders with, and its file watched for a
-// new build: a changed file is loaded from a fresh copy (the loader would
-// hand back the library it has already mapped under the same name), its
+// new build: every build is loaded from a fresh copy (the loader would hand
+// back the library it has already mapped under the same name, and a file
+// rewritten in place would change the pages it maps), its
 // version checked against its declaration; the caller adopts it once the
 // document binds to it, or refuses it, and the build in use stays.
 #pragma once
@@ -44,7 +45,8 @@ struct LibraryBuild {
 
 class LiveLibrary {
  public:
-  // Loads the file itself; throws as ShaderLibrary does.
+  // Loads the file, from a copy as every later build; throws as
+  // ShaderLibrary does, or when the file cannot be copied.
   LiveLibrary(std::string path, std::string shaderName);
 
   std::shared_ptr<const ShaderLibrary> current() const;

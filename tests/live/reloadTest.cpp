@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "liveTesting.h"
@@ -40,15 +41,23 @@ json statusAfterReload(RunningServer& server, const json& before) {
   }
 }
 
-TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
-  const ScratchDirectory scratch;
-  const fs::path library = scratch.path() / "nq_rampReflection.so";
-  const std::string original = fileBytes(NQ_TEST_LIBRARY);
-  replaceLibrary(library, original);
+// The server's options for the default scene, rendered with a copy of the
+// built library (and its declaration) in the folder.
+Options optionsWithLibraryIn(const fs::path& folder) {
+  const fs::path library = folder / "nq_rampReflection.so";
+  replaceLibrary(library, fileBytes(NQ_TEST_LIBRARY));
   fs::copy_file(fs::path(NQ_TEST_LIBRARY).replace_extension(".mi"),
-                scratch.path() / "nq_rampReflection.mi");
+                folder / "nq_rampReflection.mi");
   Options options = liveOptions(NQ_TEST_EXAMPLES_DIR "/default.mi");
   options.shading.library = library;
+  return options;
+}
+
+TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
+  const ScratchDirectory scratch;
+  const Options options = optionsWithLibraryIn(scratch.path());
+  const fs::path library = options.shading.library;
+  const std::string original = fileBytes(NQ_TEST_LIBRARY);
   RunningServer server(options);
   const std::string originalPicture = server.finalPass();
   const json started = server.getJson("/api/status");
@@ -95,6 +104,27 @@ TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
       EXPECT_TRUE(server.finalPass() == picture) << build.what;
     }
   }
+}
+
+// cp writes a new build into the library's own file, which the loader has
+// mapped: the build in use was loaded from a copy of its own, so it renders
+// on as it did, and the file's new content is refused.
+TEST(HotReload, ALibraryOverwrittenInPlaceLeavesTheBuildInUseRendering) {
+  const ScratchDirectory scratch;
+  const Options options = optionsWithLibraryIn(scratch.path());
+  RunningServer server(options);
+  const std::string picture = server.finalPass();
+
+  std::ofstream(options.shading.library, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n";
+  ASSERT_EQ(server.put("/api/document", json::object()).first, 200);
+  EXPECT_TRUE(server.finalPass() == picture);
+  const json rendered = server.getJson("/api/status");
+  const json status =
+      rendered["reloadError"].is_null() ? statusAfterReload(server, rendered) : rendered;
+  ASSERT_TRUE(status["reloadError"].is_string()) << status.dump();
+  EXPECT_NE(status["reloadError"].get<std::string>().find("not an ELF file"), std::string::npos)
+      << status["reloadError"];
+  EXPECT_TRUE(server.finalPass() == picture);
 }
 
 }  // namespace
