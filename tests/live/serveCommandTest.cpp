@@ -135,6 +135,12 @@ TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
     const CommandResult alone = runNqpreview({kScene, lonely, "1"});
     EXPECT_EQ(alone.exitCode, 2) << lonely;
   }
+  // The server writes no file: an image asked for would never come.
+  for (const char* file : {"-o", "--swatch"}) {
+    const CommandResult refused = runNqpreview({kScene, "--serve", file, "out.png"});
+    EXPECT_EQ(refused.exitCode, 2) << file;
+    EXPECT_NE(refused.errors.find("excludes"), std::string::npos) << refused.errors;
+  }
 }
 
 }  // namespace
