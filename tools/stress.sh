@@ -29,10 +29,14 @@ run_fuzzers() {
   stage "fuzz, ${seconds} s per target"
   configure_and_build fuzz
   mkdir -p build/fuzz/artifacts
-  for target in shader scene_reader front_end; do
+  for target in shader scene_reader front_end live_document; do
     local work=build/fuzz/corpus/$target
+    # The live document is fuzzed from the scene reader's seeds and words:
+    # its input is a scene text too.
+    local source=$target
+    [[ $target == live_document ]] && source=scene_reader
     local dictionary=()
-    [[ -f fuzz/$target.dict ]] && dictionary=(-dict="fuzz/$target.dict")
+    [[ -f fuzz/$source.dict ]] && dictionary=(-dict="fuzz/$source.dict")
     # Scene texts get room for long lists and attachment chains (libFuzzer's
     # own limit is 4 KiB); one shader call's description needs no more.
     local length=()
@@ -42,7 +46,7 @@ run_fuzzers() {
     echo "-- nq_fuzz_$target (log: $log)" >&2
     if ! "build/fuzz/fuzz/nq_fuzz_$target" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
-        "${dictionary[@]}" "${length[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+        "${dictionary[@]}" "${length[@]}" "$work" "fuzz/corpus/$source" >"$log" 2>&1; then
       tail -n 60 "$log" >&2
       echo "nq_fuzz_$target failed; the input is in build/fuzz/artifacts/" >&2
       return 1

@@ -131,10 +131,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
 
   app.add_option("scene", sceneFile, "Scene file with the shader instance(s), in .mi syntax")
       ->required();
-  app.add_option("-o,--output", o.output,
-                 "Image file: .png (8-bit sRGB) or .exr (linear float), in any letter case")
-      ->check(kImageFileName)
-      ->capture_default_str();
+  CLI::Option* output =
+      app.add_option("-o,--output", o.output,
+                     "Image file: .png (8-bit sRGB) or .exr (linear float), in any letter case")
+          ->check(kImageFileName)
+          ->capture_default_str();
   app.add_option("--library", libraryPath, "Shader library to load")->capture_default_str();
   app.add_option("-I,--include-dir", includeDirectories,
                  "Directory searched by $include, after the including file's own");
@@ -176,12 +177,29 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("-t,--threads", o.render.threads, "Rendering threads; 0: all cores")
       ->check(CLI::Range(0, 1024))
       ->capture_default_str();
-  app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this .png or .exr file")
-      ->check(kImageFileName);
+  CLI::Option* swatch =
+      app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this .png or .exr file")
+          ->check(kImageFileName);
   app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary");
-  app.add_flag("--bench", o.bench,
-               "Measure rays per second and the shader's share of the time, at 1 thread and at "
-               "all threads; writes no image");
+  CLI::Option* bench =
+      app.add_flag("--bench", o.bench,
+                   "Measure rays per second and the shader's share of the time, at 1 thread and at "
+                   "all threads; writes no image");
+  CLI::Option* serve =
+      app.add_flag("--serve", o.serve,
+                   "Serve the live page, where the instance is edited in a browser and the ball "
+                   "refines as it changes; prints its URL and serves until Ctrl-C")
+          ->excludes(bench)
+          ->excludes(output)
+          ->excludes(swatch);
+  app.add_option("--port", o.port, "Port of --serve; 0: any free port")
+      ->check(CLI::Range(0, 65535))
+      ->needs(serve)
+      ->capture_default_str();
+  app.add_option("--bind", o.bind,
+                 "Address --serve listens on instead of 127.0.0.1; anyone who can reach it and "
+                 "knows the printed token can use the server")
+      ->needs(serve);
 
   try {
     app.parse(argc, argv);

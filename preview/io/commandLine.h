@@ -24,6 +24,9 @@ struct Options {
   bool sampleFalloff = true;
   bool quiet = false;
   bool bench = false;
+  bool serve = false;  // the live page instead of one render
+  int port = 8765;     // 0: any free port
+  std::string bind;    // empty: 127.0.0.1
 };
 
 // The whole text read as a float, when it is a finite one: the form every

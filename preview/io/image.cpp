@@ -52,9 +52,14 @@ std::vector<unsigned char> rgbaBytes(const Image& image) {
   return bytes;
 }
 
+// How hard a PNG is compressed: files as well as zlib can, pictures sent
+// to a browser, which are looked at once, as fast as it can.
+enum class PngEffort { kSmallest, kFastest };
+
 // libpng reports failures by longjmp, so nothing with a destructor lives in
 // this frame. Its own error handler would also print the failure.
-bool encodePng(std::FILE* file, int width, int height, const unsigned char* bytes) {
+bool encodePng(std::FILE* file, int width, int height, const unsigned char* bytes,
+               PngEffort effort) {
   png_structp png = png_create_write_struct(
       PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
       nullptr);
@@ -69,6 +74,10 @@ bool encodePng(std::FILE* file, int width, int height, const unsigned char* byte
                PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (effort == PngEffort::kFastest) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  }
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   for (int y = 0; y < height; ++y) png_write_row(png, bytes + stride * static_cast<std::size_t>(y));
@@ -108,7 +117,7 @@ class ExrOutput : public Imf::OStream {
 void writePng(const Image& image, std::FILE* file, const std::string& name) {
   const std::vector<unsigned char> bytes = rgbaBytes(image);
   errno = 0;
-  if (!encodePng(file, image.width, image.height, bytes.data())) {
+  if (!encodePng(file, image.width, image.height, bytes.data(), PngEffort::kSmallest)) {
     throw std::runtime_error(name + ": cannot write the PNG" + becauseOf(errno));
   }
 }
@@ -220,6 +229,21 @@ std::optional<ImageFormat> imageFormat(const std::string& path) {
   if (extension == ".png") return ImageFormat::kPng;
   if (extension == ".exr") return ImageFormat::kExr;
   return std::nullopt;
+}
+
+std::string pngBytes(const Image& image) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  if (memory == nullptr) throw std::runtime_error("cannot encode the PNG" + becauseOf(errno));
+  const std::vector<unsigned char> bytes = rgbaBytes(image);
+  const bool encoded =
+      encodePng(memory, image.width, image.height, bytes.data(), PngEffort::kFastest);
+  const bool closed = std::fclose(memory) == 0;
+  std::string png(data != nullptr ? data : "", size);
+  std::free(data);
+  if (!encoded || !closed) throw std::runtime_error("cannot encode the PNG");
+  return png;
 }
 
 void writeImages(const std::vector<ImageFile>& files) {

@@ -45,6 +45,11 @@ struct ImageFile {
 // then as it was.
 void writeImages(const std::vector<ImageFile>& files);
 
+// The image as the bytes of a PNG file with the pixels writeImages() writes,
+// compressed for speed rather than size; throws std::runtime_error when
+// libpng fails.
+std::string pngBytes(const Image& image);
+
 // The 8-bit sRGB code of a linear value, clamped to [0, 1].
 unsigned char srgbByte(float linear);
 

@@ -10,7 +10,26 @@ namespace nqp {
 
 namespace {
 
-decl::Scene readScene(const ShadingSetup& setup) {
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The library's own declarations are what its shaders read: a scene that
+// declares one of them otherwise would hand them blocks laid out for
+// something else.
+void checkAgainstLibrary(const decl::Scene& scene, const ShaderLibrary& library) {
+  for (const decl::Declaration& declared : scene.declarations) {
+    const decl::Declaration* own = library.declaration(declared.name);
+    if (own != nullptr && !decl::sameDeclaration(declared, *own)) {
+      throw decl::Error(declared.where, "declaration of " + quoted(declared.name) +
+                                            " differs from the library's own (" +
+                                            library.declarationFile().filename().string() +
+                                            "), declared at " + decl::toString(own->where));
+    }
+  }
+}
+
+}  // namespace
+
+decl::Scene readShadingScene(const ShadingSetup& setup) {
   const decl::FileIncludeResolver resolver(setup.includeDirectories);
   decl::Result<decl::Scene> helpers = decl::parseFile(setup.helpersFile, resolver);
   if (!helpers) throw helpers.error();
@@ -33,25 +52,6 @@ const decl::Instance& chosenMaterial(const decl::Scene& scene, const ShadingSetu
   throw std::runtime_error(file + ": no instance of " + setup.libraryShader + " to render");
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-
-// The library's own declarations are what its shaders read: a scene that
-// declares one of them otherwise would hand them blocks laid out for
-// something else.
-void checkAgainstLibrary(const decl::Scene& scene, const ShaderLibrary& library) {
-  for (const decl::Declaration& declared : scene.declarations) {
-    const decl::Declaration* own = library.declaration(declared.name);
-    if (own != nullptr && !decl::sameDeclaration(declared, *own)) {
-      throw decl::Error(declared.where, "declaration of " + quoted(declared.name) +
-                                            " differs from the library's own (" +
-                                            library.declarationFile().filename().string() +
-                                            "), declared at " + decl::toString(own->where));
-    }
-  }
-}
-
-}  // namespace
-
 const ShaderInstance* ShaderInstance::attachedAt(const void* parameter) const {
   const auto* start = static_cast<const char*>(block.data());
   const auto* at = static_cast<const char*>(parameter);
@@ -69,10 +69,21 @@ miBoolean ShaderInstance::shade(void* result, miState* state) const {
   return helper(result, state, parameters());
 }
 
+// The scene's faults come before the library's.
 BoundShaders::BoundShaders(const ShadingSetup& setup) {
-  const decl::Scene scene = readScene(setup);
+  const decl::Scene scene = readShadingScene(setup);
   const decl::Instance& material = chosenMaterial(scene, setup);
-  library_ = std::make_unique<ShaderLibrary>(setup.library.string());
+  library_ = std::make_shared<ShaderLibrary>(setup.library.string());
+  bindMaterial(scene, material);
+}
+
+BoundShaders::BoundShaders(const decl::Scene& scene, std::shared_ptr<const ShaderLibrary> library,
+                           const ShadingSetup& setup)
+    : library_(std::move(library)) {
+  bindMaterial(scene, chosenMaterial(scene, setup));
+}
+
+void BoundShaders::bindMaterial(const decl::Scene& scene, const decl::Instance& material) {
   checkAgainstLibrary(scene, *library_);
   material_ = &bind(scene, material);
   if (material_->declaration.returnKind != decl::Kind::Color) {

@@ -41,6 +41,15 @@ struct ShadingSetup {
   std::string libraryShader = kRampReflectionName;
 };
 
+// The scene file read with the helpers' declarations, its attachments
+// checked; throws decl::Error at a fault.
+decl::Scene readShadingScene(const ShadingSetup& setup);
+
+// The instance the object wears: the one setup.material names, or the last
+// of the library's shader. Throws std::runtime_error with the scene file's
+// name in front when there is none.
+const decl::Instance& chosenMaterial(const decl::Scene& scene, const ShadingSetup& setup);
+
 // The scene file's instances, bound to the library and the helpers.
 class BoundShaders {
  public:
@@ -49,21 +58,28 @@ class BoundShaders {
   // and std::runtime_error with the library's path in front of loading
   // faults or the scene file's in front of a material it does not have.
   explicit BoundShaders(const ShadingSetup& setup);
+  // A scene already read (as readShadingScene() gives it), bound to a
+  // library already loaded; setup.sceneFile names the scene in messages.
+  // Throws as above.
+  BoundShaders(const decl::Scene& scene, std::shared_ptr<const ShaderLibrary> library,
+               const ShadingSetup& setup);
 
   // The instance the previewed object uses.
   const ShaderInstance& material() const { return *material_; }
   // Only the material and what is attached to it are bound; nullptr for
   // any other name.
   const ShaderInstance* find(const std::string& name) const;
+  const ShaderLibrary& library() const { return *library_; }
 
  private:
+  void bindMaterial(const decl::Scene& scene, const decl::Instance& material);
   const decl::Declaration& declarationToBind(const decl::Scene& scene,
                                              const decl::Instance& instance) const;
   ShaderInstance& bind(const decl::Scene& scene, const decl::Instance& instance);
   void bindFunction(ShaderInstance& bound, const decl::Declaration& declaration,
                     const decl::Instance& instance);
 
-  std::unique_ptr<ShaderLibrary> library_;
+  std::shared_ptr<const ShaderLibrary> library_;  // shared with later bindings
   // By name: binding looks every attached instance up.
   std::unordered_map<std::string, std::unique_ptr<ShaderInstance>> instances_;
   const ShaderInstance* material_ = nullptr;

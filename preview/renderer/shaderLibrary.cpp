@@ -36,12 +36,13 @@ decl::Scene declarationsIn(const std::filesystem::path& file, const std::string&
 
 }  // namespace
 
-ShaderLibrary::ShaderLibrary(std::string path)
+ShaderLibrary::ShaderLibrary(std::string path, const std::string& copy)
     : path_(std::move(path)),
       declarationFile_(std::filesystem::path(path_).replace_extension(".mi")) {
+  const std::string& mapped = copy.empty() ? path_ : copy;
   // The loader trusts the file it maps; a truncated or foreign one would
   // crash it rather than fail.
-  if (const auto fault = libraryFileFault(path_)) {
+  if (const auto fault = libraryFileFault(mapped)) {
     throw std::runtime_error(path_ + ": cannot load the shader library: " + *fault);
   }
   declarations_ = declarationsIn(declarationFile_, path_);
@@ -49,7 +50,7 @@ ShaderLibrary::ShaderLibrary(std::string path)
   // path the user gives names a file, so it gets one. Binding every symbol
   // now turns a renderer function the library needs but this renderer lacks
   // into a load error instead of a crash mid-render.
-  const std::string file = path_.find('/') == std::string::npos ? "./" + path_ : path_;
+  const std::string file = mapped.find('/') == std::string::npos ? "./" + mapped : mapped;
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();

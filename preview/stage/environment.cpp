@@ -194,15 +194,20 @@ std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
   }
 }
 
+std::optional<Rgba> environmentColor(const std::string& description) {
+  if (!looksLikeColor(description)) return std::nullopt;
+  Rgba color;
+  if (!parseColor(description, &color)) {
+    throw std::runtime_error("--env " + description +
+                             ": a color is written R,G,B, three finite numbers");
+  }
+  return color;
+}
+
 std::unique_ptr<Environment> makeEnvironment(const std::string& description) {
   if (description == "sky") return skyEnvironment();
-  if (looksLikeColor(description)) {
-    Rgba color;
-    if (!parseColor(description, &color)) {
-      throw std::runtime_error("--env " + description +
-                               ": a color is written R,G,B, three finite numbers");
-    }
-    return constantEnvironment(color);
+  if (const std::optional<Rgba> color = environmentColor(description)) {
+    return constantEnvironment(*color);
   }
   return latLongEnvironment(description);
 }

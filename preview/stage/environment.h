@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ constexpr std::int64_t kMaxEnvironmentPixels = std::int64_t{16384} * 8192;
 // Reads an OpenEXR image; +y is the top row, the image's centre looks along
 // -z. Throws std::runtime_error naming the file when it cannot be read.
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path);
+
+// The color of an --env description written as one, R,G,B; nothing for
+// any other description; throws std::runtime_error for a color that does
+// not parse.
+std::optional<Rgba> environmentColor(const std::string& description);
 
 // The environment --env describes: "sky", "R,G,B" or the path of an OpenEXR
 // image; throws std::runtime_error for a color that does not parse or an

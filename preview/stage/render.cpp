@@ -83,13 +83,30 @@ Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x,
   return traceRay(path, context.camera->position(), direction, miRAY_EYE);
 }
 
+// Adds the pixel's eye samples of the range, in order, to its sum.
+void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPixel,
+                   SampleRange range, Rgba& sum, ShadingStats& stats) {
+  const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                             static_cast<std::uint32_t>(samplesPerPixel));
+  for (int s = range.first; s < range.end; ++s) {
+    sum = sum + eyeSample(context, pattern, x, y, static_cast<std::uint32_t>(s), stats);
+  }
+}
+
+Rgba averageOf(const Rgba& sum, int count) {
+  const auto n = static_cast<float>(count);
+  return {sum.r / n, sum.g / n, sum.b / n, sum.a / n};
+}
+
 // The rays each tile will trace, estimated from the first eye sample of its
 // centre pixel: a probe costing about 1 / (16 spp) of the render, of costs
 // that differ by orders of magnitude from tile to tile.
 std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
-                                             const RenderSettings& settings, const TileGrid& grid) {
+                                             const RenderSettings& settings, SampleRange range,
+                                             const TileGrid& grid) {
   std::vector<std::uint64_t> work(grid.size());
   const auto samplesPerPixel = static_cast<std::uint32_t>(settings.samplesPerPixel);
+  const auto passSamples = static_cast<std::uint64_t>(range.end - range.first);
   grid.forEach([&](std::size_t index, const Tile& tile) {
     const int x = (tile.x0 + tile.x1) / 2;
     const int y = (tile.y0 + tile.y1) / 2;
@@ -98,7 +115,7 @@ std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
         context,
         PixelSamples(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), samplesPerPixel),
         x, y, 0, probe);
-    work[index] = probe.rays * samplesPerPixel * static_cast<std::uint64_t>(tile.pixels());
+    work[index] = probe.rays * passSamples * static_cast<std::uint64_t>(tile.pixels());
   });
   return work;
 }
@@ -156,44 +173,66 @@ int threadCount(int setting) { return setting > 0 ? setting : tbb::info::default
 
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
                  ShadingStats& stats) {
-  const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                             static_cast<std::uint32_t>(samplesPerPixel));
   Rgba sum;
-  for (int s = 0; s < samplesPerPixel; ++s) {
-    sum = sum + eyeSample(context, pattern, x, y, static_cast<std::uint32_t>(s), stats);
-  }
-  const auto n = static_cast<float>(samplesPerPixel);
-  return {sum.r / n, sum.g / n, sum.b / n, sum.a / n};
+  addEyeSamples(context, x, y, samplesPerPixel, {0, samplesPerPixel}, sum, stats);
+  return averageOf(sum, samplesPerPixel);
 }
 
-RenderResult render(const RenderContext& context, const RenderSettings& settings,
-                    const ProgressCallback& progressCallback) {
+Image SampleSums::average(int count) const {
+  Image image(width, height);
+  for (std::size_t i = 0; i < sums.size(); ++i) image.pixels[i] = averageOf(sums[i], count);
+  return image;
+}
+
+PassResult renderPass(const RenderContext& context, const RenderSettings& settings,
+                      SampleRange range, SampleSums& sums, const std::atomic<bool>* cancel,
+                      const ProgressCallback& progressCallback) {
   const Clock::time_point start = Clock::now();
-  RenderResult result;
-  result.threads = threadCount(settings.threads);
-  result.image = Image(settings.width, settings.height);
-  const TileGrid grid(settings.width, settings.height);
+  PassResult result;
+  const int threads = threadCount(settings.threads);
+  const TileGrid grid(sums.width, sums.height);
 
   // The global limit lets the arena have more threads than cores.
   const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
-                                  static_cast<std::size_t>(result.threads));
-  tbb::task_arena arena(result.threads);
+                                  static_cast<std::size_t>(threads));
+  tbb::task_arena arena(threads);
   arena.execute([&] {
     Progress progress(progressCallback, settings.progressInterval, start,
-                      progressCallback ? estimatedTileWork(context, settings, grid)
+                      progressCallback ? estimatedTileWork(context, settings, range, grid)
                                        : std::vector<std::uint64_t>());
+    std::atomic<bool> skipped{false};
     grid.forEach([&](std::size_t index, const Tile& tile) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+        skipped.store(true, std::memory_order_relaxed);
+        return;
+      }
       ShadingStats stats;
       for (int y = tile.y0; y < tile.y1; ++y) {
         for (int x = tile.x0; x < tile.x1; ++x) {
-          result.image.at(x, y) = renderPixel(context, x, y, settings.samplesPerPixel, stats);
+          Rgba& sum = sums.sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(sums.width) +
+                                static_cast<std::size_t>(x)];
+          addEyeSamples(context, x, y, settings.samplesPerPixel, range, sum, stats);
         }
       }
       progress.tileDone(index, stats);
     });
     result.stats = progress.total();
+    result.cancelled = skipped.load();
   });
   result.seconds = secondsSince(start);
+  return result;
+}
+
+RenderResult render(const RenderContext& context, const RenderSettings& settings,
+                    const ProgressCallback& progress) {
+  SampleSums sums(settings.width, settings.height);
+  const PassResult pass =
+      renderPass(context, settings, {0, settings.samplesPerPixel}, sums, nullptr, progress);
+  RenderResult result;
+  result.image = sums.average(settings.samplesPerPixel);
+  result.stats = pass.stats;
+  result.seconds = pass.seconds;
+  result.threads = threadCount(settings.threads);
   return result;
 }
 

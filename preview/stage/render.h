@@ -3,7 +3,9 @@
 // the same for any number of threads.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 #include "preview/io/image.h"
 #include "preview/stage/pathContext.h"
@@ -39,6 +41,42 @@ using ProgressCallback = std::function<void(const RenderProgress&)>;
 
 RenderResult render(const RenderContext& context, const RenderSettings& settings,
                     const ProgressCallback& progress = {});
+
+// The eye samples [first, end) of each pixel's pattern for the full count.
+struct SampleRange {
+  int first = 0;
+  int end = 0;
+};
+
+// The running sum of every pixel's eye samples, so that a render can be
+// refined in passes. Each pixel adds its samples in their order, so that
+// passes over [0, k) and [k, n) leave the very sums, bit for bit, that one
+// pass over [0, n) leaves, and the average at the full count is render()'s.
+struct SampleSums {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> sums;  // rows from the top
+
+  SampleSums(int w, int h)
+      : width(w), height(h), sums(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {}
+  // The picture of the first `count` samples of every pixel.
+  Image average(int count) const;
+};
+
+struct PassResult {
+  ShadingStats stats;
+  double seconds = 0.0;
+  bool cancelled = false;  // the sums are then incomplete
+};
+
+// Adds the samples of the range to every pixel's sum, the pattern laid out
+// for settings.samplesPerPixel. A tile not yet started when *cancel turns
+// true is skipped, so that a pass stops within a few tiles of being called
+// off.
+PassResult renderPass(const RenderContext& context, const RenderSettings& settings,
+                      SampleRange range, SampleSums& sums,
+                      const std::atomic<bool>* cancel = nullptr,
+                      const ProgressCallback& progress = {});
 
 // The shade of one pixel: the average of its eye samples.
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,

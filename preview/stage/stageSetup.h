@@ -27,6 +27,14 @@ struct StageSettings {
 };
 
 // Throws std::runtime_error naming the file when an OBJ cannot be read.
-std::vector<StageObject> buildStage(const StageSettings& settings, const ShaderInstance* material);
+// With `loadedObject`, an object that is neither sphere nor torus is that
+// mesh, read and fitted onto the stage already (loadObject()), and no file
+// is read.
+std::vector<StageObject> buildStage(const StageSettings& settings, const ShaderInstance* material,
+                                    const Mesh* loadedObject = nullptr);
+
+// The OBJ file read and fitted onto the stage as the object; throws as
+// buildStage().
+Mesh loadObject(const std::string& path);
 
 }  // namespace nqp

@@ -15,4 +15,9 @@ namespace nqp {
 Image renderSwatch(const ShaderInstance& material, const Environment& environment, int width,
                    int bandHeight);
 
+// The material's ramp in one row of `width` pixels, as the swatch paints a
+// band but with the material's own interpolation (set or attached); throws
+// as renderSwatch().
+Image renderRamp(const ShaderInstance& material, const Environment& environment, int width);
+
 }  // namespace nqp

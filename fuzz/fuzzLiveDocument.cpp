@@ -1,0 +1,118 @@
+// libFuzzer target: a scene as the live page holds it. The input is a scene
+// text read as the server reads a pasted one (the shipped declaration and
+// the helpers' known). Of every scene that reads, each instance's text (the
+// instance and what it uses) must read back to the same instances, where
+// the text declares no shader of its own; and the scene's JSON document
+// must be taken back as the same scene, when it has an nq_rampReflection
+// instance to wear and its attachments hold.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "decl/reader.h"
+#include "preview/live/document.h"
+#include "preview/live/miText.h"
+#include "preview/live/requestError.h"
+
+namespace {
+
+constexpr const char* kSceneName = "scene.mi";
+constexpr const char* kDeclarationName = "nq_rampReflection.mi";
+constexpr const char* kMaterialShader = "nq_rampReflection";
+
+[[noreturn]] void violated(const char* property, const std::string& detail) {
+  std::fprintf(stderr, "property violated: %s (%s)\n", property, detail.c_str());
+  std::abort();
+}
+
+std::string fileText(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) violated("the fuzz target's own files are readable", path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct Fixture {
+  std::string declaration = fileText(NQ_DECLARATION_FILE);
+  decl::Scene known;  // the helpers' and the shipped declarations
+};
+
+const Fixture& fixture() {
+  static const Fixture loaded = [] {
+    Fixture f;
+    const decl::MemoryIncludeResolver none;
+    decl::Result<decl::Scene> known =
+        decl::parseText(fileText(NQ_HELPERS_FILE) + f.declaration, "known.mi", none);
+    if (!known) violated("the helper and shipped declarations read", known.error().toString());
+    f.known = std::move(known).value();
+    return f;
+  }();
+  return loaded;
+}
+
+// The scene's instances that `written` holds, in the scene's order.
+decl::Scene namedIn(const decl::Scene& scene, const decl::Scene& written) {
+  decl::Scene kept;
+  for (const decl::Instance& instance : scene.instances) {
+    if (written.findInstance(instance.name) != nullptr) kept.instances.push_back(instance);
+  }
+  return kept;
+}
+
+void checkText(const decl::Scene& scene, const std::string& material,
+               const decl::IncludeResolver& resolver) {
+  const std::string text = nqp::live::instanceText(scene, material, kDeclarationName);
+  decl::Result<decl::Scene> back = decl::parseText(text, kSceneName, resolver, fixture().known);
+  if (!back) violated("the written text reads", back.error().toString() + "\n" + text);
+  if (back.value().findInstance(material) == nullptr) {
+    violated("the written text holds its instance", text);
+  }
+  if (nqp::live::sceneJson(back.value(), material) !=
+      nqp::live::sceneJson(namedIn(scene, back.value()), material)) {
+    violated("the written text reads back as the same instances", text);
+  }
+}
+
+void checkDocument(const decl::Scene& scene, const std::string& material) {
+  nqp::live::Document document;
+  document.scene.declarations = scene.declarations;
+  const nqp::live::Json json = nqp::live::sceneJson(scene, material);
+  try {
+    nqp::live::applyDocumentJson({{"scene", json}}, {}, kMaterialShader, document);
+  } catch (const std::exception& e) {
+    violated("a scene's own document is taken", e.what());
+  }
+  if (nqp::live::sceneJson(document.scene, document.material) != json) {
+    violated("a scene's document is taken as the same scene", json.dump());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const decl::MemoryIncludeResolver resolver(
+      std::map<std::string, std::string>{{kDeclarationName, fixture().declaration}});
+  decl::Result<decl::Scene> read = decl::parseText(text, kSceneName, resolver, fixture().known);
+  if (!read) return 0;
+  const decl::Scene& scene = read.value();
+  // A shader the text declares itself is not written with its instances,
+  // which the server could not bind either.
+  if (scene.declarations.size() == fixture().known.declarations.size()) {
+    for (const decl::Instance& instance : scene.instances)
+      checkText(scene, instance.name, resolver);
+  }
+  if (decl::checkAttachments(scene)) return 0;
+  for (auto it = scene.instances.rbegin(); it != scene.instances.rend(); ++it) {
+    if (it->declaration == kMaterialShader) {
+      checkDocument(scene, it->name);
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,427 @@
+#include "preview/live/document.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "decl/reader.h"
+#include "preview/live/requestError.h"
+
+namespace nqp::live {
+
+namespace {
+
+using json = Json;
+
+// ---- to JSON ----
+
+json valueJson(const decl::Value& value) {
+  switch (decl::kindOf(value)) {
+    case decl::Kind::Boolean:
+      return std::get<bool>(value);
+    case decl::Kind::Integer:
+      return std::get<std::int32_t>(value);
+    case decl::Kind::Scalar:
+      return jsonNumber(std::get<float>(value));
+    case decl::Kind::Color: {
+      const auto& c = std::get<decl::Color>(value);
+      json rgb = {jsonNumber(c.r), jsonNumber(c.g), jsonNumber(c.b)};
+      // The reader gives a color written with three numbers an alpha of 1.
+      if (c.a != 1.0f) rgb.push_back(jsonNumber(c.a));
+      return rgb;
+    }
+    default: {
+      const auto& v = std::get<decl::Vector>(value);
+      return {jsonNumber(v.x), jsonNumber(v.y), jsonNumber(v.z)};
+    }
+  }
+}
+
+json argumentValueJson(const decl::ArgumentValue& value);
+
+json membersJson(const std::vector<decl::Argument>& arguments) {
+  json object = json::object();
+  for (const decl::Argument& argument : arguments) {
+    object[argument.name] = argumentValueJson(argument.value);
+  }
+  return object;
+}
+
+json argumentValueJson(const decl::ArgumentValue& value) {
+  if (const auto* single = std::get_if<decl::Value>(&value.content)) return valueJson(*single);
+  if (const auto* attachment = std::get_if<decl::Attachment>(&value.content)) {
+    return {{"attach", attachment->instance}};
+  }
+  if (const auto* structure = std::get_if<decl::StructArgument>(&value.content)) {
+    return membersJson(structure->members);
+  }
+  json elements = json::array();
+  for (const decl::ArgumentValue& element : std::get<decl::ArrayArgument>(value.content).elements) {
+    elements.push_back(argumentValueJson(element));
+  }
+  return elements;
+}
+
+json parameterJson(const decl::Parameter& parameter);
+
+json typeJson(const decl::ParameterType& type) {
+  json described = {{"kind", std::string(decl::kindName(type.kind))}};
+  if (type.kind == decl::Kind::Struct) {
+    json members = json::array();
+    for (const decl::Parameter& member : type.members) members.push_back(parameterJson(member));
+    described["members"] = members;
+  }
+  if (type.kind == decl::Kind::Array) described["element"] = typeJson(*type.element);
+  return described;
+}
+
+json parameterJson(const decl::Parameter& parameter) {
+  json described = typeJson(parameter.type);
+  described["name"] = parameter.name;
+  if (parameter.defaultValue) described["default"] = valueJson(*parameter.defaultValue);
+  return described;
+}
+
+// ---- from JSON ----
+
+// A path into the body, for messages: "scene.instances[1].arguments.ramp".
+std::string member(const std::string& path, const std::string& name) {
+  return path.empty() ? name : path + "." + name;
+}
+std::string element(const std::string& path, std::size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+[[noreturn]] void wrongType(const std::string& field, const std::string& expected) {
+  throw RequestError(field + " must be " + expected, field);
+}
+
+const json& objectAt(const json& value, const std::string& field) {
+  if (!value.is_object()) wrongType(field, "an object");
+  return value;
+}
+
+void onlyKnownKeys(const json& object, std::initializer_list<const char*> known,
+                   const std::string& field) {
+  for (const auto& item : object.items()) {
+    bool found = false;
+    for (const char* name : known) found = found || item.key() == name;
+    if (!found) {
+      throw RequestError("unknown field " + member(field, item.key()), member(field, item.key()));
+    }
+  }
+}
+
+bool booleanAt(const json& value, const std::string& field) {
+  if (!value.is_boolean()) wrongType(field, "true or false");
+  return value.get<bool>();
+}
+
+std::int64_t integerAt(const json& value, const std::string& field, std::int64_t least,
+                       std::int64_t most) {
+  if (!value.is_number_integer()) wrongType(field, "a whole number");
+  // Unsigned JSON numbers beyond the signed range are out of range too.
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(most)) {
+    throw RequestError(field + " must be at most " + std::to_string(most), field);
+  }
+  const auto number = value.get<std::int64_t>();
+  if (number < least || number > most) {
+    throw RequestError(
+        field + " must be from " + std::to_string(least) + " to " + std::to_string(most), field);
+  }
+  return number;
+}
+
+float floatAt(const json& value, const std::string& field) {
+  if (!value.is_number()) wrongType(field, "a number");
+  const auto number = value.get<double>();
+  // Beyond the largest float the reader refuses a number too.
+  if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+    throw RequestError(field + " must be a finite number within the range of a 32-bit float",
+                       field);
+  }
+  return static_cast<float>(number);
+}
+
+std::vector<float> numbersAt(const json& value, const std::string& field, std::size_t fewest,
+                             std::size_t most, const std::string& expected) {
+  if (!value.is_array() || value.size() < fewest || value.size() > most) {
+    wrongType(field, expected);
+  }
+  std::vector<float> numbers;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    numbers.push_back(floatAt(value[i], element(field, i)));
+  }
+  return numbers;
+}
+
+decl::Value valueAt(const json& value, decl::Kind kind, const std::string& field) {
+  switch (kind) {
+    case decl::Kind::Boolean:
+      return booleanAt(value, field);
+    case decl::Kind::Integer:
+      return static_cast<std::int32_t>(integerAt(value, field,
+                                                 std::numeric_limits<std::int32_t>::min(),
+                                                 std::numeric_limits<std::int32_t>::max()));
+    case decl::Kind::Scalar:
+      return floatAt(value, field);
+    case decl::Kind::Color: {
+      const std::vector<float> c =
+          numbersAt(value, field, 3, 4, "a color [r, g, b] or [r, g, b, a]");
+      return decl::Color{c[0], c[1], c[2], c.size() == 4 ? c[3] : 1.0f};
+    }
+    default: {
+      const std::vector<float> v = numbersAt(value, field, 3, 3, "a vector [x, y, z]");
+      return decl::Vector{v[0], v[1], v[2]};
+    }
+  }
+}
+
+// Positions of values read from JSON name their field.
+decl::Position at(const std::string& field) { return {field, 0, 0}; }
+
+bool isAttachment(const json& value) { return value.is_object() && value.contains("attach"); }
+
+decl::ArgumentValue argumentValueAt(const json& value, const decl::ParameterType& type,
+                                    const std::string& field);
+
+decl::StructArgument structAt(const json& value, const decl::ParameterType& type,
+                              const std::string& field) {
+  if (!value.is_object()) wrongType(field, "an object of the struct's members");
+  decl::StructArgument structure;
+  for (const auto& item : value.items()) {
+    const std::string memberField = member(field, item.key());
+    const decl::Parameter* declared = type.findMember(item.key());
+    if (declared == nullptr) throw RequestError("unknown member " + memberField, memberField);
+    structure.members.push_back(
+        {item.key(), argumentValueAt(item.value(), declared->type, memberField), at(memberField)});
+  }
+  return structure;
+}
+
+decl::ArrayArgument arrayAt(const json& value, const decl::ParameterType& type,
+                            const std::string& field) {
+  if (!value.is_array()) wrongType(field, "an array");
+  decl::ArrayArgument array;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    array.elements.push_back(argumentValueAt(value[i], *type.element, element(field, i)));
+  }
+  return array;
+}
+
+decl::ArgumentValue argumentValueAt(const json& value, const decl::ParameterType& type,
+                                    const std::string& field) {
+  decl::ArgumentValue argument;
+  argument.where = at(field);
+  if (isAttachment(value)) {
+    if (!decl::isSingleValue(type.kind)) {
+      throw RequestError("cannot attach " + field + ", which is a " +
+                             std::string(decl::kindName(type.kind)) +
+                             "; attach its members instead",
+                         field);
+    }
+    onlyKnownKeys(value, {"attach"}, field);
+    const json& name = value["attach"];
+    if (!name.is_string()) wrongType(member(field, "attach"), "the name of an instance");
+    argument.content = decl::Attachment{name.get<std::string>(), at(field)};
+  } else if (type.kind == decl::Kind::Struct) {
+    argument.content = structAt(value, type, field);
+  } else if (type.kind == decl::Kind::Array) {
+    argument.content = arrayAt(value, type, field);
+  } else {
+    argument.content = valueAt(value, type.kind, field);
+  }
+  return argument;
+}
+
+// A name the scene syntax can write: a string ends at the end of its line.
+std::string nameAt(const json& value, const std::string& field) {
+  if (!value.is_string()) wrongType(field, "a string");
+  auto name = value.get<std::string>();
+  if (name.find('\n') != std::string::npos) {
+    throw RequestError(field + " must hold no line break", field);
+  }
+  return name;
+}
+
+decl::Instance instanceAt(const json& value, const decl::Scene& declared,
+                          const std::string& field) {
+  objectAt(value, field);
+  onlyKnownKeys(value, {"name", "shader", "arguments"}, field);
+  for (const char* required : {"name", "shader"}) {
+    if (!value.contains(required)) {
+      throw RequestError(member(field, required) + " is missing", member(field, required));
+    }
+  }
+  decl::Instance instance;
+  instance.name = nameAt(value["name"], member(field, "name"));
+  instance.declaration = nameAt(value["shader"], member(field, "shader"));
+  instance.where = at(field);
+  const decl::Declaration* declaration = declared.findDeclaration(instance.declaration);
+  if (declaration == nullptr) {
+    throw RequestError("unknown shader " + instance.declaration, member(field, "shader"));
+  }
+  const std::string argumentsField = member(field, "arguments");
+  if (!value.contains("arguments")) return instance;
+  const json& arguments = value["arguments"];
+  if (!arguments.is_object()) wrongType(argumentsField, "an object of parameters by name");
+  for (const auto& item : arguments.items()) {
+    const std::string parameterField = member(argumentsField, item.key());
+    const decl::Parameter* parameter = declaration->findParameter(item.key());
+    if (parameter == nullptr) {
+      throw RequestError("unknown parameter " + parameterField + " of " + instance.declaration,
+                         parameterField);
+    }
+    instance.arguments.push_back({item.key(),
+                                  argumentValueAt(item.value(), parameter->type, parameterField),
+                                  at(parameterField)});
+  }
+  return instance;
+}
+
+decl::NamedList<decl::Instance> instancesAt(const json& value, const decl::Scene& declared,
+                                            const std::string& field) {
+  if (!value.is_array()) wrongType(field, "an array of instances");
+  decl::NamedList<decl::Instance> instances;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    decl::Instance instance = instanceAt(value[i], declared, element(field, i));
+    if (instances.find(instance.name) != nullptr) {
+      throw RequestError("duplicate instance name " + instance.name,
+                         member(element(field, i), "name"));
+    }
+    instances.push_back(std::move(instance));
+  }
+  return instances;
+}
+
+void applySceneJson(const json& value, const std::string& materialShader, Document& document) {
+  objectAt(value, "scene");
+  onlyKnownKeys(value, {"material", "instances"}, "scene");
+  if (value.contains("instances")) {
+    document.scene.instances = instancesAt(value["instances"], document.scene, "scene.instances");
+  }
+  if (value.contains("material")) {
+    document.material = nameAt(value["material"], "scene.material");
+  }
+  const decl::Instance* material = document.scene.findInstance(document.material);
+  if (material == nullptr) {
+    throw RequestError("the scene has no instance " + document.material, "scene.material");
+  }
+  if (material->declaration != materialShader) {
+    throw RequestError(document.material + " is not an instance of " + materialShader,
+                       "scene.material");
+  }
+  if (const auto fault = decl::checkAttachments(document.scene)) throw *fault;
+}
+
+std::string choiceAt(const json& value, const std::string& field,
+                     const std::vector<std::string>& choices) {
+  if (value.is_string()) {
+    for (const std::string& choice : choices) {
+      if (value.get<std::string>() == choice) return choice;
+    }
+  }
+  std::string listed;
+  for (const std::string& choice : choices) listed += (listed.empty() ? "" : ", ") + choice;
+  throw RequestError(field + " must be one of " + listed, field);
+}
+
+void applyStageJson(const json& value, const StageChoices& choices, LiveStage& stage) {
+  objectAt(value, "stage");
+  onlyKnownKeys(value,
+                {"object", "environment", "environmentColor", "ground", "secondSphere", "width",
+                 "height", "samplesPerPixel", "depth"},
+                "stage");
+  const auto set = [&value](const char* name, auto apply) {
+    if (value.contains(name)) apply(value[name], std::string("stage.") + name);
+  };
+  set("object", [&](const json& v, const std::string& f) {
+    std::vector<std::string> objects{"sphere", "torus"};
+    if (choices.mesh) objects.emplace_back("mesh");
+    stage.object = choiceAt(v, f, objects);
+  });
+  set("environment", [&](const json& v, const std::string& f) {
+    std::vector<std::string> environments{"sky", "constant"};
+    if (choices.exr) environments.emplace_back("exr");
+    stage.environment = choiceAt(v, f, environments);
+  });
+  set("environmentColor", [&](const json& v, const std::string& f) {
+    const std::vector<float> c = numbersAt(v, f, 3, 3, "a color [r, g, b]");
+    stage.environmentColor = {c[0], c[1], c[2], 1.0f};
+  });
+  set("ground", [&](const json& v, const std::string& f) { stage.ground = booleanAt(v, f); });
+  set("secondSphere",
+      [&](const json& v, const std::string& f) { stage.secondSphere = booleanAt(v, f); });
+  const auto integer = [](const json& v, const std::string& f, int least, int most) {
+    return static_cast<int>(integerAt(v, f, least, most));
+  };
+  set("width",
+      [&](const json& v, const std::string& f) { stage.width = integer(v, f, 1, kLargestSide); });
+  set("height",
+      [&](const json& v, const std::string& f) { stage.height = integer(v, f, 1, kLargestSide); });
+  set("samplesPerPixel", [&](const json& v, const std::string& f) {
+    stage.samplesPerPixel = integer(v, f, 1, kMostSamplesPerPixel);
+  });
+  set("depth",
+      [&](const json& v, const std::string& f) { stage.depth = integer(v, f, 0, kDeepest); });
+}
+
+}  // namespace
+
+double jsonNumber(float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof(text), value);
+  *written.ptr = '\0';
+  return std::strtod(text, nullptr);
+}
+
+json sceneJson(const decl::Scene& scene, const std::string& material) {
+  json instances = json::array();
+  for (const decl::Instance& instance : scene.instances) {
+    instances.push_back({{"name", instance.name},
+                         {"shader", instance.declaration},
+                         {"arguments", membersJson(instance.arguments)}});
+  }
+  return {{"material", material}, {"instances", instances}};
+}
+
+json stageJson(const LiveStage& stage) {
+  const Rgba& c = stage.environmentColor;
+  return {{"object", stage.object},
+          {"environment", stage.environment},
+          {"environmentColor", {jsonNumber(c.r), jsonNumber(c.g), jsonNumber(c.b)}},
+          {"ground", stage.ground},
+          {"secondSphere", stage.secondSphere},
+          {"width", stage.width},
+          {"height", stage.height},
+          {"samplesPerPixel", stage.samplesPerPixel},
+          {"depth", stage.depth}};
+}
+
+json documentJson(const Document& document) {
+  return {{"scene", sceneJson(document.scene, document.material)},
+          {"stage", stageJson(document.stage)}};
+}
+
+json declarationsJson(const decl::Scene& scene) {
+  json declarations = json::object();
+  for (const decl::Declaration& declaration : scene.declarations) {
+    json parameters = json::array();
+    for (const decl::Parameter& parameter : declaration.parameters) {
+      parameters.push_back(parameterJson(parameter));
+    }
+    declarations[declaration.name] = parameters;
+  }
+  return declarations;
+}
+
+void applyDocumentJson(const json& body, const StageChoices& choices,
+                       const std::string& materialShader, Document& document) {
+  if (!body.is_object()) throw RequestError("the body must be a JSON object");
+  onlyKnownKeys(body, {"scene", "stage"}, "");
+  if (body.contains("scene")) applySceneJson(body["scene"], materialShader, document);
+  if (body.contains("stage")) applyStageJson(body["stage"], choices, document.stage);
+}
+
+}  // namespace nqp::live

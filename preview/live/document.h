@@ -1,0 +1,75 @@
+// What the live page edits: the scene's instances, the one the ball wears,
+// and the stage, with their JSON form.
+//
+//   LiveStage           the stage choices the page offers
+//   Document            scene (declarations and instances), material, stage
+//   StageChoices        what the command line made available (mesh, EXR)
+//   documentJson()      {"scene": {...}, "stage": {...}}
+//   applyDocumentJson() a PUT body applied to a copy of the document
+//   sceneJson()         {"material", "instances"} of a scene
+//   declarationsJson()  the declared shaders and their parameters
+//
+// A document read from JSON is checked as the scene reader checks a file:
+// instance positions name the JSON path of the value instead of a file, so
+// that a decl::Error found later (attachments, binding) still names the field.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "decl/model.h"
+#include "preview/stage/color.h"
+
+namespace nqp::live {
+
+// JSON objects keep their members in order, so that an instance's arguments
+// come back, and are written, in the order they were given.
+using Json = nlohmann::ordered_json;
+
+struct LiveStage {
+  std::string object = "sphere";    // "sphere", "torus" or "mesh"
+  std::string environment = "sky";  // "sky", "constant" or "exr"
+  Rgba environmentColor{0.5f, 0.5f, 0.5f, 1.0f};
+  bool ground = true;
+  bool secondSphere = true;
+  int width = 640;
+  int height = 480;
+  int samplesPerPixel = 16;
+  int depth = 4;
+};
+
+struct Document {
+  decl::Scene scene;  // the declarations it may use, and its instances in order
+  std::string material;
+  LiveStage stage;
+};
+
+struct StageChoices {
+  bool mesh = false;  // --object named an OBJ file
+  bool exr = false;   // --env named an image
+};
+
+// The bounds of the stage's numbers, the command line's (image sides within
+// what the page may ask for).
+constexpr int kLargestSide = 4096;
+constexpr int kMostSamplesPerPixel = 65536;
+constexpr int kDeepest = 64;
+
+Json documentJson(const Document& document);
+Json sceneJson(const decl::Scene& scene, const std::string& material);
+Json stageJson(const LiveStage& stage);
+Json declarationsJson(const decl::Scene& scene);
+
+// Applies the body's "scene" and "stage", each optional and each field of
+// them optional but "instances", which replaces the whole list; throws
+// RequestError naming the field at any fault, and decl::Error (its position's
+// file the field) at a fault in the attachments. The material must be an
+// instance of `materialShader`.
+void applyDocumentJson(const Json& body, const StageChoices& choices,
+                       const std::string& materialShader, Document& document);
+
+// The float that a JSON number stands for, as the page writes it: the
+// shortest decimal that reads back as the float.
+double jsonNumber(float value);
+
+}  // namespace nqp::live

@@ -1,0 +1,121 @@
+#include "preview/live/liveLibrary.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace nqp::live {
+
+namespace {
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return std::nullopt;
+  return FileStamp{
+      static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1000000000 + file.st_mtim.tv_nsec,
+      static_cast<std::uint64_t>(file.st_size), file.st_ino};
+}
+
+std::string utcTime(std::int64_t nanoseconds) {
+  const auto seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+// A copy of the file under a new name in the temporary folder, removed when
+// the copy goes: once loaded, the library no longer needs its file.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(const std::string& path) {
+    name_ = (std::filesystem::temp_directory_path() / "nq_live-XXXXXX.so").string();
+    const int descriptor = mkstemps(name_.data(), 3);
+    if (descriptor < 0) throw std::runtime_error(path + ": cannot make a copy to load");
+    close(descriptor);
+    std::error_code error;
+    std::filesystem::copy_file(path, name_, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (error) {
+      std::remove(name_.c_str());
+      throw std::runtime_error(path + ": cannot copy the library to load it: " + error.message());
+    }
+  }
+  ~TemporaryCopy() { std::remove(name_.c_str()); }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The library at the path, loaded from a copy of its own: a build copied
+// over the file in place (as cp does) then cannot change the pages the
+// loader has mapped, which would end the process at the next shader call.
+std::shared_ptr<const ShaderLibrary> loadFromCopy(const std::string& path) {
+  const TemporaryCopy copy(path);
+  return std::make_shared<const ShaderLibrary>(path, copy.name());
+}
+
+}  // namespace
+
+LiveLibrary::LiveLibrary(std::string path, std::string shaderName)
+    : path_(std::move(path)), shaderName_(std::move(shaderName)) {
+  const std::optional<FileStamp> stamp = stampOf(path_);
+  inUse_ = {loadFromCopy(path_), stamp.value_or(FileStamp{})};
+  lastSeen_ = stamp;
+}
+
+std::shared_ptr<const ShaderLibrary> LiveLibrary::current() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return inUse_.library;
+}
+
+LibraryStatus LiveLibrary::status() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const decl::Declaration* declared = inUse_.library->declaration(shaderName_);
+  return {path_, utcTime(inUse_.stamp.modifiedNanoseconds),
+          declared != nullptr ? declared->version.value_or(1) : 0, reloadError_};
+}
+
+std::optional<LibraryBuild> LiveLibrary::changedBuild() {
+  const std::optional<FileStamp> stamp = stampOf(path_);
+  const std::optional<FileStamp> before = std::exchange(lastSeen_, stamp);
+  if (!stamp || stamp != before) return std::nullopt;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (*stamp == inUse_.stamp || stamp == refused_) return std::nullopt;
+  }
+  LibraryBuild build{nullptr, *stamp};
+  try {
+    build.library = loadFromCopy(path_);
+  } catch (const std::exception& e) {
+    refuse(build, e.what());
+    return std::nullopt;
+  }
+  return build;
+}
+
+void LiveLibrary::adopt(const LibraryBuild& build) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  inUse_ = build;
+  refused_.reset();
+  reloadError_.clear();
+}
+
+void LiveLibrary::refuse(const LibraryBuild& build, const std::string& why) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  refused_ = build.stamp;
+  reloadError_ = why;
+}
+
+}  // namespace nqp::live

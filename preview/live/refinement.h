@@ -1,0 +1,96 @@
+// Progressive refinement of the shader ball: passes of 1, 1, 2, 4, ...
+// samples per pixel, summed up to the target count, each pass published as
+// the average of the samples so far. At the target the image is the one the
+// command line renders with the same settings, bit for bit (SampleSums).
+// One revision renders at a time; a new one calls the running pass off
+// within a few tiles, and no pass of a superseded revision is published.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "preview/io/image.h"
+#include "preview/renderer/shaderInstance.h"
+#include "preview/stage/camera.h"
+#include "preview/stage/environment.h"
+#include "preview/stage/render.h"
+#include "preview/stage/stageSetup.h"
+
+namespace nqp::live {
+
+// What one revision of the document renders: everything its passes need.
+struct RenderJob {
+  std::uint64_t revision = 0;
+  std::shared_ptr<const BoundShaders> shaders;
+  std::shared_ptr<const Environment> environment;
+  StageSettings stage;
+  const Mesh* object = nullptr;  // the OBJ read at start, outliving the job
+  CameraSettings camera;
+  RenderSettings settings;
+  int depth = 4;
+  bool sampleFalloff = true;
+};
+
+struct RefinedPass {
+  std::uint64_t revision = 0;
+  int pass = 0;     // 1 for the first
+  int samples = 0;  // per pixel so far
+  int target = 0;
+  double megaRaysPerSecond = 0.0;  // of the revision's passes so far
+  std::shared_ptr<const Image> image;
+};
+
+struct RefinementStatus {
+  std::uint64_t revision = 0;
+  RefinedPass latest;  // of this revision; pass 0 before the first
+  std::string error;   // why the revision could not be rendered, if it could not
+};
+
+class Refinement {
+ public:
+  Refinement();
+  ~Refinement();
+  Refinement(const Refinement&) = delete;
+  Refinement& operator=(const Refinement&) = delete;
+
+  // Renders the job from now on, calling off the running one.
+  void start(RenderJob job);
+
+  // The latest pass of the latest revision once it is newer than pass
+  // `pass` of `revision` (later revisions are newer), waiting up to
+  // `timeout`; nothing when none came in time.
+  std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
+                                       std::chrono::milliseconds timeout);
+  RefinementStatus status() const;
+
+  // Calls the running pass off, wakes every waiter and ends the worker;
+  // nothing renders after it.
+  void stop();
+
+ private:
+  void work();
+  void refine(const RenderJob& job);
+  // Publishes the pass unless its revision has been superseded.
+  void publish(RefinedPass pass);
+  bool newer(std::uint64_t revision, int pass) const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable jobs_;    // a job is pending, or stopping
+  std::condition_variable passes_;  // a pass is published, or stopping
+  std::optional<RenderJob> pending_;
+  std::uint64_t revision_ = 0;  // the latest job's
+  RefinedPass latest_;
+  std::string error_;
+  bool stopping_ = false;
+  std::atomic<bool> cancel_{false};
+  std::thread worker_;
+};
+
+}  // namespace nqp::live

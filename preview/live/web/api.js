@@ -1,0 +1,59 @@
+// Requests to nqpreview's live server. The server keeps the run's token in a
+// cookie after the first visit; the token in the page's address goes along as
+// a header too, so that requests made before the cookie is stored get through.
+const token = new URLSearchParams(location.search).get('token');
+
+export class ApiError extends Error {
+  constructor(status, body) {
+    super(body.error || `HTTP ${status}`);
+    this.status = status;
+    this.field = body.field;
+    this.line = body.line;
+    this.column = body.column;
+  }
+}
+
+function headersWith(extra = {}) {
+  return token ? {...extra, 'X-NQ-Token': token} : extra;
+}
+
+async function errorOf(response) {
+  let body;
+  try {
+    body = await response.json();
+  } catch {
+    body = {error: `${response.status} ${response.statusText}`};
+  }
+  return new ApiError(response.status, body);
+}
+
+async function request(method, path, body, contentType) {
+  const init = {method, cache: 'no-store', headers: headersWith()};
+  if (body !== undefined) {
+    init.body = body;
+    init.headers = headersWith({'Content-Type': contentType});
+  }
+  const response = await fetch(path, init);
+  if (!response.ok) throw await errorOf(response);
+  return response;
+}
+
+export async function getJson(path) {
+  return (await request('GET', path)).json();
+}
+
+export async function sendJson(method, path, value) {
+  return (await request(method, path, JSON.stringify(value), 'application/json')).json();
+}
+
+export async function postText(path, text) {
+  return (await request('POST', path, text, 'text/plain')).json();
+}
+
+// An image as an object URL with the response's headers; null when the
+// server answers 204 (nothing new in time).
+export async function getImage(path) {
+  const response = await request('GET', path);
+  if (response.status === 204) return null;
+  return {url: URL.createObjectURL(await response.blob()), headers: response.headers};
+}

@@ -1,0 +1,132 @@
+// The document the page edits (scene and stage, as the server's JSON has
+// them), its undo history, the errors the server gave per control, and the
+// edits themselves. Every edit names its origin: the data-key of the control
+// that made it, where a refusal is shown.
+import {DocumentSync} from './documentSync.js';
+import {History} from './history.js';
+
+export const materialShader = 'nq_rampReflection';
+
+export class Editor {
+  constructor(info, loaded) {
+    this.info = info;
+    this.document = {scene: loaded.scene, stage: loaded.stage};
+    // The instance nqpreview picks in the scene as read (from the file, or
+    // from a text read on the page).
+    this.sceneMaterial = loaded.scene.material;
+    this.acceptedSnapshot = this.snapshot();
+    this.revision = loaded.revision;
+    this.text = loaded.text;
+    this.history = new History();
+    this.errors = new Map();
+    this.gesture = null;
+    this.onRefresh = () => {};
+    this.onAccepted = () => {};
+    this.sync = new DocumentSync({
+      current: () => this.snapshot(),
+      accepted: (sent, answer) => this.accept(sent, answer),
+      refused: (error, origin) => this.refuse(error, origin),
+    });
+  }
+
+  snapshot() {
+    return JSON.stringify(this.document);
+  }
+
+  // A discrete edit: one undo step, the panels redrawn.
+  commit(origin, mutate) {
+    this.gesture = null;
+    this.history.record(this.snapshot());
+    mutate(this.document);
+    this.changed(origin);
+    this.onRefresh();
+  }
+
+  // One step of a continuous edit (a drag, a slider, a color picker): the
+  // whole gesture is one undo step, and the panels are left alone while it
+  // lasts so that the control being dragged stays under the pointer.
+  live(origin, mutate) {
+    if (this.gesture !== origin) {
+      this.history.record(this.snapshot());
+      this.gesture = origin;
+    }
+    mutate(this.document);
+    this.changed(origin);
+  }
+
+  endGesture() {
+    this.gesture = null;
+    this.onRefresh();
+  }
+
+  undo() {
+    this.restore(this.history.undo(this.snapshot()));
+  }
+
+  redo() {
+    this.restore(this.history.redo(this.snapshot()));
+  }
+
+  restore(snapshot) {
+    if (snapshot === null) return;
+    this.gesture = null;
+    this.document = JSON.parse(snapshot);
+    this.changed('history');
+    this.onRefresh();
+  }
+
+  changed(origin) {
+    this.errors.delete(origin);
+    this.sync.schedule(origin);
+  }
+
+  accept(sent, answer) {
+    this.acceptedSnapshot = sent;
+    this.revision = answer.revision;
+    this.text = answer.text;
+    this.onAccepted();
+  }
+
+  // The server keeps its last accepted document when it refuses one; the
+  // page goes back to it too, with the message beside the control.
+  refuse(error, origin) {
+    this.errors.set(origin, error.message);
+    this.history.forgetLast(this.acceptedSnapshot);
+    this.document = JSON.parse(this.acceptedSnapshot);
+    this.sync.discardPending();
+    this.gesture = null;
+    this.onRefresh();
+  }
+
+  // A fault of the page's own request for an edit, shown as the server's are.
+  report(origin, message) {
+    this.errors.set(origin, message);
+    this.onRefresh();
+  }
+
+  settled() {
+    return this.sync.settled();
+  }
+
+  // Lookups on the current document.
+
+  declaration(shader) {
+    return this.info.declarations[shader] || [];
+  }
+
+  // The instances a parameter may be attached to: the scene's helper
+  // instances, other than the one being edited.
+  attachable(owner) {
+    return this.document.scene.instances
+      .filter((instance) => this.info.helpers.includes(instance.shader) && instance.name !== owner)
+      .map((instance) => instance.name);
+  }
+}
+
+export function instanceIn(document, name) {
+  return document.scene.instances.find((instance) => instance.name === name);
+}
+
+export function isAttached(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) && 'attach' in value;
+}
