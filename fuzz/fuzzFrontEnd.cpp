@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -23,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fuzz/fuzzProperty.h"
 #include "preview/renderer/shaderInstance.h"
 #include "preview/stage/render.h"
 #include "preview/stage/stageSetup.h"
@@ -30,15 +29,12 @@
 
 namespace {
 
+using fuzzing::violated;
+
 // Shader calls and traced rays a pixel may cost, beyond which a render is
 // slow by request (a sample count of millions, attachments that fan out)
 // rather than by fault: such scenes are bound but not rendered.
 constexpr double kMostWorkPerPixel = 1e5;
-
-[[noreturn]] void violated(const char* property, const std::string& detail) {
-  std::fprintf(stderr, "property violated: %s (%s)\n", property, detail.c_str());
-  std::abort();
-}
 
 // The instrumented library stays loaded for the whole run: libFuzzer keeps
 // reading the coverage counters of every module it has seen, so the library

@@ -6,36 +6,23 @@
 // must be taken back as the same scene, when it has an nq_rampReflection
 // instance to wear and its attachments hold.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "decl/reader.h"
+#include "fuzz/fuzzProperty.h"
 #include "preview/live/document.h"
 #include "preview/live/miText.h"
 #include "preview/live/requestError.h"
 
 namespace {
 
+using fuzzing::fileText;
+using fuzzing::violated;
+
 constexpr const char* kSceneName = "scene.mi";
 constexpr const char* kDeclarationName = "nq_rampReflection.mi";
 constexpr const char* kMaterialShader = "nq_rampReflection";
-
-[[noreturn]] void violated(const char* property, const std::string& detail) {
-  std::fprintf(stderr, "property violated: %s (%s)\n", property, detail.c_str());
-  std::abort();
-}
-
-std::string fileText(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) violated("the fuzz target's own files are readable", path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 struct Fixture {
   std::string declaration = fileText(NQ_DECLARATION_FILE);

@@ -5,35 +5,22 @@
 // no hang (the runs pass -timeout), and every error carries a position that
 // lies in the text it names.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "decl/block.h"
 #include "decl/reader.h"
+#include "fuzz/fuzzProperty.h"
 
 namespace {
+
+using fuzzing::fileText;
+using fuzzing::violated;
 
 constexpr const char* kSceneName = "scene.mi";
 constexpr const char* kDeclarationName = "nq_rampReflection.mi";
 constexpr const char* kHelpersName = "helpers.mi";
-
-[[noreturn]] void violated(const char* property, const std::string& detail) {
-  std::fprintf(stderr, "property violated: %s (%s)\n", property, detail.c_str());
-  std::abort();
-}
-
-std::string fileText(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) violated("the fuzz target's own files are readable", path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 struct Fixture {
   std::string declaration = fileText(NQ_DECLARATION_FILE);
