@@ -7,31 +7,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
-#include "decl/fileText.h"
-#include "decl/reader.h"
+#include "decl/error.h"
 #include "preview/io/image.h"
 #include "preview/live/accessToken.h"
-#include "preview/live/document.h"
-#include "preview/live/liveLibrary.h"
-#include "preview/live/miText.h"
-#include "preview/live/refinement.h"
 #include "preview/live/requestError.h"
+#include "preview/live/session.h"
 #include "preview/live/webFiles.h"
-#include "preview/renderer/rampReflectionShader.h"
-#include "preview/stage/rayBound.h"
-#include "preview/stage/swatch.h"
 
 namespace nqp::live {
 
@@ -42,17 +31,8 @@ using httplib::Response;
 using json = Json;
 
 constexpr std::size_t kLargestBody = std::size_t{1} << 20;
-// A pixel that may cost more rays than this is refused, as the command line
-// warns of it; the page's edits are to stay interactive.
-constexpr double kMostRaysPerPixel = 1e7;
 constexpr auto kLongestWait = std::chrono::seconds(10);
-constexpr auto kLibraryPoll = std::chrono::milliseconds(250);
-constexpr int kSwatchWidth = 512;
-constexpr int kSwatchBandHeight = 32;
 constexpr int kDefaultRampWidth = 256;
-constexpr const char* kDocumentName = "the document";
-
-const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "quadratic"};
 
 std::string dumped(const json& value) {
   // Names read from a scene file need not be UTF-8.
@@ -83,11 +63,14 @@ std::string withoutCode(const std::string& message) {
   return message.front() == '[' && end != std::string::npos ? message.substr(end + 2) : message;
 }
 
-// Every fault of a request is answered, and the server goes on.
+// Every fault of a request is answered, and the server goes on: the one
+// place where the session's faults become statuses.
 httplib::Server::Handler guarded(std::function<void(const Request&, Response&)> handler) {
   return [handler = std::move(handler)](const Request& req, Response& res) {
     try {
       handler(req, res);
+    } catch (const TextError& e) {
+      sendJson(res, 400, {{"error", e.what()}, {"line", e.line()}, {"column", e.column()}});
     } catch (const RequestError& e) {
       sendError(res, 400, e.what(), e.field());
     } catch (const decl::Error& e) {
@@ -160,14 +143,18 @@ std::string cookieValue(const std::string& header, const std::string& name) {
 
 class LiveServer::State {
  public:
-  explicit State(const Options& options);
-  ~State();
+  explicit State(const Options& options) : session_(options) { route(); }
+  ~State() { stop(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   int listen(const std::string& address, int port);
   void serve() { http_.listen_after_bind(); }
-  void stop();
+  void stop() {
+    // Long polls return at once, so that the server's threads end.
+    session_.stop();
+    http_.stop();
+  }
   std::string url() const {
     return "http://" + hostForUrl(address_) + ":" + std::to_string(port_) + "/?token=" + token_;
   }
@@ -178,111 +165,16 @@ class LiveServer::State {
   bool presentsToken(const Request& req) const;
   bool expectedHost(const Request& req) const;
 
-  void getInfo(Response& res) const;
-  void getDocument(Response& res);
-  void putDocument(const Request& req, Response& res);
   void getRender(const Request& req, Response& res);
-  void getSwatch(Response& res);
   void getRamp(const Request& req, Response& res);
-  void postParse(const Request& req, Response& res) const;
-  void getStatus(Response& res);
 
-  std::shared_ptr<const BoundShaders> bind(const Document& document,
-                                           std::shared_ptr<const ShaderLibrary> library) const;
-  std::shared_ptr<const Environment> environmentFor(const LiveStage& stage) const;
-  // The material's shaders and the environment of the current revision,
-  // kept alive for a request however the document changes meanwhile.
-  std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
-  currentShading();
-  // The document's refinement from scratch; under documentMutex_.
-  void startRendering();
-  void watchLibrary();
-
-  Options options_;
+  Session session_;
   std::string token_ = newAccessToken();
   std::string address_;
   int port_ = 0;
   std::string cookieName_;
-  LiveLibrary library_;
-  std::string includeName_;
-  decl::Scene declarations_;  // what a text given to /api/parse is read with
-  std::string shippedDeclaration_;
-  StageChoices choices_;
-  std::optional<Mesh> object_;
-  std::shared_ptr<const Environment> sky_;
-  std::shared_ptr<const Environment> image_;
-
-  std::mutex documentMutex_;
-  Document document_;
-  std::uint64_t revision_ = 0;
-  std::shared_ptr<const BoundShaders> shaders_;
-  std::shared_ptr<const Environment> environment_;
-  Refinement refinement_;
-
-  std::mutex watchMutex_;
-  std::condition_variable watchWake_;
-  bool stopping_ = false;
-  std::thread watcher_;
   httplib::Server http_;  // last: stopped first, while what it calls is there
 };
-
-LiveServer::State::State(const Options& options)
-    : options_(options), library_(options.shading.library.string(), kRampReflectionName) {
-  decl::Scene scene = readShadingScene(options_.shading);
-  document_.material = chosenMaterial(scene, options_.shading).name;
-  includeName_ = library_.current()->declarationFile().filename().string();
-  const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
-  shippedDeclaration_ = shipped.value_or("");
-  declarations_.declarations = scene.declarations;
-  document_.scene = std::move(scene);
-
-  LiveStage& stage = document_.stage;
-  const std::string& object = options_.stage.object;
-  if (object == "sphere" || object == "torus") {
-    stage.object = object;
-  } else {
-    object_ = loadObject(object);
-    stage.object = "mesh";
-    choices_.mesh = true;
-  }
-  sky_ = skyEnvironment();
-  if (options_.environment == "sky") {
-    stage.environment = "sky";
-  } else if (const std::optional<Rgba> color = environmentColor(options_.environment)) {
-    stage.environment = "constant";
-    stage.environmentColor = *color;
-  } else {
-    image_ = latLongEnvironment(options_.environment);
-    stage.environment = "exr";
-    choices_.exr = true;
-  }
-  stage.ground = options_.stage.ground;
-  stage.secondSphere = options_.stage.secondSphere;
-  stage.width = std::min(options_.render.width, kLargestSide);
-  stage.height = std::min(options_.render.height, kLargestSide);
-  stage.samplesPerPixel = options_.render.samplesPerPixel;
-  stage.depth = options_.depth;
-
-  shaders_ = bind(document_, library_.current());
-  environment_ = environmentFor(stage);
-  startRendering();
-  route();
-  watcher_ = std::thread([this] { watchLibrary(); });
-}
-
-LiveServer::State::~State() { stop(); }
-
-void LiveServer::State::stop() {
-  {
-    const std::lock_guard<std::mutex> lock(watchMutex_);
-    stopping_ = true;
-  }
-  watchWake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
-  // Long polls return at once, so that the server's threads end.
-  refinement_.stop();
-  http_.stop();
-}
 
 int LiveServer::State::listen(const std::string& address, int port) {
   const int bound =
@@ -294,65 +186,6 @@ int LiveServer::State::listen(const std::string& address, int port) {
   port_ = bound;
   cookieName_ = "nq_token_" + std::to_string(port_);
   return port_;
-}
-
-std::shared_ptr<const BoundShaders> LiveServer::State::bind(
-    const Document& document, std::shared_ptr<const ShaderLibrary> library) const {
-  ShadingSetup setup = options_.shading;
-  setup.sceneFile = kDocumentName;
-  setup.material = document.material;
-  return std::make_shared<const BoundShaders>(document.scene, std::move(library), setup);
-}
-
-std::shared_ptr<const Environment> LiveServer::State::environmentFor(const LiveStage& stage) const {
-  if (stage.environment == "exr") return image_;
-  if (stage.environment == "constant") return constantEnvironment(stage.environmentColor);
-  return sky_;
-}
-
-std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
-LiveServer::State::currentShading() {
-  const std::lock_guard<std::mutex> lock(documentMutex_);
-  return {shaders_, environment_};
-}
-
-void LiveServer::State::startRendering() {
-  RenderJob job;
-  job.revision = revision_;
-  job.shaders = shaders_;
-  job.environment = environment_;
-  const LiveStage& stage = document_.stage;
-  job.stage.object = stage.object == "mesh" ? options_.stage.object : stage.object;
-  job.stage.ground = stage.ground;
-  job.stage.secondSphere = stage.secondSphere;
-  job.object = object_ ? &*object_ : nullptr;
-  job.camera = options_.camera;
-  job.settings = options_.render;
-  job.settings.width = stage.width;
-  job.settings.height = stage.height;
-  job.settings.samplesPerPixel = stage.samplesPerPixel;
-  job.depth = stage.depth;
-  job.sampleFalloff = options_.sampleFalloff;
-  refinement_.start(std::move(job));
-}
-
-void LiveServer::State::watchLibrary() {
-  std::unique_lock<std::mutex> lock(watchMutex_);
-  while (!watchWake_.wait_for(lock, kLibraryPoll, [this] { return stopping_; })) {
-    lock.unlock();
-    if (const std::optional<LibraryBuild> build = library_.changedBuild()) {
-      const std::lock_guard<std::mutex> document(documentMutex_);
-      try {
-        shaders_ = bind(document_, build->library);
-        library_.adopt(*build);
-        ++revision_;
-        startRendering();
-      } catch (const std::exception& e) {
-        library_.refuse(*build, e.what());
-      }
-    }
-    lock.lock();
-  }
 }
 
 bool LiveServer::State::presentsToken(const Request& req) const {
@@ -405,17 +238,25 @@ void LiveServer::State::route() {
     return httplib::Server::HandlerResponse::Handled;
   }));
 
-  http_.Get("/api/info", guarded([this](const Request&, Response& res) { getInfo(res); }));
-  http_.Get("/api/document", guarded([this](const Request&, Response& res) { getDocument(res); }));
-  http_.Put("/api/document",
-            guarded([this](const Request& req, Response& res) { putDocument(req, res); }));
+  http_.Get("/api/info",
+            guarded([this](const Request&, Response& res) { sendJson(res, 200, session_.info()); }));
+  http_.Get("/api/document", guarded([this](const Request&, Response& res) {
+              sendJson(res, 200, session_.document());
+            }));
+  http_.Put("/api/document", guarded([this](const Request& req, Response& res) {
+              sendJson(res, 200, session_.edit(json::parse(req.body)));
+            }));
   http_.Get("/api/render",
             guarded([this](const Request& req, Response& res) { getRender(req, res); }));
-  http_.Get("/api/swatch", guarded([this](const Request&, Response& res) { getSwatch(res); }));
+  http_.Get("/api/swatch",
+            guarded([this](const Request&, Response& res) { sendPng(res, session_.swatch()); }));
   http_.Get("/api/ramp", guarded([this](const Request& req, Response& res) { getRamp(req, res); }));
-  http_.Post("/api/parse",
-             guarded([this](const Request& req, Response& res) { postParse(req, res); }));
-  http_.Get("/api/status", guarded([this](const Request&, Response& res) { getStatus(res); }));
+  http_.Post("/api/parse", guarded([this](const Request& req, Response& res) {
+               sendJson(res, 200, session_.readText(req.body));
+             }));
+  http_.Get("/api/status", guarded([this](const Request&, Response& res) {
+              sendJson(res, 200, session_.status());
+            }));
   // The page's files, by their names alone: no request reaches any other file.
   http_.Get("/(.*)", [this](const Request& req, Response& res) {
     const std::string name = req.matches[1].str().empty() ? "index.html" : req.matches[1].str();
@@ -433,69 +274,10 @@ void LiveServer::State::route() {
   });
 }
 
-void LiveServer::State::getInfo(Response& res) const {
-  json helpers = json::array();
-  for (const decl::Declaration& declaration : declarations_.declarations) {
-    if (isHelperName(declaration.name)) helpers.push_back(declaration.name);
-  }
-  json objects = {"sphere", "torus"};
-  if (choices_.mesh) objects.push_back("mesh");
-  json environments = {"sky", "constant"};
-  if (choices_.exr) environments.push_back("exr");
-  sendJson(res, 200,
-           {{"declarations", declarationsJson(declarations_)},
-            {"helpers", helpers},
-            {"objects", objects},
-            {"environments", environments},
-            {"limits",
-             {{"width", {1, kLargestSide}},
-              {"height", {1, kLargestSide}},
-              {"samplesPerPixel", {1, kMostSamplesPerPixel}},
-              {"depth", {0, kDeepest}},
-              {"raysPerPixel", kMostRaysPerPixel},
-              {"rampWidth", {1, kLargestSide}},
-              {"bodyBytes", kLargestBody}}},
-            {"interpolations", kInterpolations}});
-}
-
-void LiveServer::State::getDocument(Response& res) {
-  const std::lock_guard<std::mutex> lock(documentMutex_);
-  json body = documentJson(document_);
-  body["text"] = instanceText(document_.scene, document_.material, includeName_);
-  body["revision"] = revision_;
-  sendJson(res, 200, body);
-}
-
-void LiveServer::State::putDocument(const Request& req, Response& res) {
-  const json body = json::parse(req.body);
-  const std::lock_guard<std::mutex> lock(documentMutex_);
-  Document edited = document_;
-  applyDocumentJson(body, choices_, kRampReflectionName, edited);
-  std::shared_ptr<const BoundShaders> shaders = bind(edited, library_.current());
-  const double rays = raysPerPixelBound(shaders->material(), edited.stage.samplesPerPixel,
-                                        edited.stage.depth, options_.sampleFalloff);
-  if (!(rays <= kMostRaysPerPixel)) {
-    char message[200];
-    std::snprintf(message, sizeof(message),
-                  "a pixel may cost up to %.3g eye and reflection rays, more than %.0e: lower "
-                  "samples, samplesPerPixel or depth",
-                  rays, kMostRaysPerPixel);
-    throw RequestError(message);
-  }
-  document_ = std::move(edited);
-  shaders_ = std::move(shaders);
-  environment_ = environmentFor(document_.stage);
-  ++revision_;
-  startRendering();
-  sendJson(res, 200,
-           {{"revision", revision_},
-            {"text", instanceText(document_.scene, document_.material, includeName_)}});
-}
-
 void LiveServer::State::getRender(const Request& req, Response& res) {
   const auto [revision, pass] = req.has_param("after") ? passNamed(req.get_param_value("after"))
                                                        : std::pair<std::uint64_t, int>{0, 0};
-  const std::optional<RefinedPass> latest = refinement_.passAfter(revision, pass, kLongestWait);
+  const std::optional<RefinedPass> latest = session_.passAfter(revision, pass, kLongestWait);
   if (!latest) {
     res.status = 204;
     return;
@@ -510,18 +292,12 @@ void LiveServer::State::getRender(const Request& req, Response& res) {
   sendPng(res, *latest->image);
 }
 
-void LiveServer::State::getSwatch(Response& res) {
-  const auto [shaders, environment] = currentShading();
-  sendPng(res, renderSwatch(shaders->material(), *environment, kSwatchWidth, kSwatchBandHeight));
-}
-
 void LiveServer::State::getRamp(const Request& req, Response& res) {
   const int width = integerParameter(req, "width", kDefaultRampWidth, 1, kLargestSide);
   const std::string format = req.has_param("format") ? req.get_param_value("format") : "png";
   if (format != "png" && format != "json")
     throw RequestError("format must be png or json", "format");
-  const auto [shaders, environment] = currentShading();
-  const Image ramp = renderRamp(shaders->material(), *environment, width);
+  const Image ramp = session_.ramp(width);
   if (format == "png") {
     sendPng(res, ramp);
     return;
@@ -530,56 +306,6 @@ void LiveServer::State::getRamp(const Request& req, Response& res) {
   for (const Rgba& c : ramp.pixels)
     colors.push_back({jsonNumber(c.r), jsonNumber(c.g), jsonNumber(c.b)});
   sendJson(res, 200, {{"colors", colors}});
-}
-
-void LiveServer::State::postParse(const Request& req, Response& res) const {
-  // The shader's declaration is the one include a text may name: nothing in
-  // a request reads a file of the server's.
-  const decl::MemoryIncludeResolver resolver(
-      std::map<std::string, std::string>{{includeName_, shippedDeclaration_}});
-  decl::Result<decl::Scene> read = decl::parseText(req.body, "text", resolver, declarations_);
-  std::optional<decl::Error> fault;
-  if (!read) {
-    fault = read.error();
-  } else {
-    fault = decl::checkAttachments(read.value());
-  }
-  if (fault) {
-    const decl::Position& at = fault->position();
-    const std::string where = at.file == "text"
-                                  ? std::to_string(at.line) + ":" + std::to_string(at.column)
-                                  : decl::toString(at);
-    sendJson(
-        res, 400,
-        {{"error", where + ": " + fault->message()}, {"line", at.line}, {"column", at.column}});
-    return;
-  }
-  const decl::Scene& scene = read.value();
-  ShadingSetup setup = options_.shading;
-  setup.sceneFile = "text";
-  setup.material.clear();
-  const std::string material = chosenMaterial(scene, setup).name;
-  sendJson(res, 200,
-           {{"scene", sceneJson(scene, material)},
-            {"text", instanceText(scene, material, includeName_)}});
-}
-
-void LiveServer::State::getStatus(Response& res) {
-  const LibraryStatus library = library_.status();
-  const RefinementStatus refinement = refinement_.status();
-  const RefinedPass& latest = refinement.latest;
-  sendJson(
-      res, 200,
-      {{"library",
-        {{"path", library.path}, {"modified", library.modified}, {"version", library.version}}},
-       {"reloadError", library.reloadError.empty() ? json() : json(library.reloadError)},
-       {"renderError", refinement.error.empty() ? json() : json(refinement.error)},
-       {"revision", refinement.revision},
-       {"pass", latest.pass},
-       {"samples", latest.samples},
-       {"target", latest.target},
-       {"mraysPerSecond", latest.megaRaysPerSecond},
-       {"done", latest.pass > 0 && latest.samples == latest.target}});
 }
 
 LiveServer::LiveServer(const Options& options) : state_(std::make_unique<State>(options)) {}

@@ -1,4 +1,4 @@
-// A request the server refuses as bad input: a one-line message and, where
+// A request the session refuses as bad input: a one-line message and, where
 // one value is at fault, its JSON path ("scene.instances[1].arguments.samples").
 #pragma once
 
@@ -16,6 +16,20 @@ class RequestError : public std::runtime_error {
 
  private:
   std::string field_;
+};
+
+// A text that the scene reader does not read: the message is
+// "line:column: what", the position that of the fault in the text.
+class TextError : public RequestError {
+ public:
+  TextError(const std::string& message, int line, int column)
+      : RequestError(message), line_(line), column_(column) {}
+  int line() const { return line_; }
+  int column() const { return column_; }
+
+ private:
+  int line_;
+  int column_;
 };
 
 }  // namespace nqp::live

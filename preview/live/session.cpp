@@ -1,0 +1,334 @@
+#include "preview/live/session.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "decl/fileText.h"
+#include "decl/reader.h"
+#include "preview/live/liveLibrary.h"
+#include "preview/live/miText.h"
+#include "preview/live/requestError.h"
+#include "preview/renderer/rampReflectionShader.h"
+#include "preview/stage/rayBound.h"
+#include "preview/stage/swatch.h"
+
+namespace nqp::live {
+
+namespace {
+
+// A pixel that may cost more rays than this is refused, as the command line
+// warns of it; the page's edits are to stay interactive.
+constexpr double kMostRaysPerPixel = 1e7;
+constexpr auto kLibraryPoll = std::chrono::milliseconds(250);
+constexpr int kSwatchWidth = 512;
+constexpr int kSwatchBandHeight = 32;
+constexpr std::size_t kLargestBody = std::size_t{1} << 20;
+constexpr const char* kDocumentName = "the document";
+
+const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "quadratic"};
+
+}  // namespace
+
+class Session::State {
+ public:
+  explicit State(const Options& options);
+  ~State() { stop(); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void stop();
+  Json info() const;
+  Json document() const;
+  Json edit(const Json& body);
+  Json readText(const std::string& text) const;
+  Json status() const;
+  std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
+                                       std::chrono::milliseconds timeout) {
+    return refinement_.passAfter(revision, pass, timeout);
+  }
+  Image swatch() const;
+  Image ramp(int width) const;
+
+ private:
+  std::shared_ptr<const BoundShaders> bind(const Document& document,
+                                           std::shared_ptr<const ShaderLibrary> library) const;
+  std::shared_ptr<const Environment> environmentFor(const LiveStage& stage) const;
+  // The material's shaders and the environment of the current revision,
+  // kept alive for a call however the document changes meanwhile.
+  std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
+  currentShading() const;
+  // The document's refinement from scratch; under documentMutex_.
+  void startRendering();
+  void watchLibrary();
+
+  Options options_;
+  LiveLibrary library_;
+  std::string includeName_;
+  decl::Scene declarations_;  // what a text given to readText() is read with
+  std::string shippedDeclaration_;
+  StageChoices choices_;
+  std::optional<Mesh> object_;
+  std::shared_ptr<const Environment> sky_;
+  std::shared_ptr<const Environment> image_;
+
+  mutable std::mutex documentMutex_;
+  Document document_;
+  std::uint64_t revision_ = 0;
+  std::shared_ptr<const BoundShaders> shaders_;
+  std::shared_ptr<const Environment> environment_;
+  Refinement refinement_;
+
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  bool stopping_ = false;
+  std::thread watcher_;  // last: started once everything it uses is there
+};
+
+Session::State::State(const Options& options)
+    : options_(options), library_(options.shading.library.string(), kRampReflectionName) {
+  decl::Scene scene = readShadingScene(options_.shading);
+  document_.material = chosenMaterial(scene, options_.shading).name;
+  includeName_ = library_.current()->declarationFile().filename().string();
+  const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
+  shippedDeclaration_ = shipped.value_or("");
+  declarations_.declarations = scene.declarations;
+  document_.scene = std::move(scene);
+
+  LiveStage& stage = document_.stage;
+  const std::string& object = options_.stage.object;
+  if (object == "sphere" || object == "torus") {
+    stage.object = object;
+  } else {
+    object_ = loadObject(object);
+    stage.object = "mesh";
+    choices_.mesh = true;
+  }
+  sky_ = skyEnvironment();
+  if (options_.environment == "sky") {
+    stage.environment = "sky";
+  } else if (const std::optional<Rgba> color = environmentColor(options_.environment)) {
+    stage.environment = "constant";
+    stage.environmentColor = *color;
+  } else {
+    image_ = latLongEnvironment(options_.environment);
+    stage.environment = "exr";
+    choices_.exr = true;
+  }
+  stage.ground = options_.stage.ground;
+  stage.secondSphere = options_.stage.secondSphere;
+  stage.width = std::min(options_.render.width, kLargestSide);
+  stage.height = std::min(options_.render.height, kLargestSide);
+  stage.samplesPerPixel = options_.render.samplesPerPixel;
+  stage.depth = options_.depth;
+
+  shaders_ = bind(document_, library_.current());
+  environment_ = environmentFor(stage);
+  startRendering();
+  watcher_ = std::thread([this] { watchLibrary(); });
+}
+
+void Session::State::stop() {
+  {
+    const std::lock_guard<std::mutex> lock(watchMutex_);
+    stopping_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  refinement_.stop();
+}
+
+std::shared_ptr<const BoundShaders> Session::State::bind(
+    const Document& document, std::shared_ptr<const ShaderLibrary> library) const {
+  ShadingSetup setup = options_.shading;
+  setup.sceneFile = kDocumentName;
+  setup.material = document.material;
+  return std::make_shared<const BoundShaders>(document.scene, std::move(library), setup);
+}
+
+std::shared_ptr<const Environment> Session::State::environmentFor(const LiveStage& stage) const {
+  if (stage.environment == "exr") return image_;
+  if (stage.environment == "constant") return constantEnvironment(stage.environmentColor);
+  return sky_;
+}
+
+std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
+Session::State::currentShading() const {
+  const std::lock_guard<std::mutex> lock(documentMutex_);
+  return {shaders_, environment_};
+}
+
+void Session::State::startRendering() {
+  RenderJob job;
+  job.revision = revision_;
+  job.shaders = shaders_;
+  job.environment = environment_;
+  const LiveStage& stage = document_.stage;
+  job.stage.object = stage.object == "mesh" ? options_.stage.object : stage.object;
+  job.stage.ground = stage.ground;
+  job.stage.secondSphere = stage.secondSphere;
+  job.object = object_ ? &*object_ : nullptr;
+  job.camera = options_.camera;
+  job.settings = options_.render;
+  job.settings.width = stage.width;
+  job.settings.height = stage.height;
+  job.settings.samplesPerPixel = stage.samplesPerPixel;
+  job.depth = stage.depth;
+  job.sampleFalloff = options_.sampleFalloff;
+  refinement_.start(std::move(job));
+}
+
+void Session::State::watchLibrary() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  while (!watchWake_.wait_for(lock, kLibraryPoll, [this] { return stopping_; })) {
+    lock.unlock();
+    if (const std::optional<LibraryBuild> build = library_.changedBuild()) {
+      const std::lock_guard<std::mutex> document(documentMutex_);
+      try {
+        shaders_ = bind(document_, build->library);
+        library_.adopt(*build);
+        ++revision_;
+        startRendering();
+      } catch (const std::exception& e) {
+        library_.refuse(*build, e.what());
+      }
+    }
+    lock.lock();
+  }
+}
+
+Json Session::State::info() const {
+  Json helpers = Json::array();
+  for (const decl::Declaration& declaration : declarations_.declarations) {
+    if (isHelperName(declaration.name)) helpers.push_back(declaration.name);
+  }
+  Json objects = {"sphere", "torus"};
+  if (choices_.mesh) objects.push_back("mesh");
+  Json environments = {"sky", "constant"};
+  if (choices_.exr) environments.push_back("exr");
+  return {{"declarations", declarationsJson(declarations_)},
+          {"helpers", helpers},
+          {"objects", objects},
+          {"environments", environments},
+          {"limits",
+           {{"width", {1, kLargestSide}},
+            {"height", {1, kLargestSide}},
+            {"samplesPerPixel", {1, kMostSamplesPerPixel}},
+            {"depth", {0, kDeepest}},
+            {"raysPerPixel", kMostRaysPerPixel},
+            {"rampWidth", {1, kLargestSide}},
+            {"bodyBytes", kLargestBody}}},
+          {"interpolations", kInterpolations}};
+}
+
+Json Session::State::document() const {
+  const std::lock_guard<std::mutex> lock(documentMutex_);
+  Json body = documentJson(document_);
+  body["text"] = instanceText(document_.scene, document_.material, includeName_);
+  body["revision"] = revision_;
+  return body;
+}
+
+Json Session::State::edit(const Json& body) {
+  const std::lock_guard<std::mutex> lock(documentMutex_);
+  Document edited = document_;
+  applyDocumentJson(body, choices_, kRampReflectionName, edited);
+  std::shared_ptr<const BoundShaders> shaders = bind(edited, library_.current());
+  const double rays = raysPerPixelBound(shaders->material(), edited.stage.samplesPerPixel,
+                                        edited.stage.depth, options_.sampleFalloff);
+  if (!(rays <= kMostRaysPerPixel)) {
+    char message[200];
+    std::snprintf(message, sizeof(message),
+                  "a pixel may cost up to %.3g eye and reflection rays, more than %.0e: lower "
+                  "samples, samplesPerPixel or depth",
+                  rays, kMostRaysPerPixel);
+    throw RequestError(message);
+  }
+  document_ = std::move(edited);
+  shaders_ = std::move(shaders);
+  environment_ = environmentFor(document_.stage);
+  ++revision_;
+  startRendering();
+  return {{"revision", revision_},
+          {"text", instanceText(document_.scene, document_.material, includeName_)}};
+}
+
+Json Session::State::readText(const std::string& text) const {
+  // The shader's declaration is the one include a text may name: nothing
+  // handed in reads a file of the server's.
+  const decl::MemoryIncludeResolver resolver(
+      std::map<std::string, std::string>{{includeName_, shippedDeclaration_}});
+  decl::Result<decl::Scene> read = decl::parseText(text, "text", resolver, declarations_);
+  std::optional<decl::Error> fault;
+  if (!read) {
+    fault = read.error();
+  } else {
+    fault = decl::checkAttachments(read.value());
+  }
+  if (fault) {
+    const decl::Position& at = fault->position();
+    const std::string where = at.file == "text"
+                                  ? std::to_string(at.line) + ":" + std::to_string(at.column)
+                                  : decl::toString(at);
+    throw TextError(where + ": " + fault->message(), at.line, at.column);
+  }
+  const decl::Scene& scene = read.value();
+  ShadingSetup setup = options_.shading;
+  setup.sceneFile = "text";
+  setup.material.clear();
+  const std::string material = chosenMaterial(scene, setup).name;
+  return {{"scene", sceneJson(scene, material)},
+          {"text", instanceText(scene, material, includeName_)}};
+}
+
+Json Session::State::status() const {
+  const LibraryStatus library = library_.status();
+  const RefinementStatus refinement = refinement_.status();
+  const RefinedPass& latest = refinement.latest;
+  return {{"library",
+           {{"path", library.path}, {"modified", library.modified}, {"version", library.version}}},
+          {"reloadError", library.reloadError.empty() ? Json() : Json(library.reloadError)},
+          {"renderError", refinement.error.empty() ? Json() : Json(refinement.error)},
+          {"revision", refinement.revision},
+          {"pass", latest.pass},
+          {"samples", latest.samples},
+          {"target", latest.target},
+          {"mraysPerSecond", latest.megaRaysPerSecond},
+          {"done", latest.pass > 0 && latest.samples == latest.target}};
+}
+
+Image Session::State::swatch() const {
+  const auto [shaders, environment] = currentShading();
+  return renderSwatch(shaders->material(), *environment, kSwatchWidth, kSwatchBandHeight);
+}
+
+Image Session::State::ramp(int width) const {
+  if (width < 1 || width > kLargestSide) {
+    throw RequestError("width must be a whole number from 1 to " + std::to_string(kLargestSide),
+                       "width");
+  }
+  const auto [shaders, environment] = currentShading();
+  return renderRamp(shaders->material(), *environment, width);
+}
+
+Session::Session(const Options& options) : state_(std::make_unique<State>(options)) {}
+Session::~Session() = default;
+void Session::stop() { state_->stop(); }
+Json Session::info() const { return state_->info(); }
+Json Session::document() const { return state_->document(); }
+Json Session::edit(const Json& body) { return state_->edit(body); }
+Json Session::readText(const std::string& text) const { return state_->readText(text); }
+Json Session::status() const { return state_->status(); }
+std::optional<RefinedPass> Session::passAfter(std::uint64_t revision, int pass,
+                                              std::chrono::milliseconds timeout) {
+  return state_->passAfter(revision, pass, timeout);
+}
+Image Session::swatch() const { return state_->swatch(); }
+Image Session::ramp(int width) const { return state_->ramp(width); }
+
+}  // namespace nqp::live

@@ -1,0 +1,70 @@
+// The live session behind the page, with no HTTP in it: the document the
+// page edits and its revisions, the document bound to the library, the
+// refinement of its picture and the watch on the library's file. A server
+// maps requests onto these calls, and the exceptions they throw onto
+// statuses, at one place:
+//
+//   RequestError        bad input, naming the field where one value is at fault
+//   TextError           a text that does not read, at its line and column
+//   decl::Error         a fault found while binding (its position's file the field)
+//   Json::exception     a body that is not JSON, or not of the expected form
+//   std::runtime_error  any other refused input (a material without a member)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "preview/io/commandLine.h"
+#include "preview/io/image.h"
+#include "preview/live/document.h"
+#include "preview/live/refinement.h"
+
+namespace nqp::live {
+
+class Session {
+ public:
+  // Reads the scene, loads the library and the stage's files, starts
+  // rendering and watching the library; throws as the command line does at
+  // a fault in any of them.
+  explicit Session(const Options& options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Ends the library watch and the refinement; waiting calls return at once
+  // and nothing renders after it.
+  void stop();
+
+  // The declarations, helpers, stage choices, limits and curve names.
+  Json info() const;
+  // The document with its "text" and "revision".
+  Json document() const;
+  // Applies an edit ({"scene"?, "stage"?}) to the document once it binds to
+  // the library in use and its pixels stay within the bound of rays;
+  // answers {"revision", "text"} and renders the new revision. At any fault
+  // the document stays as it was.
+  Json edit(const Json& body);
+  // A .mi text read as the scene reader reads a file, with the shader's
+  // declaration as its one include: {"scene", "text"}. Throws TextError.
+  Json readText(const std::string& text) const;
+  // The refinement's state and the library build in use.
+  Json status() const;
+
+  // The latest pass once it is newer than pass `pass` of `revision`, waiting
+  // up to `timeout`; nothing when none came in time (or after stop()).
+  std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
+                                       std::chrono::milliseconds timeout);
+  // The material's five-band swatch and its ramp in one row of `width`
+  // pixels (1 to kLargestSide), with the current revision's shaders.
+  Image swatch() const;
+  Image ramp(int width) const;
+
+ private:
+  class State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace nqp::live

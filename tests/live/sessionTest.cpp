@@ -1,0 +1,137 @@
+// The live session called directly, with no socket: revisions and their
+// passes, what a refused edit leaves, the faults each call throws for the
+// server to map onto a status, and a stop that no waiter outlasts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decl/error.h"
+#include "liveTesting.h"
+#include "preview/live/requestError.h"
+#include "preview/live/session.h"
+
+namespace nqp::testing {
+namespace {
+
+using std::chrono::seconds;
+
+const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
+
+TEST(Session, AnEditIsANewRevisionWhosePassesComeInOrderToTheTarget) {
+  live::Session session(liveOptions(kDefaultScene));
+  json document = session.document();
+  EXPECT_EQ(document["revision"], 0);
+  document["scene"]["instances"][0]["arguments"]["roughness"] = 0.25;
+  const json answer = session.edit({{"scene", document["scene"]}});
+  EXPECT_EQ(answer["revision"], 1);
+  EXPECT_NE(answer["text"].get<std::string>().find("\"roughness\" 0.25"), std::string::npos)
+      << answer["text"];
+
+  int samples = 0;
+  for (int pass = 0; samples < 4;) {
+    const std::optional<live::RefinedPass> next = session.passAfter(1, pass, seconds(30));
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->revision, 1u);
+    EXPECT_GT(next->pass, pass);  // a pass may be passed over, never shown out of order
+    EXPECT_GT(next->samples, samples);
+    EXPECT_EQ(next->target, 4);
+    ASSERT_TRUE(next->image);
+    EXPECT_EQ(next->image->width, 48);
+    EXPECT_EQ(next->image->height, 32);
+    pass = next->pass;
+    samples = next->samples;
+  }
+  EXPECT_EQ(samples, 4);
+  const json status = session.status();
+  EXPECT_EQ(status["revision"], 1);
+  EXPECT_EQ(status["done"], true);
+  EXPECT_EQ(session.document()["revision"], 1);
+}
+
+// Each refused edit throws what the server answers 400 for, and the
+// document stays as it was.
+TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
+  live::Session session(liveOptions(kDefaultScene));
+  const json before = session.document();
+  const auto requestError = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const live::RequestError& e) {
+      return e.field();
+    }
+    return "no RequestError";
+  };
+  const struct {
+    const char* body;
+    const char* field;
+  } refused[] = {
+      {R"({"stage": {"width": 4097}})", "stage.width"},
+      {R"({"stage": {"object": "mesh"}})", "stage.object"},
+      {R"({"scene": {"material": "nobody"}})", "scene.material"},
+      {R"({"text": ""})", "text"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(requestError([&] { session.edit(json::parse(c.body)); }), c.field) << c.body;
+  }
+  json costly = before;
+  costly["scene"]["instances"][0]["arguments"]["roughness"] = 0.5;
+  costly["scene"]["instances"][0]["arguments"]["samples"] = 100000;
+  EXPECT_EQ(requestError([&] { session.edit({{"scene", costly["scene"]}}); }), "");
+
+  // An attachment to the material itself is a fault of binding.
+  json cycle = before;
+  cycle["scene"]["instances"][0]["arguments"]["roughness"] = {{"attach", "default"}};
+  EXPECT_THROW(session.edit({{"scene", cycle["scene"]}}), decl::Error);
+  EXPECT_EQ(session.document(), before);
+}
+
+TEST(Session, ATextThatDoesNotReadIsATextErrorAtItsLineAndColumn) {
+  live::Session session(liveOptions(kDefaultScene));
+  try {
+    session.readText("$include \"nq_rampReflection.mi\"\nshader \"x\" \"nq_rampReflection\" (\n"
+                     "  \"roughness\" \"rough\")\n");
+    FAIL() << "read";
+  } catch (const live::TextError& e) {
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_GT(e.column(), 1);
+    EXPECT_EQ(std::string(e.what()).rfind("3:", 0), 0u) << e.what();
+  }
+  const json read = session.readText(
+      "$include \"nq_rampReflection.mi\"\nshader \"x\" \"nq_rampReflection\" (\"samples\" 3)\n");
+  EXPECT_EQ(read["scene"]["material"], "x");
+  EXPECT_EQ(session.document()["revision"], 0);
+}
+
+TEST(Session, TheRampIsAsWideAsAskedWithinItsBounds) {
+  live::Session session(liveOptions(kDefaultScene));
+  EXPECT_EQ(session.ramp(1).width, 1);
+  EXPECT_EQ(session.ramp(4096).width, 4096);
+  for (const int width : {0, 4097}) {
+    try {
+      session.ramp(width);
+      ADD_FAILURE() << width;
+    } catch (const live::RequestError& e) {
+      EXPECT_EQ(e.field(), "width");
+    }
+  }
+  const Image swatch = session.swatch();
+  EXPECT_EQ(swatch.width, 512);
+  EXPECT_EQ(swatch.height, 5 * 32 + 4 * 2);  // five bands, with gaps between
+}
+
+TEST(Session, AfterStopNoWaiterWaits) {
+  Options options = liveOptions(kDefaultScene);
+  options.render.samplesPerPixel = 65536;  // refines for long after its first pass
+  live::Session session(options);
+  ASSERT_TRUE(session.passAfter(0, 0, seconds(30)));
+  session.stop();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.passAfter(0, 1000, seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+}
+
+}  // namespace
+}  // namespace nqp::testing
