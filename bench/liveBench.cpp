@@ -18,7 +18,7 @@
 
 #include "preview/live/document.h"
 #include "preview/live/liveServer.h"
-#include "preview/stage/render.h"
+#include "preview/renderer/render.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ std::string passOf(const httplib::Result& answer) {
 }
 
 Timings measure(int threads, int edits) {
-  nqp::Options options;
+  nqp::live::SessionSetup options;
   options.shading.sceneFile = NQ_BENCH_SCENE;
   options.shading.library = NQ_BENCH_LIBRARY;
   options.shading.helpersFile = NQ_BENCH_HELPERS_FILE;
   options.shading.includeDirectories = {NQ_BENCH_SHADER_INCLUDE_DIR};
-  options.render.threads = threads;
+  options.stage.render.threads = threads;
   nqp::live::LiveServer server(options);
   const int port = server.listen("127.0.0.1", 0);
   std::thread serving([&server] { server.serve(); });

@@ -38,6 +38,20 @@ function(nq_include_folders target scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
+# nq_link_dependencies(<target> <PUBLIC|PRIVATE|INTERFACE> <dependency>...)
+#
+# Links third-party targets with their headers included as system headers,
+# so that our warnings, errors among them, do not apply to their code.
+function(nq_link_dependencies target scope)
+  foreach(dependency ${ARGN})
+    get_target_property(dirs ${dependency} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs)
+      target_include_directories(${target} SYSTEM ${scope} ${dirs})
+    endif()
+  endforeach()
+  target_link_libraries(${target} ${scope} ${ARGN})
+endfunction()
+
 # Fails the configuration on a target that compiles code without
 # nq_project_target(), or that includes from the whole tree, which would let
 # it reach every layer; for the targets of <directory> and below.

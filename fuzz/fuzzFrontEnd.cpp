@@ -23,7 +23,7 @@
 
 #include "fuzz/fuzzProperty.h"
 #include "preview/renderer/shaderInstance.h"
-#include "preview/stage/render.h"
+#include "preview/renderer/render.h"
 #include "preview/stage/stageSetup.h"
 #include "shader/rampReflectionParams.h"
 
@@ -120,11 +120,12 @@ Work workPerCall(const nqp::ShaderInstance& material) {
 }
 
 void renderTinyImage(const nqp::ShaderInstance& material) {
-  const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}, &material));
+  const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}));
   const nqp::Camera camera(nqp::CameraSettings{}, 4, 4);
   const auto environment = nqp::constantEnvironment({0.125f, 0.25f, 0.5f, 1.0f});
   nqp::RenderContext context;
   context.stage = &stage;
+  context.material = &material;
   context.camera = &camera;
   context.environment = environment.get();
   context.maxDepth = 1;

@@ -7,7 +7,7 @@
 #include <exception>
 #include <iostream>
 
-#include "preview/io/commandLine.h"
+#include "preview/commandLine.h"
 #include "preview/live/liveServer.h"
 #include "preview/preview.h"
 
@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
   // The shader's own declaration file is found without being asked for.
   options.shading.includeDirectories.emplace_back(NQ_SHADER_INCLUDE_DIR);
   try {
-    return options.serve ? nqp::live::runLiveServer(options) : nqp::runPreview(options);
+    return options.serve
+               ? nqp::live::runLiveServer({options.shading, options.stage}, options.bind, options.port)
+               : nqp::runPreview(options);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;

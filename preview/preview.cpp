@@ -4,20 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "preview/stage/environment.h"
-#include "preview/stage/rayBound.h"
-#include "preview/stage/render.h"
-#include "preview/stage/swatch.h"
+#include "preview/base/limits.h"
+#include "preview/renderer/rayBound.h"
+#include "preview/renderer/render.h"
+#include "preview/renderer/renderSetup.h"
+#include "preview/renderer/swatch.h"
 
 namespace nqp {
 
 namespace {
-
-constexpr int kSwatchWidth = 512;
-constexpr int kSwatchBandHeight = 32;
-// A render whose pixels may cost more eye and reflection rays than this is
-// warned of before it starts.
-constexpr double kRaysPerPixelWarning = 1e7;
 
 std::string megaRaysPerSecond(std::uint64_t rays, double seconds) {
   char text[32];
@@ -41,16 +36,16 @@ void reportSummary(const RenderSettings& settings, const RenderResult& result) {
 
 // One line on stderr, also with --quiet, when a pixel may cost more rays
 // than is reasonable: glossy samples multiply at every reflection level.
-void warnOfCostlyPixels(const Options& options, const ShaderInstance& material) {
-  const double bound = raysPerPixelBound(material, options.render.samplesPerPixel, options.depth,
-                                         options.sampleFalloff);
-  if (!(bound > kRaysPerPixelWarning)) return;
+void warnOfCostlyPixels(const StageDescription& stage, const ShaderInstance& material) {
+  const double bound =
+      raysPerPixelBound(material, stage.render.samplesPerPixel, stage.depth, stage.sampleFalloff);
+  if (!(bound > kMostRaysPerPixel)) return;
   std::fprintf(stderr,
                "nqpreview: warning: a pixel may cost up to %.3g eye and reflection rays, more than "
                "%.0e: glossy samples multiply at every reflection level; lower \"samples\", "
                "--spp or --depth%s\n",
-               bound, kRaysPerPixelWarning,
-               options.sampleFalloff ? "" : ", or leave the sample falloff on");
+               bound, kMostRaysPerPixel,
+               stage.sampleFalloff ? "" : ", or leave the sample falloff on");
 }
 
 // Rays per second and the share of the time spent inside shader calls
@@ -77,21 +72,15 @@ void runBench(RenderContext context, const RenderSettings& settings) {
 }  // namespace
 
 int runPreview(const Options& options) {
-  const BoundShaders shaders(options.shading);
-  const std::unique_ptr<Environment> environment = makeEnvironment(options.environment);
-  const Stage stage(buildStage(options.stage, &shaders.material()));
-  const Camera camera(options.camera, options.render.width, options.render.height);
-
-  RenderContext context;
-  context.stage = &stage;
-  context.camera = &camera;
-  context.environment = environment.get();
-  context.maxDepth = options.depth;
-  context.sampleFalloff = options.sampleFalloff;
-  warnOfCostlyPixels(options, shaders.material());
+  // The scene's faults come before those of the stage's files.
+  auto shaders = std::make_shared<const BoundShaders>(options.shading);
+  const RenderSetup setup = setUpRender(options.stage, readStageFiles(options.stage), shaders);
+  const ShaderInstance& material = shaders->material();
+  const RenderSettings& settings = options.stage.render;
+  warnOfCostlyPixels(options.stage, material);
 
   if (options.bench) {
-    runBench(context, options.render);
+    runBench(setup.context, settings);
     return 0;
   }
   ProgressCallback progress;
@@ -102,16 +91,16 @@ int runPreview(const Options& options) {
       reportProgress(p);
     };
   }
-  const RenderResult result = render(context, options.render, progress);
+  const RenderResult result = render(setup.context, settings, progress);
   if (reported) std::fputc('\n', stderr);
   std::vector<ImageFile> files{{&result.image, options.output}};
   Image swatch;
   if (!options.swatch.empty()) {
-    swatch = renderSwatch(shaders.material(), *environment, kSwatchWidth, kSwatchBandHeight);
+    swatch = renderSwatch(material, *setup.environment, kSwatchWidth, kSwatchBandHeight);
     files.push_back({&swatch, options.swatch});
   }
   writeImages(files);
-  if (!options.quiet) reportSummary(options.render, result);
+  if (!options.quiet) reportSummary(settings, result);
   return 0;
 }
 

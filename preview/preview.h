@@ -2,7 +2,7 @@
 // the stage, render (or benchmark), write the images and report.
 #pragma once
 
-#include "preview/io/commandLine.h"
+#include "preview/commandLine.h"
 
 namespace nqp {
 

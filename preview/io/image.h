@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stage/color.h"
+#include "preview/base/color.h"
 
 namespace nqp {
 

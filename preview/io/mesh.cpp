@@ -17,43 +17,6 @@
 
 namespace nqp {
 
-Mesh torusMesh(Vec3 center, float majorRadius, float minorRadius, int rings, int sides) {
-  constexpr float kTwoPi = 6.2831853f;
-  Mesh mesh;
-  for (int i = 0; i < rings; ++i) {
-    const float phi = kTwoPi * static_cast<float>(i) / static_cast<float>(rings);
-    const Vec3 radial{std::cos(phi), std::sin(phi), 0.0f};
-    for (int j = 0; j < sides; ++j) {
-      const float theta = kTwoPi * static_cast<float>(j) / static_cast<float>(sides);
-      const Vec3 normal = radial * std::cos(theta) + Vec3{0.0f, 0.0f, std::sin(theta)};
-      mesh.positions.push_back(center + radial * majorRadius + normal * minorRadius);
-      mesh.normals.push_back(normal);
-    }
-  }
-  const auto vertex = [&](int i, int j) {
-    return static_cast<std::uint32_t>((i % rings) * sides + (j % sides));
-  };
-  for (int i = 0; i < rings; ++i) {
-    for (int j = 0; j < sides; ++j) {
-      mesh.indices.insert(mesh.indices.end(),
-                          {vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1), vertex(i, j),
-                           vertex(i + 1, j + 1), vertex(i, j + 1)});
-    }
-  }
-  return mesh;
-}
-
-Mesh groundMesh(float height, float halfSize) {
-  Mesh mesh;
-  mesh.positions = {{-halfSize, height, -halfSize},
-                    {-halfSize, height, halfSize},
-                    {halfSize, height, halfSize},
-                    {halfSize, height, -halfSize}};
-  mesh.normals.assign(4, Vec3{0.0f, 1.0f, 0.0f});
-  mesh.indices = {0, 1, 2, 0, 2, 3};
-  return mesh;
-}
-
 namespace {
 
 std::runtime_error unreadable(const std::string& path, const std::string& why) {
@@ -63,9 +26,9 @@ std::runtime_error unreadable(const std::string& path, const std::string& why) {
 // Only a regular file within the size limit is read.
 void checkObjFile(const struct stat& info, const std::string& path) {
   if (!S_ISREG(info.st_mode)) throw unreadable(path, "not a regular file");
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxObjFileBytes) {
+  if (static_cast<std::uintmax_t>(info.st_size) > kLargestObjFileBytes) {
     throw unreadable(path, std::to_string(info.st_size) + " bytes, more than the limit of " +
-                               std::to_string(kMaxObjFileBytes >> 20) + " MiB");
+                               std::to_string(kLargestObjFileBytes >> 20) + " MiB");
   }
 }
 
@@ -173,7 +136,7 @@ std::vector<ObjTriangle> objTriangles(const tinyobj::attrib_t& attrib,
 
 // A triangle takes at least two bytes of the file (one more index of a
 // polygon), so 32 bits number the corners of any file that is read.
-static_assert(kMaxObjFileBytes / 2 * 3 < std::uintmax_t{1} << 32);
+static_assert(kLargestObjFileBytes / 2 * 3 < std::uintmax_t{1} << 32);
 
 // Corners, numbered 3 * triangle + k, gathered into the sets that are shaded
 // smooth together: a union-find forest whose roots are the lowest corner of
@@ -333,19 +296,6 @@ Mesh loadObjMesh(const std::string& path) {
   }
   if (mesh.indices.size() < 3) throw std::runtime_error(path + ": the mesh has no triangle");
   return mesh;
-}
-
-void fitOntoStage(Mesh& mesh, float size) {
-  Vec3 lo = mesh.positions.front();
-  Vec3 hi = lo;
-  for (const Vec3& p : mesh.positions) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-  }
-  const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
-  const float scale = extent > 0.0f ? size / extent : 1.0f;
-  const Vec3 base{(lo.x + hi.x) * 0.5f, lo.y, (lo.z + hi.z) * 0.5f};
-  for (Vec3& p : mesh.positions) p = (p - base) * scale;
 }
 
 }  // namespace nqp

@@ -327,7 +327,7 @@ std::string choiceAt(const json& value, const std::string& field,
   throw RequestError(field + " must be one of " + listed, field);
 }
 
-void applyStageJson(const json& value, const StageChoices& choices, LiveStage& stage) {
+void applyStageJson(const json& value, const StageChoices& choices, StageDescription& stage) {
   objectAt(value, "stage");
   onlyKnownKeys(value,
                 {"object", "environment", "environmentColor", "ground", "secondSphere", "width",
@@ -339,32 +339,36 @@ void applyStageJson(const json& value, const StageChoices& choices, LiveStage& s
   set("object", [&](const json& v, const std::string& f) {
     std::vector<std::string> objects{"sphere", "torus"};
     if (choices.mesh) objects.emplace_back("mesh");
-    stage.object = choiceAt(v, f, objects);
+    stage.objects.object = choiceAt(v, f, objects);
   });
   set("environment", [&](const json& v, const std::string& f) {
     std::vector<std::string> environments{"sky", "constant"};
     if (choices.exr) environments.emplace_back("exr");
-    stage.environment = choiceAt(v, f, environments);
+    stage.environment.kind = choiceAt(v, f, environments);
   });
   set("environmentColor", [&](const json& v, const std::string& f) {
     const std::vector<float> c = numbersAt(v, f, 3, 3, "a color [r, g, b]");
-    stage.environmentColor = {c[0], c[1], c[2], 1.0f};
+    stage.environment.color = {c[0], c[1], c[2], 1.0f};
   });
-  set("ground", [&](const json& v, const std::string& f) { stage.ground = booleanAt(v, f); });
+  set("ground", [&](const json& v, const std::string& f) { stage.objects.ground = booleanAt(v, f); });
   set("secondSphere",
-      [&](const json& v, const std::string& f) { stage.secondSphere = booleanAt(v, f); });
+      [&](const json& v, const std::string& f) { stage.objects.secondSphere = booleanAt(v, f); });
   const auto integer = [](const json& v, const std::string& f, int least, int most) {
     return static_cast<int>(integerAt(v, f, least, most));
   };
-  set("width",
-      [&](const json& v, const std::string& f) { stage.width = integer(v, f, 1, kLargestSide); });
-  set("height",
-      [&](const json& v, const std::string& f) { stage.height = integer(v, f, 1, kLargestSide); });
-  set("samplesPerPixel", [&](const json& v, const std::string& f) {
-    stage.samplesPerPixel = integer(v, f, 1, kMostSamplesPerPixel);
+  RenderSettings& render = stage.render;
+  set("width", [&](const json& v, const std::string& f) {
+    render.width = integer(v, f, 1, kLargestPageSide);
   });
-  set("depth",
-      [&](const json& v, const std::string& f) { stage.depth = integer(v, f, 0, kDeepest); });
+  set("height", [&](const json& v, const std::string& f) {
+    render.height = integer(v, f, 1, kLargestPageSide);
+  });
+  set("samplesPerPixel", [&](const json& v, const std::string& f) {
+    render.samplesPerPixel = integer(v, f, 1, kMostSamplesPerPixel);
+  });
+  set("depth", [&](const json& v, const std::string& f) {
+    stage.depth = integer(v, f, 0, kDeepestReflection);
+  });
 }
 
 }  // namespace
@@ -386,16 +390,16 @@ json sceneJson(const decl::Scene& scene, const std::string& material) {
   return {{"material", material}, {"instances", instances}};
 }
 
-json stageJson(const LiveStage& stage) {
-  const Rgba& c = stage.environmentColor;
-  return {{"object", stage.object},
-          {"environment", stage.environment},
+json stageJson(const StageDescription& stage) {
+  const Rgba& c = stage.environment.color;
+  return {{"object", stage.objects.object},
+          {"environment", stage.environment.kind},
           {"environmentColor", {jsonNumber(c.r), jsonNumber(c.g), jsonNumber(c.b)}},
-          {"ground", stage.ground},
-          {"secondSphere", stage.secondSphere},
-          {"width", stage.width},
-          {"height", stage.height},
-          {"samplesPerPixel", stage.samplesPerPixel},
+          {"ground", stage.objects.ground},
+          {"secondSphere", stage.objects.secondSphere},
+          {"width", stage.render.width},
+          {"height", stage.render.height},
+          {"samplesPerPixel", stage.render.samplesPerPixel},
           {"depth", stage.depth}};
 }
 

@@ -1,7 +1,6 @@
 // What the live page edits: the scene's instances, the one the ball wears,
 // and the stage, with their JSON form.
 //
-//   LiveStage           the stage choices the page offers
 //   Document            scene (declarations and instances), material, stage
 //   StageChoices        what the command line made available (mesh, EXR)
 //   documentJson()      {"scene": {...}, "stage": {...}}
@@ -18,7 +17,8 @@
 #include <string>
 
 #include "decl/model.h"
-#include "preview/stage/color.h"
+#include "preview/base/limits.h"
+#include "preview/renderer/stageDescription.h"
 
 namespace nqp::live {
 
@@ -26,22 +26,14 @@ namespace nqp::live {
 // come back, and are written, in the order they were given.
 using Json = nlohmann::ordered_json;
 
-struct LiveStage {
-  std::string object = "sphere";    // "sphere", "torus" or "mesh"
-  std::string environment = "sky";  // "sky", "constant" or "exr"
-  Rgba environmentColor{0.5f, 0.5f, 0.5f, 1.0f};
-  bool ground = true;
-  bool secondSphere = true;
-  int width = 640;
-  int height = 480;
-  int samplesPerPixel = 16;
-  int depth = 4;
-};
-
+// The page edits the stage's object by kind (the OBJ file, if any, is the
+// command line's), the environment by kind and color (the image, if any, is
+// the command line's), ground, second sphere, image size, samples per pixel
+// and depth; the rest of the description stays as the command line set it.
 struct Document {
   decl::Scene scene;  // the declarations it may use, and its instances in order
   std::string material;
-  LiveStage stage;
+  StageDescription stage;
 };
 
 struct StageChoices {
@@ -49,15 +41,9 @@ struct StageChoices {
   bool exr = false;   // --env named an image
 };
 
-// The bounds of the stage's numbers, the command line's (image sides within
-// what the page may ask for).
-constexpr int kLargestSide = 4096;
-constexpr int kMostSamplesPerPixel = 65536;
-constexpr int kDeepest = 64;
-
 Json documentJson(const Document& document);
 Json sceneJson(const decl::Scene& scene, const std::string& material);
-Json stageJson(const LiveStage& stage);
+Json stageJson(const StageDescription& stage);
 Json declarationsJson(const decl::Scene& scene);
 
 // Applies the body's "scene" and "stage", each optional and each field of

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "decl/error.h"
+#include "preview/base/limits.h"
 #include "preview/io/image.h"
 #include "preview/live/accessToken.h"
 #include "preview/live/requestError.h"
@@ -30,7 +31,6 @@ using httplib::Request;
 using httplib::Response;
 using json = Json;
 
-constexpr std::size_t kLargestBody = std::size_t{1} << 20;
 constexpr auto kLongestWait = std::chrono::seconds(10);
 constexpr int kDefaultRampWidth = 256;
 
@@ -143,7 +143,7 @@ std::string cookieValue(const std::string& header, const std::string& name) {
 
 class LiveServer::State {
  public:
-  explicit State(const Options& options) : session_(options) { route(); }
+  explicit State(const SessionSetup& setup) : session_(setup) { route(); }
   ~State() { stop(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -212,7 +212,7 @@ void LiveServer::State::route() {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  http_.set_payload_max_length(kLargestBody);
+  http_.set_payload_max_length(kLargestRequestBody);
   http_.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (!expectedHost(req)) {
       sendError(res, 403, "unexpected Host header");
@@ -229,7 +229,8 @@ void LiveServer::State::route() {
   http_.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 413) {
-      sendError(res, 400, "the body is larger than 1 MiB");
+      sendError(res, 400,
+                "the body is larger than " + std::to_string(kLargestRequestBody >> 20) + " MiB");
     } else if (res.status == 404) {
       sendError(res, 404, "no such path");
     } else {
@@ -293,7 +294,7 @@ void LiveServer::State::getRender(const Request& req, Response& res) {
 }
 
 void LiveServer::State::getRamp(const Request& req, Response& res) {
-  const int width = integerParameter(req, "width", kDefaultRampWidth, 1, kLargestSide);
+  const int width = integerParameter(req, "width", kDefaultRampWidth, 1, kLargestPageSide);
   const std::string format = req.has_param("format") ? req.get_param_value("format") : "png";
   if (format != "png" && format != "json")
     throw RequestError("format must be png or json", "format");
@@ -308,7 +309,7 @@ void LiveServer::State::getRamp(const Request& req, Response& res) {
   sendJson(res, 200, {{"colors", colors}});
 }
 
-LiveServer::LiveServer(const Options& options) : state_(std::make_unique<State>(options)) {}
+LiveServer::LiveServer(const SessionSetup& setup) : state_(std::make_unique<State>(setup)) {}
 LiveServer::~LiveServer() = default;
 int LiveServer::listen(const std::string& address, int port) {
   return state_->listen(address, port);
@@ -318,7 +319,7 @@ void LiveServer::stop() { state_->stop(); }
 std::string LiveServer::url() const { return state_->url(); }
 const std::string& LiveServer::token() const { return state_->token(); }
 
-int runLiveServer(const Options& options) {
+int runLiveServer(const SessionSetup& setup, const std::string& bind, int port) {
   // Blocked before any thread starts, so that every thread inherits the
   // mask and the signals wait for the one thread that takes them.
   // A shell starts a background job with SIGINT ignored, and an ignored
@@ -331,14 +332,14 @@ int runLiveServer(const Options& options) {
   }
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  LiveServer server(options);
-  const std::string address = options.bind.empty() ? "127.0.0.1" : options.bind;
-  const int port = server.listen(address, options.port);
-  if (!options.bind.empty()) {
+  LiveServer server(setup);
+  const std::string address = bind.empty() ? "127.0.0.1" : bind;
+  const int listening = server.listen(address, port);
+  if (!bind.empty()) {
     std::fprintf(stderr,
                  "nqpreview: warning: listening on %s port %d: anyone who can reach that port and "
                  "knows the token can use this server\n",
-                 address.c_str(), port);
+                 address.c_str(), listening);
   }
   std::cout << server.url() << std::endl;
   std::atomic<bool> signalled{false};

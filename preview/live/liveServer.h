@@ -1,9 +1,10 @@
-// nqpreview --serve: the live look-development page and its JSON API, on
-// the renderer the command line uses.
+// nqpreview --serve: the live look-development page and its JSON API over
+// HTTP, on a live session (session.h), which renders with the renderer the
+// command line uses.
 //
-//   LiveServer      loads the scene and the library as the command line
-//                   does, serves the page and the API, renders the edited
-//                   document progressively and reloads a rebuilt library
+//   LiveServer      the session behind the page's files and the API: maps
+//                   each request onto a call of the session and its faults
+//                   onto statuses, and checks token and Host first
 //   runLiveServer() the command: prints the URL, serves until SIGINT or
 //                   SIGTERM, answers the exit code
 #pragma once
@@ -11,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "preview/io/commandLine.h"
+#include "preview/live/session.h"
 
 namespace nqp::live {
 
@@ -19,7 +20,7 @@ class LiveServer {
  public:
   // Reads the scene, loads the library and the stage's files and starts
   // rendering; throws as the command line does at a fault in any of them.
-  explicit LiveServer(const Options& options);
+  explicit LiveServer(const SessionSetup& setup);
   ~LiveServer();
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
@@ -40,7 +41,8 @@ class LiveServer {
   std::unique_ptr<State> state_;
 };
 
-// Exit code 0 after SIGINT or SIGTERM; throws at a start-up fault.
-int runLiveServer(const Options& options);
+// Serves the session on the address (empty: 127.0.0.1) and port (0: any
+// free one). Exit code 0 after SIGINT or SIGTERM; throws at a start-up fault.
+int runLiveServer(const SessionSetup& setup, const std::string& bind, int port);
 
 }  // namespace nqp::live

@@ -28,7 +28,7 @@ void Refinement::start(RenderJob job) {
     revision_ = job.revision;
     latest_ = RefinedPass{};
     latest_.revision = job.revision;
-    latest_.target = job.settings.samplesPerPixel;
+    latest_.target = job.setup->description.render.samplesPerPixel;
     error_.clear();
     pending_ = std::move(job);
     cancel_ = true;
@@ -77,23 +77,16 @@ void Refinement::work() {
 }
 
 void Refinement::refine(const RenderJob& job) {
-  const Stage stage(buildStage(job.stage, &job.shaders->material(), job.object));
-  const Camera camera(job.camera, job.settings.width, job.settings.height);
-  RenderContext context;
-  context.stage = &stage;
-  context.camera = &camera;
-  context.environment = job.environment.get();
-  context.maxDepth = job.depth;
-  context.sampleFalloff = job.sampleFalloff;
-
-  const int target = job.settings.samplesPerPixel;
-  SampleSums sums(job.settings.width, job.settings.height);
+  const RenderContext& context = job.setup->context;
+  const RenderSettings& settings = job.setup->description.render;
+  const int target = settings.samplesPerPixel;
+  SampleSums sums(settings.width, settings.height);
   std::uint64_t rays = 0;
   double seconds = 0.0;
   int pass = 0;
   for (SampleRange range{0, 1}; range.first < target;
        range = {range.end, std::min(target, 2 * range.end)}) {
-    const PassResult done = renderPass(context, job.settings, range, sums, &cancel_);
+    const PassResult done = renderPass(context, settings, range, sums, &cancel_);
     if (done.cancelled) return;
     rays += done.stats.rays;
     seconds += done.seconds;

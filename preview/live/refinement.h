@@ -17,25 +17,15 @@
 #include <thread>
 
 #include "preview/io/image.h"
-#include "preview/renderer/shaderInstance.h"
-#include "preview/stage/camera.h"
-#include "preview/stage/environment.h"
-#include "preview/stage/render.h"
-#include "preview/stage/stageSetup.h"
+#include "preview/renderer/renderSetup.h"
 
 namespace nqp::live {
 
-// What one revision of the document renders: everything its passes need.
+// What one revision of the document renders: everything its passes need,
+// built before (setUpRender()), so that a job starts with its first pass.
 struct RenderJob {
   std::uint64_t revision = 0;
-  std::shared_ptr<const BoundShaders> shaders;
-  std::shared_ptr<const Environment> environment;
-  StageSettings stage;
-  const Mesh* object = nullptr;  // the OBJ read at start, outliving the job
-  CameraSettings camera;
-  RenderSettings settings;
-  int depth = 4;
-  bool sampleFalloff = true;
+  std::shared_ptr<const RenderSetup> setup;
 };
 
 struct RefinedPass {

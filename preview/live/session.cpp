@@ -14,21 +14,18 @@
 #include "preview/live/liveLibrary.h"
 #include "preview/live/miText.h"
 #include "preview/live/requestError.h"
+#include "preview/base/limits.h"
 #include "preview/renderer/rampReflectionShader.h"
-#include "preview/stage/rayBound.h"
-#include "preview/stage/swatch.h"
+#include "preview/renderer/rayBound.h"
+#include "preview/renderer/swatch.h"
+#include "preview/renderer/rayBound.h"
+#include "preview/renderer/swatch.h"
 
 namespace nqp::live {
 
 namespace {
 
-// A pixel that may cost more rays than this is refused, as the command line
-// warns of it; the page's edits are to stay interactive.
-constexpr double kMostRaysPerPixel = 1e7;
 constexpr auto kLibraryPoll = std::chrono::milliseconds(250);
-constexpr int kSwatchWidth = 512;
-constexpr int kSwatchBandHeight = 32;
-constexpr std::size_t kLargestBody = std::size_t{1} << 20;
 constexpr const char* kDocumentName = "the document";
 
 const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "quadratic"};
@@ -37,7 +34,7 @@ const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "
 
 class Session::State {
  public:
-  explicit State(const Options& options);
+  explicit State(const SessionSetup& setup);
   ~State() { stop(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -58,30 +55,29 @@ class Session::State {
  private:
   std::shared_ptr<const BoundShaders> bind(const Document& document,
                                            std::shared_ptr<const ShaderLibrary> library) const;
-  std::shared_ptr<const Environment> environmentFor(const LiveStage& stage) const;
-  // The material's shaders and the environment of the current revision,
-  // kept alive for a call however the document changes meanwhile.
-  std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
-  currentShading() const;
+  // The document rendered with the shaders, on the current setup's stage
+  // while the document's objects stay the same; under documentMutex_.
+  std::shared_ptr<const RenderSetup> setUp(const Document& document,
+                                           std::shared_ptr<const BoundShaders> shaders) const;
+  // The setup of the current revision, kept alive for a call however the
+  // document changes meanwhile.
+  std::shared_ptr<const RenderSetup> current() const;
   // The document's refinement from scratch; under documentMutex_.
   void startRendering();
   void watchLibrary();
 
-  Options options_;
+  ShadingSetup shading_;
   LiveLibrary library_;
   std::string includeName_;
   decl::Scene declarations_;  // what a text given to readText() is read with
   std::string shippedDeclaration_;
   StageChoices choices_;
-  std::optional<Mesh> object_;
-  std::shared_ptr<const Environment> sky_;
-  std::shared_ptr<const Environment> image_;
+  StageFiles files_;  // read at the start: no edit names a file
 
   mutable std::mutex documentMutex_;
   Document document_;
   std::uint64_t revision_ = 0;
-  std::shared_ptr<const BoundShaders> shaders_;
-  std::shared_ptr<const Environment> environment_;
+  std::shared_ptr<const RenderSetup> setup_;
   Refinement refinement_;
 
   std::mutex watchMutex_;
@@ -90,45 +86,25 @@ class Session::State {
   std::thread watcher_;  // last: started once everything it uses is there
 };
 
-Session::State::State(const Options& options)
-    : options_(options), library_(options.shading.library.string(), kRampReflectionName) {
-  decl::Scene scene = readShadingScene(options_.shading);
-  document_.material = chosenMaterial(scene, options_.shading).name;
+Session::State::State(const SessionSetup& setup)
+    : shading_(setup.shading), library_(setup.shading.library.string(), kRampReflectionName) {
+  decl::Scene scene = readShadingScene(shading_);
+  document_.material = chosenMaterial(scene, shading_).name;
   includeName_ = library_.current()->declarationFile().filename().string();
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
   declarations_.declarations = scene.declarations;
   document_.scene = std::move(scene);
 
-  LiveStage& stage = document_.stage;
-  const std::string& object = options_.stage.object;
-  if (object == "sphere" || object == "torus") {
-    stage.object = object;
-  } else {
-    object_ = loadObject(object);
-    stage.object = "mesh";
-    choices_.mesh = true;
-  }
-  sky_ = skyEnvironment();
-  if (options_.environment == "sky") {
-    stage.environment = "sky";
-  } else if (const std::optional<Rgba> color = environmentColor(options_.environment)) {
-    stage.environment = "constant";
-    stage.environmentColor = *color;
-  } else {
-    image_ = latLongEnvironment(options_.environment);
-    stage.environment = "exr";
-    choices_.exr = true;
-  }
-  stage.ground = options_.stage.ground;
-  stage.secondSphere = options_.stage.secondSphere;
-  stage.width = std::min(options_.render.width, kLargestSide);
-  stage.height = std::min(options_.render.height, kLargestSide);
-  stage.samplesPerPixel = options_.render.samplesPerPixel;
-  stage.depth = options_.depth;
+  StageDescription& stage = document_.stage;
+  stage = setup.stage;
+  stage.render.width = std::min(stage.render.width, kLargestPageSide);
+  stage.render.height = std::min(stage.render.height, kLargestPageSide);
+  files_ = readStageFiles(stage);
+  choices_.mesh = stage.objects.object == "mesh";
+  choices_.exr = stage.environment.kind == "exr";
 
-  shaders_ = bind(document_, library_.current());
-  environment_ = environmentFor(stage);
+  setup_ = setUp(document_, bind(document_, library_.current()));
   startRendering();
   watcher_ = std::thread([this] { watchLibrary(); });
 }
@@ -145,43 +121,24 @@ void Session::State::stop() {
 
 std::shared_ptr<const BoundShaders> Session::State::bind(
     const Document& document, std::shared_ptr<const ShaderLibrary> library) const {
-  ShadingSetup setup = options_.shading;
+  ShadingSetup setup = shading_;
   setup.sceneFile = kDocumentName;
   setup.material = document.material;
   return std::make_shared<const BoundShaders>(document.scene, std::move(library), setup);
 }
 
-std::shared_ptr<const Environment> Session::State::environmentFor(const LiveStage& stage) const {
-  if (stage.environment == "exr") return image_;
-  if (stage.environment == "constant") return constantEnvironment(stage.environmentColor);
-  return sky_;
+std::shared_ptr<const RenderSetup> Session::State::setUp(
+    const Document& document, std::shared_ptr<const BoundShaders> shaders) const {
+  return std::make_shared<const RenderSetup>(
+      setUpRender(document.stage, files_, std::move(shaders), setup_.get()));
 }
 
-std::pair<std::shared_ptr<const BoundShaders>, std::shared_ptr<const Environment>>
-Session::State::currentShading() const {
+std::shared_ptr<const RenderSetup> Session::State::current() const {
   const std::lock_guard<std::mutex> lock(documentMutex_);
-  return {shaders_, environment_};
+  return setup_;
 }
 
-void Session::State::startRendering() {
-  RenderJob job;
-  job.revision = revision_;
-  job.shaders = shaders_;
-  job.environment = environment_;
-  const LiveStage& stage = document_.stage;
-  job.stage.object = stage.object == "mesh" ? options_.stage.object : stage.object;
-  job.stage.ground = stage.ground;
-  job.stage.secondSphere = stage.secondSphere;
-  job.object = object_ ? &*object_ : nullptr;
-  job.camera = options_.camera;
-  job.settings = options_.render;
-  job.settings.width = stage.width;
-  job.settings.height = stage.height;
-  job.settings.samplesPerPixel = stage.samplesPerPixel;
-  job.depth = stage.depth;
-  job.sampleFalloff = options_.sampleFalloff;
-  refinement_.start(std::move(job));
-}
+void Session::State::startRendering() { refinement_.start({revision_, setup_}); }
 
 void Session::State::watchLibrary() {
   std::unique_lock<std::mutex> lock(watchMutex_);
@@ -190,7 +147,7 @@ void Session::State::watchLibrary() {
     if (const std::optional<LibraryBuild> build = library_.changedBuild()) {
       const std::lock_guard<std::mutex> document(documentMutex_);
       try {
-        shaders_ = bind(document_, build->library);
+        setup_ = setUp(document_, bind(document_, build->library));
         library_.adopt(*build);
         ++revision_;
         startRendering();
@@ -216,13 +173,13 @@ Json Session::State::info() const {
           {"objects", objects},
           {"environments", environments},
           {"limits",
-           {{"width", {1, kLargestSide}},
-            {"height", {1, kLargestSide}},
+           {{"width", {1, kLargestPageSide}},
+            {"height", {1, kLargestPageSide}},
             {"samplesPerPixel", {1, kMostSamplesPerPixel}},
-            {"depth", {0, kDeepest}},
+            {"depth", {0, kDeepestReflection}},
             {"raysPerPixel", kMostRaysPerPixel},
-            {"rampWidth", {1, kLargestSide}},
-            {"bodyBytes", kLargestBody}}},
+            {"rampWidth", {1, kLargestPageSide}},
+            {"bodyBytes", kLargestRequestBody}}},
           {"interpolations", kInterpolations}};
 }
 
@@ -239,8 +196,9 @@ Json Session::State::edit(const Json& body) {
   Document edited = document_;
   applyDocumentJson(body, choices_, kRampReflectionName, edited);
   std::shared_ptr<const BoundShaders> shaders = bind(edited, library_.current());
-  const double rays = raysPerPixelBound(shaders->material(), edited.stage.samplesPerPixel,
-                                        edited.stage.depth, options_.sampleFalloff);
+  const double rays =
+      raysPerPixelBound(shaders->material(), edited.stage.render.samplesPerPixel,
+                        edited.stage.depth, edited.stage.sampleFalloff);
   if (!(rays <= kMostRaysPerPixel)) {
     char message[200];
     std::snprintf(message, sizeof(message),
@@ -249,9 +207,9 @@ Json Session::State::edit(const Json& body) {
                   rays, kMostRaysPerPixel);
     throw RequestError(message);
   }
+  std::shared_ptr<const RenderSetup> setup = setUp(edited, std::move(shaders));
   document_ = std::move(edited);
-  shaders_ = std::move(shaders);
-  environment_ = environmentFor(document_.stage);
+  setup_ = std::move(setup);
   ++revision_;
   startRendering();
   return {{"revision", revision_},
@@ -278,7 +236,7 @@ Json Session::State::readText(const std::string& text) const {
     throw TextError(where + ": " + fault->message(), at.line, at.column);
   }
   const decl::Scene& scene = read.value();
-  ShadingSetup setup = options_.shading;
+  ShadingSetup setup = shading_;
   setup.sceneFile = "text";
   setup.material.clear();
   const std::string material = chosenMaterial(scene, setup).name;
@@ -303,20 +261,21 @@ Json Session::State::status() const {
 }
 
 Image Session::State::swatch() const {
-  const auto [shaders, environment] = currentShading();
-  return renderSwatch(shaders->material(), *environment, kSwatchWidth, kSwatchBandHeight);
+  const std::shared_ptr<const RenderSetup> setup = current();
+  return renderSwatch(setup->shaders->material(), *setup->environment, kSwatchWidth,
+                      kSwatchBandHeight);
 }
 
 Image Session::State::ramp(int width) const {
-  if (width < 1 || width > kLargestSide) {
-    throw RequestError("width must be a whole number from 1 to " + std::to_string(kLargestSide),
-                       "width");
+  if (width < 1 || width > kLargestPageSide) {
+    throw RequestError(
+        "width must be a whole number from 1 to " + std::to_string(kLargestPageSide), "width");
   }
-  const auto [shaders, environment] = currentShading();
-  return renderRamp(shaders->material(), *environment, width);
+  const std::shared_ptr<const RenderSetup> setup = current();
+  return renderRamp(setup->shaders->material(), *setup->environment, width);
 }
 
-Session::Session(const Options& options) : state_(std::make_unique<State>(options)) {}
+Session::Session(const SessionSetup& setup) : state_(std::make_unique<State>(setup)) {}
 Session::~Session() = default;
 void Session::stop() { state_->stop(); }
 Json Session::info() const { return state_->info(); }

@@ -17,19 +17,26 @@
 #include <optional>
 #include <string>
 
-#include "preview/io/commandLine.h"
 #include "preview/io/image.h"
 #include "preview/live/document.h"
 #include "preview/live/refinement.h"
+#include "preview/renderer/shaderInstance.h"
+#include "preview/renderer/stageDescription.h"
 
 namespace nqp::live {
+
+// What a session starts from: the command line's scene, library and stage.
+struct SessionSetup {
+  ShadingSetup shading;
+  StageDescription stage;
+};
 
 class Session {
  public:
   // Reads the scene, loads the library and the stage's files, starts
   // rendering and watching the library; throws as the command line does at
   // a fault in any of them.
-  explicit Session(const Options& options);
+  explicit Session(const SessionSetup& setup);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -58,7 +65,7 @@ class Session {
   std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
                                        std::chrono::milliseconds timeout);
   // The material's five-band swatch and its ramp in one row of `width`
-  // pixels (1 to kLargestSide), with the current revision's shaders.
+  // pixels (1 to kLargestPageSide), with the current revision's shaders.
   Image swatch() const;
   Image ramp(int width) const;
 

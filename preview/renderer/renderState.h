@@ -10,7 +10,7 @@
 
 #include "host/renderer.h"
 #include "preview/renderer/shaderInstance.h"
-#include "preview/stage/pathContext.h"
+#include "preview/renderer/pathContext.h"
 #include "preview/stage/stage.h"
 
 namespace nqp {

@@ -6,7 +6,7 @@
 #include "preview/renderer/renderState.h"
 #include "preview/renderer/sampleFalloff.h"
 #include "preview/stage/reflectionDirections.h"
-#include "preview/stage/trace.h"
+#include "preview/renderer/trace.h"
 
 #define NQP_RENDERER_FUNCTION extern "C" __attribute__((visibility("default")))
 

@@ -4,7 +4,7 @@
 // has a negative z.
 #pragma once
 
-#include "preview/stage/vec3.h"
+#include "preview/base/vec3.h"
 
 namespace nqp {
 

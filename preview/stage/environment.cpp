@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "preview/io/commandLine.h"
+#include "preview/base/limits.h"
 
 namespace nqp {
 
@@ -28,48 +27,6 @@ float finite(half h) {
 }
 
 Rgba mix(Rgba x, Rgba y, float t) { return x * (1.0f - t) + y * t; }
-
-// The comma-separated fields of the text, without the spaces around them.
-std::vector<std::string> fields(const std::string& text) {
-  std::vector<std::string> result;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = text.find(',', start);
-    const std::string field = text.substr(start, comma - start);
-    const std::size_t first = field.find_first_not_of(' ');
-    result.push_back(first == std::string::npos
-                         ? std::string()
-                         : field.substr(first, field.find_last_not_of(' ') - first + 1));
-    if (comma == std::string::npos) return result;
-    start = comma + 1;
-  }
-}
-
-// Three finite numbers: a NaN or infinite channel would spread through the
-// reflections into the image.
-bool parseColor(const std::string& text, Rgba* color) {
-  const std::vector<std::string> channels = fields(text);
-  if (channels.size() != 3) return false;
-  float* const targets[] = {&color->r, &color->g, &color->b};
-  for (std::size_t c = 0; c < 3; ++c) {
-    const std::optional<float> value = finiteNumber(channels[c]);
-    if (!value) return false;
-    *targets[c] = *value;
-  }
-  return true;
-}
-
-// Text meant as a color rather than as a file: numbers, NaN and infinities
-// among them, and what is written between them.
-bool looksLikeColor(const std::string& text) {
-  if (text.empty()) return false;
-  for (const std::string& field : fields(text)) {
-    char* end = nullptr;
-    std::strtof(field.c_str(), &end);
-    const bool number = !field.empty() && *end == '\0';
-    if (!number && field.find_first_not_of("0123456789.+-eE ") != std::string::npos) return false;
-  }
-  return true;
-}
 
 // A clear day: a bluer zenith over a pale horizon, a soft glow around the
 // sun, and a dim brown below the horizon where no ground is.
@@ -166,10 +123,12 @@ std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
     const std::int64_t declaredWidth = std::int64_t{window.max.x} - window.min.x + 1;
     const std::int64_t declaredHeight = std::int64_t{window.max.y} - window.min.y + 1;
     if (declaredWidth <= 0 || declaredHeight <= 0) throw std::runtime_error("the image is empty");
-    if (declaredWidth > kMaxEnvironmentPixels / declaredHeight) {
+    if (declaredWidth > kMostEnvironmentPixels / declaredHeight) {
       throw std::runtime_error("it declares " + std::to_string(declaredWidth) + " x " +
                                std::to_string(declaredHeight) + " pixels; at most " +
-                               std::to_string(kMaxEnvironmentPixels) + " (16384 x 8192) are read");
+                               std::to_string(kMostEnvironmentPixels) + " (" +
+                               std::to_string(kLargestEnvironmentWidth) + " x " +
+                               std::to_string(kLargestEnvironmentHeight) + ") are read");
     }
     const auto width = static_cast<int>(declaredWidth);
     const auto height = static_cast<int>(declaredHeight);
@@ -192,24 +151,6 @@ std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
   } catch (const std::exception& e) {
     throw std::runtime_error(path + ": cannot read the environment image: " + e.what());
   }
-}
-
-std::optional<Rgba> environmentColor(const std::string& description) {
-  if (!looksLikeColor(description)) return std::nullopt;
-  Rgba color;
-  if (!parseColor(description, &color)) {
-    throw std::runtime_error("--env " + description +
-                             ": a color is written R,G,B, three finite numbers");
-  }
-  return color;
-}
-
-std::unique_ptr<Environment> makeEnvironment(const std::string& description) {
-  if (description == "sky") return skyEnvironment();
-  if (const std::optional<Rgba> color = environmentColor(description)) {
-    return constantEnvironment(*color);
-  }
-  return latLongEnvironment(description);
 }
 
 }  // namespace nqp

@@ -2,14 +2,11 @@
 // color, or a latitude-longitude image. Every environment is opaque (alpha 1).
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "preview/stage/color.h"
-#include "preview/stage/vec3.h"
+#include "preview/base/color.h"
+#include "preview/base/vec3.h"
 
 namespace nqp {
 
@@ -27,25 +24,18 @@ class Environment {
 constexpr Vec3 kSunTowards{-0.55f, 0.7f, 0.45f};
 Vec3 sunDirection();
 
+// Which environment a render sees.
+struct EnvironmentSettings {
+  std::string kind = "sky";               // "sky", "constant" or "exr"
+  Rgba color{0.5f, 0.5f, 0.5f, 1.0f};     // of "constant"
+  std::string imageFile;                  // the OpenEXR image of "exr"
+};
+
 std::unique_ptr<Environment> skyEnvironment();
 std::unique_ptr<Environment> constantEnvironment(Rgba color);
-// The most pixels an environment image may have, checked before any is
-// read: 16384 x 8192, the largest latitude-longitude maps in common use.
-// Reading takes 24 bytes a pixel, 3 GiB at this size.
-constexpr std::int64_t kMaxEnvironmentPixels = std::int64_t{16384} * 8192;
-
-// Reads an OpenEXR image; +y is the top row, the image's centre looks along
-// -z. Throws std::runtime_error naming the file when it cannot be read.
+// Reads an OpenEXR image of at most kMostEnvironmentPixels; +y is the top
+// row, the image's centre looks along -z. Throws std::runtime_error naming
+// the file when it cannot be read.
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path);
-
-// The color of an --env description written as one, R,G,B; nothing for
-// any other description; throws std::runtime_error for a color that does
-// not parse.
-std::optional<Rgba> environmentColor(const std::string& description);
-
-// The environment --env describes: "sky", "R,G,B" or the path of an OpenEXR
-// image; throws std::runtime_error for a color that does not parse or an
-// image that cannot be read.
-std::unique_ptr<Environment> makeEnvironment(const std::string& description);
 
 }  // namespace nqp

@@ -6,7 +6,7 @@
 // instead of entering the object.
 #pragma once
 
-#include "preview/stage/vec3.h"
+#include "preview/base/vec3.h"
 
 namespace nqp {
 

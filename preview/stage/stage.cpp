@@ -34,8 +34,9 @@ Vec3 geometricNormal(const StageObject& object, Vec3 point, const RTCHit& hit) {
 }
 
 Vec3 shadingNormal(const StageObject& object, Vec3 geometricNormal, const RTCHit& hit) {
-  const auto* mesh = std::get_if<Mesh>(&object.shape);
-  if (mesh == nullptr) return geometricNormal;
+  const auto* shared = std::get_if<std::shared_ptr<const Mesh>>(&object.shape);
+  if (shared == nullptr) return geometricNormal;
+  const Mesh* mesh = shared->get();
   const std::size_t first = std::size_t{hit.primID} * 3;
   const Vec3 n0 = mesh->normals[mesh->indices[first]];
   const Vec3 n1 = mesh->normals[mesh->indices[first + 1]];
@@ -60,7 +61,7 @@ Stage::Stage(std::vector<StageObject> objects)
     if (const auto* sphere = std::get_if<Sphere>(&shape)) {
       attachSphere(*sphere, id);
     } else {
-      attachMesh(std::get<Mesh>(shape), id);
+      attachMesh(*std::get<std::shared_ptr<const Mesh>>(shape), id);
     }
   }
   rtcCommitScene(scene_.get());

@@ -5,25 +5,28 @@
 
 #include <embree3/rtcore.h>
 
+#include <memory>
 #include <variant>
 #include <vector>
 
+#include "preview/base/vec3.h"
 #include "preview/io/mesh.h"
 #include "preview/stage/embreeDevice.h"
-#include "preview/stage/vec3.h"
 
 namespace nqp {
-
-struct ShaderInstance;
 
 struct Sphere {
   Vec3 center;
   float radius = 1.0f;
 };
 
+// What it wears is the renderer's to say: the stage only tells the objects
+// that wear the shader from the ground, so that one stage serves every
+// binding of the shader.
+// A mesh is shared, not copied, by the stages built from it.
 struct StageObject {
-  std::variant<Sphere, Mesh> shape;
-  const ShaderInstance* shader = nullptr;  // nullptr: the built-in checker
+  std::variant<Sphere, std::shared_ptr<const Mesh>> shape;
+  bool wearsShader = false;  // false: the ground's built-in checker
 };
 
 struct Hit {

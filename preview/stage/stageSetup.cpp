@@ -1,5 +1,9 @@
 #include "preview/stage/stageSetup.h"
 
+#include <utility>
+
+#include "preview/stage/shapes.h"
+
 namespace nqp {
 
 namespace {
@@ -8,15 +12,17 @@ constexpr float kGroundHalfSize = 500.0f;
 constexpr int kTorusRings = 96;
 constexpr int kTorusSides = 48;
 
-StageObject mainObject(const std::string& object, const ShaderInstance* material,
-                       const Mesh* loadedObject) {
-  if (object == "sphere") return {kMainSphere, material};
-  if (object == "torus") {
-    return {torusMesh(kMainSphere.center, kTorusMajorRadius, kTorusMinorRadius, kTorusRings,
-                      kTorusSides),
-            material};
+StageObject mainObject(const StageSettings& settings, std::shared_ptr<const Mesh> loadedObject) {
+  if (settings.object == "sphere") return {kMainSphere, true};
+  if (settings.object == "torus") {
+    return {std::make_shared<const Mesh>(torusMesh(kMainSphere.center, kTorusMajorRadius,
+                                                   kTorusMinorRadius, kTorusRings, kTorusSides)),
+            true};
   }
-  return {loadedObject != nullptr ? *loadedObject : loadObject(object), material};
+  if (loadedObject == nullptr) {
+    loadedObject = std::make_shared<const Mesh>(loadObject(settings.objectFile));
+  }
+  return {std::move(loadedObject), true};
 }
 
 }  // namespace
@@ -27,12 +33,14 @@ Mesh loadObject(const std::string& path) {
   return mesh;
 }
 
-std::vector<StageObject> buildStage(const StageSettings& settings, const ShaderInstance* material,
-                                    const Mesh* loadedObject) {
+std::vector<StageObject> buildStage(const StageSettings& settings,
+                                    std::shared_ptr<const Mesh> loadedObject) {
   std::vector<StageObject> objects;
-  objects.push_back(mainObject(settings.object, material, loadedObject));
-  if (settings.secondSphere) objects.push_back({kSecondSphere, material});
-  if (settings.ground) objects.push_back({groundMesh(0.0f, kGroundHalfSize), nullptr});
+  objects.push_back(mainObject(settings, std::move(loadedObject)));
+  if (settings.secondSphere) objects.push_back({kSecondSphere, true});
+  if (settings.ground) {
+    objects.push_back({std::make_shared<const Mesh>(groundMesh(0.0f, kGroundHalfSize)), false});
+  }
   return objects;
 }
 

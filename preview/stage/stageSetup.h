@@ -4,6 +4,7 @@
 // (meters, if you like); the ground is the plane y = 0.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,18 +21,26 @@ constexpr float kTorusMinorRadius = 0.3f;
 constexpr float kObjectSize = 2.0f;
 constexpr Sphere kSecondSphere{{1.7f, 0.5f, 0.9f}, 0.5f};
 
+// What stands on the stage.
 struct StageSettings {
-  std::string object = "sphere";  // "sphere", "torus" or the path of an OBJ file
+  std::string object = "sphere";  // "sphere", "torus" or "mesh"
+  std::string objectFile;         // the OBJ file of "mesh"
   bool ground = true;
   bool secondSphere = true;
+
+  bool operator==(const StageSettings& other) const {
+    return object == other.object && objectFile == other.objectFile && ground == other.ground &&
+           secondSphere == other.secondSphere;
+  }
+  bool operator!=(const StageSettings& other) const { return !(*this == other); }
 };
 
-// Throws std::runtime_error naming the file when an OBJ cannot be read.
-// With `loadedObject`, an object that is neither sphere nor torus is that
-// mesh, read and fitted onto the stage already (loadObject()), and no file
-// is read.
-std::vector<StageObject> buildStage(const StageSettings& settings, const ShaderInstance* material,
-                                    const Mesh* loadedObject = nullptr);
+// The objects standing as the settings say, the ground last. The mesh is
+// the object's file read and fitted onto the stage already (loadObject());
+// without it the file is read here, and a file that cannot be read throws
+// std::runtime_error naming it.
+std::vector<StageObject> buildStage(const StageSettings& settings,
+                                    std::shared_ptr<const Mesh> loadedObject = nullptr);
 
 // The OBJ file read and fitted onto the stage as the object; throws as
 // buildStage().

@@ -9,19 +9,19 @@
 
 namespace nqp::testing {
 
-Options liveOptions(const std::string& sceneFile) {
-  Options options;
+live::SessionSetup liveOptions(const std::string& sceneFile) {
+  live::SessionSetup options;
   options.shading.sceneFile = sceneFile;
   options.shading.library = NQ_TEST_LIBRARY;
   options.shading.helpersFile = NQ_TEST_HELPERS_FILE;
   options.shading.includeDirectories = {NQ_TEST_SHADER_INCLUDE_DIR};
-  options.render.width = 48;
-  options.render.height = 32;
-  options.render.samplesPerPixel = 4;
+  options.stage.render.width = 48;
+  options.stage.render.height = 32;
+  options.stage.render.samplesPerPixel = 4;
   return options;
 }
 
-RunningServer::RunningServer(const Options& options)
+RunningServer::RunningServer(const live::SessionSetup& options)
     : server_(options),
       port_(server_.listen("127.0.0.1", 0)),
       serving_([this] { server_.serve(); }),

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "preview/io/commandLine.h"
 #include "preview/live/liveServer.h"
 
 namespace nqp::testing {
@@ -18,13 +17,13 @@ namespace nqp::testing {
 // In order, as the server writes and reads its JSON.
 using json = nlohmann::ordered_json;
 
-// nqpreview's options for the scene, with the test's library, helpers and
+// A session of the scene, with the test's library, helpers and
 // declarations, and a small picture so that a refinement is quick.
-Options liveOptions(const std::string& sceneFile);
+live::SessionSetup liveOptions(const std::string& sceneFile);
 
 class RunningServer {
  public:
-  explicit RunningServer(const Options& options);
+  explicit RunningServer(const live::SessionSetup& options);
   ~RunningServer();
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;

@@ -16,10 +16,11 @@ class Passes : public ::testing::Test {
       : shaders_(bindScene(scratch_, R"(
           shader "m" "nq_rampReflection" ("roughness" 0.2, "samples" 3,
             "ramp" [ { "position" 0, "color" 1 0.5 0.25 }, { "position" 1, "color" 0.2 0.6 1 } ]))")),
-        stage_(stageWith(shaders_->material(), true, true)),
+        stage_(stageWith(true, true)),
         camera_(CameraSettings{}, kWidth, kHeight),
         sky_(skyEnvironment()) {
     context_.stage = &stage_;
+    context_.material = &shaders_->material();
     context_.camera = &camera_;
     context_.environment = sky_.get();
     context_.maxDepth = 3;

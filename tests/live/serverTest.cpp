@@ -17,8 +17,8 @@ const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
 const std::string kAttachedScene = NQ_TEST_EXAMPLES_DIR "/attached.mi";
 
 TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
-  Options options = liveOptions(kDefaultScene);
-  options.render.samplesPerPixel = 5;  // passes of 1, 1, 2 and 1 samples
+  live::SessionSetup options = liveOptions(kDefaultScene);
+  options.stage.render.samplesPerPixel = 5;  // passes of 1, 1, 2 and 1 samples
   RunningServer server(options);
   const std::string served = server.finalPass();
 
@@ -255,8 +255,8 @@ TEST(LiveServer, EveryRequestNeedsTheTokenAndTheHostItListensAs) {
 }
 
 TEST(LiveServer, APassOfASupersededEditIsNeverAnswered) {
-  Options options = liveOptions(kDefaultScene);
-  options.render.samplesPerPixel = 65536;  // refines for long after its first pass
+  live::SessionSetup options = liveOptions(kDefaultScene);
+  options.stage.render.samplesPerPixel = 65536;  // refines for long after its first pass
   RunningServer server(options);
   const httplib::Result first = server.client().Get("/api/render");
   ASSERT_TRUE(first);

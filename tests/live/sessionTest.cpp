@@ -123,8 +123,8 @@ TEST(Session, TheRampIsAsWideAsAskedWithinItsBounds) {
 }
 
 TEST(Session, AfterStopNoWaiterWaits) {
-  Options options = liveOptions(kDefaultScene);
-  options.render.samplesPerPixel = 65536;  // refines for long after its first pass
+  live::SessionSetup options = liveOptions(kDefaultScene);
+  options.stage.render.samplesPerPixel = 65536;  // refines for long after its first pass
   live::Session session(options);
   ASSERT_TRUE(session.passAfter(0, 0, seconds(30)));
   session.stop();

@@ -176,11 +176,13 @@ TEST(ObjMesh, CubeWithoutNormalsSendsNoReflectionBackIntoItself) {
   const auto shaders = bindScene(scratch, R"(shader "m" "nq_rampReflection" (
       "roughness" 0.1, "samples" 4, "ramp" [ { "position" 0.5, "color" 1 1 1 } ]))");
   StageSettings stage;
-  stage.object = scratch.write("box.obj", cube("", "")).string();
+  stage.object = "mesh";
+  stage.objectFile = scratch.write("box.obj", cube("", "")).string();
   stage.ground = false;
   stage.secondSphere = false;
   TinyRender tiny;
-  tiny.objects = buildStage(stage, &shaders->material());
+  tiny.material = &shaders->material();
+  tiny.objects = buildStage(stage);
   tiny.camera.position = {3.0f, 3.5f, 5.0f};
   tiny.camera.lookAt = {0.0f, 1.0f, 0.0f};
   const RenderResult result = tiny.run();
@@ -197,7 +199,7 @@ TEST(ObjMesh, RefusesWhatIsNotASmallRegularFileAtOnce) {
   std::filesystem::create_directory(directory);
   // Sparse: its size is past the limit without a byte written.
   const std::filesystem::path huge = scratch.write("huge.obj", "");
-  std::filesystem::resize_file(huge, kMaxObjFileBytes + 1);
+  std::filesystem::resize_file(huge, kLargestObjFileBytes + 1);
   const struct {
     std::filesystem::path path;
     const char* reason;

@@ -52,6 +52,7 @@ RenderResult TinyRender::run(const ProgressCallback& progress) const {
   const Camera cam(camera, settings.width, settings.height);
   RenderContext context;
   context.stage = &stage;
+  context.material = material;
   context.camera = &cam;
   context.environment = environment.get();
   context.maxDepth = depth;
@@ -59,22 +60,22 @@ RenderResult TinyRender::run(const ProgressCallback& progress) const {
   return render(context, settings, progress);
 }
 
-std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, bool secondSphere) {
+std::vector<StageObject> stageWith(bool ground, bool secondSphere) {
   StageSettings settings;
   settings.ground = ground;
   settings.secondSphere = secondSphere;
-  return buildStage(settings, &material);
+  return buildStage(settings);
 }
 
-std::vector<StageObject> facingWalls(const ShaderInstance& material, float right) {
+std::vector<StageObject> facingWalls(float right) {
   const auto wall = [right](float z, float facing) {
     Mesh mesh;
     mesh.positions = {{-1e3f, -1e3f, z}, {right, -1e3f, z}, {right, 1e3f, z}, {-1e3f, 1e3f, z}};
     mesh.normals.assign(4, Vec3{0.0f, 0.0f, facing});
     mesh.indices = {0, 1, 2, 0, 2, 3};
-    return mesh;
+    return std::make_shared<const Mesh>(mesh);
   };
-  return {{wall(-2.0f, 1.0f), &material}, {wall(2.0f, -1.0f), &material}};
+  return {{wall(-2.0f, 1.0f), true}, {wall(2.0f, -1.0f), true}};
 }
 
 bool bitIdentical(const Image& a, const Image& b) {

@@ -10,7 +10,7 @@
 
 #include "preview/renderer/shaderInstance.h"
 #include "preview/stage/environment.h"
-#include "preview/stage/render.h"
+#include "preview/renderer/render.h"
 #include "preview/stage/stage.h"
 
 namespace nqp::testing {
@@ -36,6 +36,7 @@ std::unique_ptr<BoundShaders> bindScene(const ScratchDirectory& scratch, const s
 
 struct TinyRender {
   std::vector<StageObject> objects;
+  const ShaderInstance* material = nullptr;  // what the objects that wear the shader wear
   CameraSettings camera;
   std::unique_ptr<Environment> environment = constantEnvironment({0.125f, 0.25f, 0.5f, 1.0f});
   RenderSettings settings{32, 32, 1, 2};
@@ -45,14 +46,14 @@ struct TinyRender {
   RenderResult run(const ProgressCallback& progress = {}) const;
 };
 
-// The default stage (sphere, second sphere, ground) or parts of it, with
-// the material on its spheres.
-std::vector<StageObject> stageWith(const ShaderInstance& material, bool ground, bool secondSphere);
+// The default stage (sphere, second sphere, ground) or parts of it, the
+// spheres wearing the shader.
+std::vector<StageObject> stageWith(bool ground, bool secondSphere);
 
-// Two walls with the material, at z = -2 facing +z and at z = 2 facing -z,
+// Two walls wearing the shader, at z = -2 facing +z and at z = 2 facing -z,
 // from x = -1000 to `right`: seen from between them every ray that meets one
 // bounces to and fro.
-std::vector<StageObject> facingWalls(const ShaderInstance& material, float right = 1e3f);
+std::vector<StageObject> facingWalls(float right = 1e3f);
 
 // Between the walls, looking straight at the one at z = -2.
 inline const CameraSettings kBetweenTheWalls{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 10.0f};

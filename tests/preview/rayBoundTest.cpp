@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "preview/stage/rayBound.h"
+#include "preview/renderer/rayBound.h"
 #include "previewTesting.h"
 
 namespace nqp::testing {
@@ -88,7 +88,8 @@ TEST(RayBound, GlossyWallsCostTheBoundWithAndWithoutTheFalloff) {
     const ScratchDirectory scratch;
     const auto shaders = bindScene(scratch, c.scene);
     TinyRender tiny;
-    tiny.objects = facingWalls(shaders->material());
+    tiny.material = &shaders->material();
+    tiny.objects = facingWalls();
     tiny.camera = kBetweenTheWalls;
     tiny.settings = {4, 4, 2, 2};
     tiny.depth = 3;

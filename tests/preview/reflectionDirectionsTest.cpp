@@ -120,7 +120,7 @@ TEST(ReflectionDirections, RendererFunctionsKeepRaysAboveTheGeometricSurface) {
     plane.normals.assign(4, c.shadingNormal);
     plane.indices = {0, 1, 2, 0, 2, 3};
     std::vector<StageObject> objects;
-    objects.push_back({plane, nullptr});
+    objects.push_back({std::make_shared<const Mesh>(plane), false});
     const Stage stage(std::move(objects));
     const RenderContext context{&stage};
     Hit hit;

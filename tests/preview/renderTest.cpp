@@ -29,7 +29,8 @@ TEST(Render, ImagesAreTheSameRunToRunAndForAnyThreadCount) {
       "roughness" 0.3, "samples" 3,
       "ramp" [ { "position" 0, "color" 1 0.5 0.25 }, { "position" 1, "color" 0.25 0.5 1 } ])"));
   TinyRender tiny;
-  tiny.objects = stageWith(shaders->material(), true, true);
+  tiny.material = &shaders->material();
+  tiny.objects = stageWith(true, true);
   tiny.environment = skyEnvironment();
   tiny.settings = {40, 24, 2, 4};
   tiny.depth = 3;
@@ -53,7 +54,8 @@ TEST(Render, OneKeyRampOnlyGivesTheKeyOverTheObjectAndTheEnvironmentElsewhere) {
       scratch,
       instanceText(R"("rampOnly" on, "ramp" [ { "position" 0.5, "color" 0.25 0.5 0.75 } ])"));
   TinyRender tiny;
-  tiny.objects = stageWith(shaders->material(), false, false);
+  tiny.material = &shaders->material();
+  tiny.objects = stageWith(false, false);
   const RenderResult result = tiny.run();
   const float alpha = ((0.25f + 0.5f) + 0.75f) / 3.0f;
   const Rgba key{0.25f, 0.5f, 0.75f, alpha};
@@ -90,7 +92,8 @@ TEST(Render, SphereStraightAheadCoversTheImageCentreAtAnySampleCount) {
   } cases[] = {{3, 0.06}, {8, 0.03}, {32, 0.02}};
   for (const auto& c : cases) {
     TinyRender tiny;
-    tiny.objects = stageWith(shaders->material(), false, false);
+    tiny.material = &shaders->material();
+    tiny.objects = stageWith(false, false);
     tiny.camera = {{0.0f, 1.0f, 5.0f}, {0.0f, 1.0f, 0.0f}, 40.0f};
     tiny.environment = constantEnvironment({0.0f, 0.0f, 0.0f, 1.0f});
     tiny.settings = {128, 128, c.samplesPerPixel, 0};
@@ -117,7 +120,8 @@ TEST(Render, MirrorBallWithAFlatWhiteRampShowsTheEnvironment) {
   const auto shaders =
       bindScene(scratch, instanceText(R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
   TinyRender tiny;
-  tiny.objects = stageWith(shaders->material(), false, false);
+  tiny.material = &shaders->material();
+  tiny.objects = stageWith(false, false);
   tiny.environment = skyEnvironment();
   const RenderResult result = tiny.run();
 
@@ -151,7 +155,8 @@ TEST(Render, FacingMirrorsStopAtTheDepthLimit) {
       bindScene(scratch, instanceText(R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
   for (int depth : {0, 1, 5, 12}) {
     TinyRender tiny;
-    tiny.objects = facingWalls(shaders->material());
+    tiny.material = &shaders->material();
+    tiny.objects = facingWalls();
     tiny.camera = kBetweenTheWalls;
     tiny.settings = {8, 8, 2, 2};
     tiny.depth = depth;
@@ -172,7 +177,8 @@ TEST(Render, ProgressReportsTheShareOfTheWorkDone) {
   const auto shaders =
       bindScene(scratch, instanceText(R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
   TinyRender tiny;
-  tiny.objects = facingWalls(shaders->material(), 0.0f);
+  tiny.material = &shaders->material();
+  tiny.objects = facingWalls(0.0f);
   tiny.camera = kBetweenTheWalls;
   tiny.settings = {16, 8, 2, 1, 0.0};  // one thread, a report after every tile
   tiny.depth = 12;
@@ -204,7 +210,8 @@ shader "glossy" "nq_rampReflection" ("roughness" 0.6, )" +
   const auto renderWith = [&](const char* name) {
     const auto shaders = bindScene(scratch, scene, name);
     TinyRender tiny;
-    tiny.objects = stageWith(shaders->material(), true, false);
+    tiny.material = &shaders->material();
+    tiny.objects = stageWith(true, false);
     tiny.environment = skyEnvironment();
     tiny.settings = {48, 32, 1, 2};
     return tiny.run().image;
@@ -254,7 +261,8 @@ TEST(Render, AttachmentChainsRenderUpTo64DeepAndNoDeeper) {
   const auto renderWith = [&](const char* name) {
     const auto shaders = bindScene(scratch, atTheLimit, name);
     TinyRender tiny;
-    tiny.objects = stageWith(shaders->material(), false, false);
+    tiny.material = &shaders->material();
+    tiny.objects = stageWith(false, false);
     tiny.environment = skyEnvironment();
     tiny.settings = {24, 16, 1, 4};
     return tiny.run().image;
@@ -282,11 +290,12 @@ TEST(Render, ShaderDeclinesLightShadowAndDisplacementRays) {
   const ScratchDirectory scratch;
   const auto shaders = bindScene(
       scratch, instanceText(R"("rampOnly" on, "ramp" [ { "position" 0.5, "color" 1 1 1 } ])"));
-  const Stage stage(stageWith(shaders->material(), false, false));
+  const Stage stage(stageWith(false, false));
   const Camera camera(CameraSettings{}, 4, 4);
   const std::unique_ptr<Environment> environment = skyEnvironment();
   RenderContext context;
   context.stage = &stage;
+  context.material = &shaders->material();
   context.camera = &camera;
   context.environment = environment.get();
   const struct {

@@ -13,7 +13,7 @@
 #include "preview/renderer/shaderInstance.h"
 #include "preview/stage/camera.h"
 #include "preview/stage/environment.h"
-#include "preview/stage/render.h"
+#include "preview/renderer/render.h"
 #include "preview/stage/stage.h"
 #include "preview/stage/stageSetup.h"
 
@@ -32,10 +32,11 @@ TEST(Concurrency, PreviewThreadsRenderTheImageOfOne) {
   setup.includeDirectories = {NQ_SHADER_INCLUDE_DIR};
   const nqp::BoundShaders shaders(setup);
   const std::unique_ptr<nqp::Environment> sky = nqp::skyEnvironment();
-  const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}, &shaders.material()));
+  const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}));
   const nqp::Camera camera(nqp::CameraSettings{}, kWidth, kHeight);
   nqp::RenderContext context;
   context.stage = &stage;
+  context.material = &shaders.material();
   context.camera = &camera;
   context.environment = sky.get();
   context.maxDepth = 3;

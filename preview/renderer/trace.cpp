@@ -1,9 +1,10 @@
-#include "preview/stage/trace.h"
+#include "preview/renderer/trace.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "preview/stage/ground.h"
+#include "preview/renderer/litChecker.h"
+#include "preview/renderer/shaderInstance.h"
 
 namespace nqp {
 
@@ -21,13 +22,13 @@ Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger ra
   if (!path.render.stage->intersect(origin, direction, 0.0f, &hit)) {
     return path.render.environment->radiance(direction);
   }
-  if (hit.object->shader == nullptr) {
+  if (!hit.object->wearsShader) {
     return litChecker(path, surfaceFacing(hit, direction), hit.distance);
   }
   PreviewState state = hitState(path, hit, direction, rayType);
   miColor result{0.0f, 0.0f, 0.0f, 0.0f};
   // A declined ray type leaves nothing to see: black and transparent.
-  callShader(state, *hit.object->shader, &result);
+  callShader(state, *path.render.material, &result);
   return fromMi(result);
 }
 

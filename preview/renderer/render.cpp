@@ -1,4 +1,4 @@
-#include "preview/stage/render.h"
+#include "preview/renderer/render.h"
 
 #include <tbb/blocked_range2d.h>
 #include <tbb/global_control.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "preview/stage/pixelSamples.h"
-#include "preview/stage/trace.h"
+#include "preview/renderer/trace.h"
 
 namespace nqp {
 

@@ -1,4 +1,4 @@
-#include "preview/stage/swatch.h"
+#include "preview/renderer/swatch.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "preview/stage/rayBound.h"
+#include "preview/renderer/rayBound.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // average everywhere.
 #pragma once
 
-#include "preview/stage/color.h"
-#include "preview/stage/pathContext.h"
+#include "preview/base/color.h"
+#include "preview/renderer/pathContext.h"
 #include "preview/stage/stage.h"
 
 namespace nqp {

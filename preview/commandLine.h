@@ -6,22 +6,15 @@
 #include <vector>
 
 #include "preview/renderer/shaderInstance.h"
-#include "preview/stage/camera.h"
-#include "preview/stage/render.h"
-#include "preview/stage/stageSetup.h"
+#include "preview/renderer/stageDescription.h"
 
 namespace nqp {
 
 struct Options {
   ShadingSetup shading;
-  StageSettings stage;
-  CameraSettings camera;
-  RenderSettings render;
-  std::string environment = "sky";
+  StageDescription stage;
   std::string output = "nqpreview.png";
   std::string swatch;
-  int depth = 4;
-  bool sampleFalloff = true;
   bool quiet = false;
   bool bench = false;
   bool serve = false;  // the live page instead of one render
@@ -32,6 +25,13 @@ struct Options {
 // The whole text read as a float, when it is a finite one: the form every
 // number on the command line takes.
 std::optional<float> finiteNumber(const std::string& text);
+
+// The environment --env describes: "sky", a color R,G,B or the path of an
+// OpenEXR image; throws std::runtime_error for a color that does not parse.
+EnvironmentSettings environmentOption(const std::string& description);
+
+// The object --object names: "sphere", "torus" or the path of an OBJ file.
+StageSettings objectOption(const std::string& object, StageSettings settings);
 
 // Parses argv into options. Returns an exit code when the program is done
 // already (--help, or a usage error, which it has reported).

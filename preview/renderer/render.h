@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "preview/io/image.h"
-#include "preview/stage/pathContext.h"
+#include "preview/renderer/pathContext.h"
 
 namespace nqp {
 

@@ -1,10 +1,10 @@
 // The color a ray brings back: the environment when it leaves the stage,
-// otherwise the material of what it hits, either the instance of the object
-// or the built-in lit checker.
+// otherwise the material of what it hits, either the context's material or
+// the built-in lit checker.
 #pragma once
 
 #include "preview/renderer/renderState.h"
-#include "preview/stage/color.h"
+#include "preview/base/color.h"
 
 namespace nqp {
 

@@ -11,9 +11,12 @@
 
 namespace nqp {
 
+struct ShaderInstance;
+
 // Shared by every ray of one render; only read while rendering.
 struct RenderContext {
   const Stage* stage = nullptr;
+  const ShaderInstance* material = nullptr;  // what the objects that wear the shader wear
   const Camera* camera = nullptr;
   const Environment* environment = nullptr;
   int maxDepth = 4;           // reflection rays beyond this depth see the environment

@@ -1,13 +1,17 @@
-#include "preview/io/commandLine.h"
+#include "preview/commandLine.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <stdexcept>
 #include <optional>
 
+#include "preview/base/limits.h"
 #include "preview/io/image.h"
 #include "preview/renderer/rampReflectionShader.h"
+#include "preview/stage/stageSetup.h"
 
 namespace nqp {
 
@@ -75,6 +79,14 @@ hard.
 
 )";
 
+// The rays per pixel warned of: "10 million (1e+07)".
+std::string rayBound() {
+  char text[48];
+  std::snprintf(text, sizeof(text), "%g million (%.0e)", kMostRaysPerPixel * 1e-6,
+                kMostRaysPerPixel);
+  return text;
+}
+
 // Which instance the object wears, the helpers, and the limits of a render.
 std::string shadersAndLimits() {
   return std::string("The object uses the last instance of ") + kRampReflectionName +
@@ -87,11 +99,54 @@ Limits: an attachment chain (an instance attached to one attached to ...) is
 at most 64 deep.
 
 A render is warned of on stderr, also with --quiet, when a pixel may cost
-more than 10 million (1e+07) eye and reflection rays: spp times the rays
+more than )" + rayBound() +
+         R"( eye and reflection rays: spp times the rays
 that one eye sample leads to if every reflection ray meets the material
 again, down to the depth limit, so that the glossy samples of the levels
 multiply.
 )";
+}
+
+// The comma-separated fields of the text, without the spaces around them.
+std::vector<std::string> fields(const std::string& text) {
+  std::vector<std::string> result;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string field = text.substr(start, comma - start);
+    const std::size_t first = field.find_first_not_of(' ');
+    result.push_back(first == std::string::npos
+                         ? std::string()
+                         : field.substr(first, field.find_last_not_of(' ') - first + 1));
+    if (comma == std::string::npos) return result;
+    start = comma + 1;
+  }
+}
+
+// Three finite numbers: a NaN or infinite channel would spread through the
+// reflections into the image.
+bool parseColor(const std::string& text, Rgba* color) {
+  const std::vector<std::string> channels = fields(text);
+  if (channels.size() != 3) return false;
+  float* const targets[] = {&color->r, &color->g, &color->b};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::optional<float> value = finiteNumber(channels[c]);
+    if (!value) return false;
+    *targets[c] = *value;
+  }
+  return true;
+}
+
+// Text meant as a color rather than as a file: numbers, NaN and infinities
+// among them, and what is written between them.
+bool looksLikeColor(const std::string& text) {
+  if (text.empty()) return false;
+  for (const std::string& field : fields(text)) {
+    char* end = nullptr;
+    std::strtof(field.c_str(), &end);
+    const bool number = !field.empty() && *end == '\0';
+    if (!number && field.find_first_not_of("0123456789.+-eE ") != std::string::npos) return false;
+  }
+  return true;
 }
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
@@ -108,6 +163,28 @@ void addPositionOption(CLI::App& app, const std::string& name, std::vector<float
 
 }  // namespace
 
+EnvironmentSettings environmentOption(const std::string& description) {
+  EnvironmentSettings settings;
+  if (description == "sky") return settings;
+  if (looksLikeColor(description)) {
+    if (!parseColor(description, &settings.color)) {
+      throw std::runtime_error("--env " + description +
+                               ": a color is written R,G,B, three finite numbers");
+    }
+    settings.kind = "constant";
+    return settings;
+  }
+  settings.kind = "exr";
+  settings.imageFile = description;
+  return settings;
+}
+
+StageSettings objectOption(const std::string& object, StageSettings settings) {
+  settings.object = object == "sphere" || object == "torus" ? object : "mesh";
+  settings.objectFile = settings.object == "mesh" ? object : "";
+  return settings;
+}
+
 std::optional<float> finiteNumber(const std::string& text) {
   char* end = nullptr;
   const float value = std::strtof(text.c_str(), &end);
@@ -123,8 +200,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
       "nqpreview"};
   app.footer(worldConventions() + kMeshNotes + shadersAndLimits());
   Options& o = *options;
-  std::vector<float> position{o.camera.position.x, o.camera.position.y, o.camera.position.z};
-  std::vector<float> lookAt{o.camera.lookAt.x, o.camera.lookAt.y, o.camera.lookAt.z};
+  CameraSettings& camera = o.stage.camera;
+  RenderSettings& render = o.stage.render;
+  std::vector<float> position{camera.position.x, camera.position.y, camera.position.z};
+  std::vector<float> lookAt{camera.lookAt.x, camera.lookAt.y, camera.lookAt.z};
+  std::string object = o.stage.objects.object == "mesh" ? o.stage.objects.objectFile
+                                                        : o.stage.objects.object;
+  std::string environment = "sky";
   std::string libraryPath = o.shading.library.string();
   std::string sceneFile;
   std::vector<std::string> includeDirectories;
@@ -140,13 +222,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("-I,--include-dir", includeDirectories,
                  "Directory searched by $include, after the including file's own");
   app.add_option("--shader", o.shading.material, "Shader instance the object uses");
-  app.add_option("--object", o.stage.object, "sphere, torus, or an OBJ file")
-      ->capture_default_str();
-  app.add_flag("!--no-ground", o.stage.ground, "Leave out the ground");
-  app.add_flag("!--no-second-sphere", o.stage.secondSphere, "Leave out the second sphere");
-  app.add_option("--env", o.environment,
+  app.add_option("--object", object, "sphere, torus, or an OBJ file")->capture_default_str();
+  app.add_flag("!--no-ground", o.stage.objects.ground, "Leave out the ground");
+  app.add_flag("!--no-second-sphere", o.stage.objects.secondSphere, "Leave out the second sphere");
+  app.add_option("--env", environment,
                  "Environment: sky, a constant color R,G,B, or a latitude-longitude .exr image "
-                 "of at most 16384 x 8192 pixels in all")
+                 "of at most " +
+                     std::to_string(kLargestEnvironmentWidth) + " x " +
+                     std::to_string(kLargestEnvironmentHeight) + " pixels in all")
       ->capture_default_str();
   const CameraSettings defaultCamera;
   addPositionOption(app, "--camera", position,
@@ -155,27 +238,27 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   addPositionOption(app, "--look-at", lookAt,
                     "Point the camera looks at (default " + optionValue(defaultCamera.lookAt) +
                         "), coordinates within +-1e4");
-  app.add_option("--fov", o.camera.verticalFovDegrees, "Vertical field of view in degrees")
+  app.add_option("--fov", camera.verticalFovDegrees, "Vertical field of view in degrees")
       ->check(kFinite)
       ->check(CLI::Range(1.0f, 179.0f))
       ->capture_default_str();
-  app.add_option("-W,--width", o.render.width, "Image width in pixels")
-      ->check(CLI::Range(1, 16384))
+  app.add_option("-W,--width", render.width, "Image width in pixels")
+      ->check(CLI::Range(1, kLargestImageSide))
       ->capture_default_str();
-  app.add_option("-H,--height", o.render.height, "Image height in pixels")
-      ->check(CLI::Range(1, 16384))
+  app.add_option("-H,--height", render.height, "Image height in pixels")
+      ->check(CLI::Range(1, kLargestImageSide))
       ->capture_default_str();
-  app.add_option("-s,--spp", o.render.samplesPerPixel, "Eye samples per pixel, stratified")
-      ->check(CLI::Range(1, 65536))
+  app.add_option("-s,--spp", render.samplesPerPixel, "Eye samples per pixel, stratified")
+      ->check(CLI::Range(1, kMostSamplesPerPixel))
       ->capture_default_str();
-  app.add_option("-d,--depth", o.depth, "Reflection depth; deeper rays see the environment")
-      ->check(CLI::Range(0, 64))
+  app.add_option("-d,--depth", o.stage.depth, "Reflection depth; deeper rays see the environment")
+      ->check(CLI::Range(0, kDeepestReflection))
       ->capture_default_str();
-  app.add_flag("--sample-falloff,!--no-sample-falloff", o.sampleFalloff,
+  app.add_flag("--sample-falloff,!--no-sample-falloff", o.stage.sampleFalloff,
                "Halve the glossy sample count at every reflection level (at least 1), the "
                "default; --no-sample-falloff grants every level the full count");
-  app.add_option("-t,--threads", o.render.threads, "Rendering threads; 0: all cores")
-      ->check(CLI::Range(0, 1024))
+  app.add_option("-t,--threads", render.threads, "Rendering threads; 0: all cores")
+      ->check(CLI::Range(0, kMostThreads))
       ->capture_default_str();
   CLI::Option* swatch =
       app.add_option("--swatch", o.swatch, "Also write the ramp swatch to this .png or .exr file")
@@ -207,17 +290,26 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
     // --help exits 0; every usage error exits 2, as the checks below do.
     return app.exit(e) == 0 ? 0 : 2;
   }
-  o.camera.position = toVec3(position);
-  o.camera.lookAt = toVec3(lookAt);
+  camera.position = toVec3(position);
+  camera.lookAt = toVec3(lookAt);
+  o.stage.objects = objectOption(object, o.stage.objects);
   o.shading.sceneFile = sceneFile;
   o.shading.library = libraryPath;
   for (const std::string& directory : includeDirectories) {
     o.shading.includeDirectories.emplace_back(directory);
   }
-  const Vec3 view = o.camera.lookAt - o.camera.position;
+  const Vec3 view = camera.lookAt - camera.position;
   if (!(dot(view, view) > 0.0f)) {
     std::cerr << "nqpreview: --look-at must differ from --camera\n";
     return 2;
+  }
+  // A color that does not parse is a fault of the input, as an image that
+  // does not read is, rather than a usage error.
+  try {
+    o.stage.environment = environmentOption(environment);
+  } catch (const std::runtime_error& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
   }
   return std::nullopt;
 }

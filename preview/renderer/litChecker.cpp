@@ -1,9 +1,9 @@
-#include "preview/stage/ground.h"
+#include "preview/renderer/litChecker.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "preview/stage/trace.h"
+#include "preview/renderer/trace.h"
 
 namespace nqp {
 

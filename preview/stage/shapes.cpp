@@ -1,0 +1,59 @@
+#include "preview/stage/shapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace nqp {
+
+Mesh torusMesh(Vec3 center, float majorRadius, float minorRadius, int rings, int sides) {
+  constexpr float kTwoPi = 6.2831853f;
+  Mesh mesh;
+  for (int i = 0; i < rings; ++i) {
+    const float phi = kTwoPi * static_cast<float>(i) / static_cast<float>(rings);
+    const Vec3 radial{std::cos(phi), std::sin(phi), 0.0f};
+    for (int j = 0; j < sides; ++j) {
+      const float theta = kTwoPi * static_cast<float>(j) / static_cast<float>(sides);
+      const Vec3 normal = radial * std::cos(theta) + Vec3{0.0f, 0.0f, std::sin(theta)};
+      mesh.positions.push_back(center + radial * majorRadius + normal * minorRadius);
+      mesh.normals.push_back(normal);
+    }
+  }
+  const auto vertex = [&](int i, int j) {
+    return static_cast<std::uint32_t>((i % rings) * sides + (j % sides));
+  };
+  for (int i = 0; i < rings; ++i) {
+    for (int j = 0; j < sides; ++j) {
+      mesh.indices.insert(mesh.indices.end(),
+                          {vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1), vertex(i, j),
+                           vertex(i + 1, j + 1), vertex(i, j + 1)});
+    }
+  }
+  return mesh;
+}
+
+Mesh groundMesh(float height, float halfSize) {
+  Mesh mesh;
+  mesh.positions = {{-halfSize, height, -halfSize},
+                    {-halfSize, height, halfSize},
+                    {halfSize, height, halfSize},
+                    {halfSize, height, -halfSize}};
+  mesh.normals.assign(4, Vec3{0.0f, 1.0f, 0.0f});
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  return mesh;
+}
+
+void fitOntoStage(Mesh& mesh, float size) {
+  Vec3 lo = mesh.positions.front();
+  Vec3 hi = lo;
+  for (const Vec3& p : mesh.positions) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  const float scale = extent > 0.0f ? size / extent : 1.0f;
+  const Vec3 base{(lo.x + hi.x) * 0.5f, lo.y, (lo.z + hi.z) * 0.5f};
+  for (Vec3& p : mesh.positions) p = (p - base) * scale;
+}
+
+}  // namespace nqp
