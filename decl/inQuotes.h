@@ -1,4 +1,4 @@
-// How names appear in messages (internal to the reader).
+// How names appear in messages: those of the scene reader and of the binding of nqpreview.
 #pragma once
 
 #include <string>

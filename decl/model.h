@@ -6,7 +6,8 @@
 //   ParameterType       a kind; a struct's members; an array's element type
 //   Parameter           name, type, optional default, position in the file
 //   Declaration         `declare shader`: return kind, name, parameters,
-//                       optional version, apply kinds; findParameter(name)
+//                       optional version, apply kinds; findParameter(name);
+//                       sameDeclaration(a, b), whether two say the same thing
 //   Attachment          `= "instance"`: the attached instance's name
 //   ArgumentValue       a Value, an Attachment, a StructArgument (members by
 //                       name) or an ArrayArgument (elements in order)
@@ -88,6 +89,11 @@ struct Declaration {
 
   const Parameter* findParameter(std::string_view wanted) const;
 };
+
+// Same name, return kind, version, apply kinds and parameters (names, types,
+// defaults, in order); positions and comments play no part. A shader
+// declared again the same way is the same shader.
+bool sameDeclaration(const Declaration& a, const Declaration& b);
 
 struct Attachment {
   std::string instance;  // name of the attached shader instance

@@ -72,29 +72,6 @@ ValueCount numbersIn(Kind kind) {
   }
 }
 
-bool sameParameters(const std::vector<Parameter>& a, const std::vector<Parameter>& b);
-
-bool sameType(const ParameterType& a, const ParameterType& b) {
-  if (a.kind != b.kind || !sameParameters(a.members, b.members)) return false;
-  return a.kind != Kind::Array || sameType(*a.element, *b.element);
-}
-
-bool sameParameters(const std::vector<Parameter>& a, const std::vector<Parameter>& b) {
-  return std::equal(
-      a.begin(), a.end(), b.begin(), b.end(), [](const Parameter& p, const Parameter& q) {
-        return p.name == q.name && sameType(p.type, q.type) && p.defaultValue == q.defaultValue;
-      });
-}
-
-}  // namespace
-
-bool sameDeclaration(const Declaration& a, const Declaration& b) {
-  return a.name == b.name && a.returnKind == b.returnKind && a.version == b.version &&
-         a.applyKinds == b.applyKinds && sameParameters(a.parameters, b.parameters);
-}
-
-namespace {
-
 // A number rounds to the nearest float, denormals included, as C's strtof
 // reads it: one too near zero for the least denormal becomes a zero of its
 // sign. One beyond the largest float is an error.

@@ -13,8 +13,6 @@
 //                         the first error with its position
 //   parseFile(path, resolver, context)
 //                         the same for a file on disk
-//   sameDeclaration(a, b) whether two declarations say the same thing,
-//                         wherever they are written
 //   checkAttachments(scene)
 //                         every attachment names an instance of the scene
 //                         whose shader returns the parameter's kind, no
@@ -75,11 +73,6 @@ Result<Scene> parseText(std::string_view text, std::string_view fileName,
 // `path` is read as given; messages name it as given.
 Result<Scene> parseFile(const std::filesystem::path& path, const IncludeResolver& resolver,
                         const Scene& context = {});
-
-// Same name, return kind, version, apply kinds and parameters (names, types,
-// defaults, in order); positions and comments play no part. A shader
-// declared again the same way is the same shader.
-bool sameDeclaration(const Declaration& a, const Declaration& b);
 
 // The first fault, at the attachment's position: an attachment to an unknown
 // shader, to a shader that returns another kind, or an attachment cycle; or

@@ -3,14 +3,13 @@
 #include <stdexcept>
 
 #include "decl/error.h"
+#include "decl/inQuotes.h"
 #include "decl/layout.h"
 #include "decl/reader.h"
 
 namespace nqp {
 
 namespace {
-
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The library's own declarations are what its shaders read: a scene that
 // declares one of them otherwise would hand them blocks laid out for
@@ -19,7 +18,7 @@ void checkAgainstLibrary(const decl::Scene& scene, const ShaderLibrary& library)
   for (const decl::Declaration& declared : scene.declarations) {
     const decl::Declaration* own = library.declaration(declared.name);
     if (own != nullptr && !decl::sameDeclaration(declared, *own)) {
-      throw decl::Error(declared.where, "declaration of " + quoted(declared.name) +
+      throw decl::Error(declared.where, "declaration of " + decl::inQuotes(declared.name) +
                                             " differs from the library's own (" +
                                             library.declarationFile().filename().string() +
                                             "), declared at " + decl::toString(own->where));

@@ -69,7 +69,6 @@ class BoundShaders {
   // Only the material and what is attached to it are bound; nullptr for
   // any other name.
   const ShaderInstance* find(const std::string& name) const;
-  const ShaderLibrary& library() const { return *library_; }
 
  private:
   void bindMaterial(const decl::Scene& scene, const decl::Instance& material);
