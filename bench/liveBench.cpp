@@ -1,50 +1,173 @@
-// The live page's loop: from a parameter change (PUT /api/document) to the
-// first complete pass (GET /api/render, PNG and all), and to the full
-// refinement, on the default scene at the page's default size (the command
-// line's: 640x480, 16 samples per pixel, depth 4), at all threads and at one.
-// The server runs in this process on a free port and is called over HTTP as
-// the page calls it.
+// The live page's loop: from a parameter change to the first pass and to
+// the full refinement, on the default scene at the page's default size (the
+// command line's: 640x480, 16 samples per pixel, depth 4), with the sphere
+// and with a mesh of about 2 million triangles (a finely tessellated
+// sphere, written to a temporary OBJ file). The live session is called
+// directly, with no socket, and then over HTTP as the page calls it.
 //
-//   nq_live_bench [EDITS]    edits per thread count, 10 by default
+// What a parameter edit adds to its first pass is edit -> first pass less
+// the same 1-sample pass rendered directly, as the command line renders it
+// (the stage, camera and context built beforehand): an edit builds nothing,
+// so that it adds as little with the mesh as with the sphere.
+//
+//   nq_live_bench [EDITS]    edits per stage and thread count, 10 by default
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "preview/live/document.h"
 #include "preview/live/liveServer.h"
+#include "preview/live/session.h"
 #include "preview/renderer/render.h"
+#include "preview/renderer/renderSetup.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A unit sphere of `rings` latitude bands of `segments` quads each, the
+// bands at the poles fans of triangles: 2 * segments * (rings - 1)
+// triangles, with exact normals.
+void writeSphereObj(const std::filesystem::path& path, int rings, int segments) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error(path.string() + ": cannot write");
+  constexpr double kPi = 3.14159265358979323846;
+  const auto vertex = [&](double x, double y, double z) {
+    std::fprintf(file, "v %.6f %.6f %.6f\nvn %.6f %.6f %.6f\n", x, y, z, x, y, z);
+  };
+  vertex(0.0, 1.0, 0.0);  // 1: the north pole
+  for (int i = 1; i < rings; ++i) {
+    const double theta = kPi * i / rings;
+    for (int j = 0; j < segments; ++j) {
+      const double phi = 2.0 * kPi * j / segments;
+      vertex(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+    }
+  }
+  vertex(0.0, -1.0, 0.0);
+  const int south = 2 + (rings - 1) * segments;
+  const auto at = [segments](int ring, int j) { return 2 + (ring - 1) * segments + j % segments; };
+  const auto face = [file](int a, int b, int c) {
+    std::fprintf(file, "f %d//%d %d//%d %d//%d\n", a, a, b, b, c, c);
+  };
+  for (int j = 0; j < segments; ++j) {
+    face(1, at(1, j + 1), at(1, j));
+    face(south, at(rings - 1, j), at(rings - 1, j + 1));
+  }
+  for (int i = 1; i + 1 < rings; ++i) {
+    for (int j = 0; j < segments; ++j) {
+      face(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+      face(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+    }
+  }
+  if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": cannot write");
+}
+
 struct Timings {
-  std::vector<double> firstPass, refinement;
+  std::vector<double> firstPass;  // edit -> first pass
+  std::vector<double> direct;     // the same pass rendered directly
+  std::vector<double> added;      // their difference, edit by edit
+  std::vector<double> refinement;
 };
+
+nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int threads) {
+  nqp::live::SessionSetup setup;
+  setup.shading.sceneFile = NQ_BENCH_SCENE;
+  setup.shading.library = NQ_BENCH_LIBRARY;
+  setup.shading.helpersFile = NQ_BENCH_HELPERS_FILE;
+  setup.shading.includeDirectories = {NQ_BENCH_SHADER_INCLUDE_DIR};
+  setup.stage.objects = objects;
+  setup.stage.render.threads = threads;
+  return setup;
+}
+
+// The first pass of the edited instance (its text, as the edit answers it)
+// rendered directly; the stage, camera and context are built beforehand.
+double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFiles& files,
+                       const nqp::RenderSetup& kept, const std::string& text,
+                       const std::filesystem::path& folder) {
+  const std::filesystem::path scene = folder / "edited.mi";
+  if (std::FILE* file = std::fopen(scene.c_str(), "w")) {
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  }
+  nqp::ShadingSetup shading = setup.shading;
+  shading.sceneFile = scene;
+  const nqp::RenderSetup render = nqp::setUpRender(
+      setup.stage, files, std::make_shared<const nqp::BoundShaders>(shading), &kept);
+  const nqp::RenderSettings& settings = setup.stage.render;
+  const Clock::time_point start = Clock::now();
+  nqp::SampleSums sums(settings.width, settings.height);
+  nqp::renderPass(render.context, settings, {0, 1}, sums);
+  const nqp::Image image = sums.average(1);
+  const double milliseconds = millisecondsSince(start);
+  if (image.pixels.empty()) std::abort();
+  return milliseconds;
+}
+
+// Roughness edits through the session, each followed to its full refinement.
+Timings measureSession(const nqp::live::SessionSetup& setup, int edits,
+                       const std::filesystem::path& folder) {
+  const nqp::StageFiles files = nqp::readStageFiles(setup.stage);
+  const nqp::RenderSetup kept = nqp::setUpRender(
+      setup.stage, files, std::make_shared<const nqp::BoundShaders>(setup.shading));
+  nqp::live::Session session(setup);
+  nqp::live::Json document = session.document();
+  nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
+  Timings timings;
+  // The first edit warms the caches up and is not counted.
+  for (int edit = 0; edit <= edits; ++edit) {
+    arguments["roughness"] = 0.05 + 0.01 * edit;
+    const Clock::time_point start = Clock::now();
+    const nqp::live::Json answer = session.edit({{"scene", document["scene"]}});
+    const auto revision = answer["revision"].get<std::uint64_t>();
+    std::optional<nqp::live::RefinedPass> pass = session.passAfter(revision, 0, seconds(600));
+    if (!pass || pass->revision != revision) std::abort();
+    const double first = millisecondsSince(start);
+    while (pass->samples != pass->target) {
+      pass = session.passAfter(pass->revision, pass->pass, seconds(600));
+      if (!pass) std::abort();
+    }
+    const double refinement = millisecondsSince(start);
+    const double direct =
+        directFirstPass(setup, files, kept, answer["text"].get<std::string>(), folder);
+    if (edit > 0) {
+      timings.firstPass.push_back(first);
+      timings.direct.push_back(direct);
+      timings.added.push_back(first - direct);
+      timings.refinement.push_back(refinement);
+    }
+  }
+  return timings;
+}
 
 // The revision and pass of an answer, as the next `after`.
 std::string passOf(const httplib::Result& answer) {
   return answer->get_header_value("X-NQ-Revision") + "." + answer->get_header_value("X-NQ-Pass");
 }
 
-Timings measure(int threads, int edits) {
-  nqp::live::SessionSetup options;
-  options.shading.sceneFile = NQ_BENCH_SCENE;
-  options.shading.library = NQ_BENCH_LIBRARY;
-  options.shading.helpersFile = NQ_BENCH_HELPERS_FILE;
-  options.shading.includeDirectories = {NQ_BENCH_SHADER_INCLUDE_DIR};
-  options.stage.render.threads = threads;
-  nqp::live::LiveServer server(options);
+// The same edits over HTTP: PUT, then the first pass's PNG.
+std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits) {
+  nqp::live::LiveServer server(setup);
   const int port = server.listen("127.0.0.1", 0);
   std::thread serving([&server] { server.serve(); });
   httplib::Client client("127.0.0.1", port);
@@ -53,8 +176,7 @@ Timings measure(int threads, int edits) {
 
   nqp::live::Json document = nqp::live::Json::parse(client.Get("/api/document")->body);
   nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
-  Timings timings;
-  // The first edit warms the caches up and is not counted.
+  std::vector<double> firstPass;
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
     const Clock::time_point start = Clock::now();
@@ -64,40 +186,74 @@ Timings measure(int threads, int edits) {
     const std::string revision = nqp::live::Json::parse(put->body)["revision"].dump();
     httplib::Result pass = client.Get("/api/render?after=" + revision + ".0");
     if (!pass || pass->status != 200) std::abort();
-    const double first = millisecondsSince(start);
+    if (edit > 0) firstPass.push_back(millisecondsSince(start));
     while (pass->get_header_value("X-NQ-Samples") != pass->get_header_value("X-NQ-Target")) {
       pass = client.Get("/api/render?after=" + passOf(pass));
       if (!pass || pass->status != 200) std::abort();
     }
-    if (edit > 0) {
-      timings.firstPass.push_back(first);
-      timings.refinement.push_back(millisecondsSince(start));
-    }
   }
   server.stop();
   serving.join();
-  return timings;
+  return firstPass;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+// A folder of its own under the temporary one, removed at the end.
+class Scratch {
+ public:
+  Scratch()
+      : path_(std::filesystem::temp_directory_path() /
+              ("nq_live_bench." + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) try {
   const int edits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const Scratch scratch;
+  const std::filesystem::path obj = scratch.path() / "sphere2M.obj";
+  constexpr int kRings = 1000;
+  constexpr int kSegments = 1000;
+  writeSphereObj(obj, kRings, kSegments);
+
+  nqp::StageSettings sphere;
+  nqp::StageSettings mesh;
+  mesh.object = "mesh";
+  mesh.objectFile = obj.string();
+  const struct {
+    const char* name;
+    nqp::StageSettings objects;
+    int threads;
+  } runs[] = {
+      {"sphere", sphere, nqp::threadCount(0)},
+      {"mesh, 2M triangles", mesh, nqp::threadCount(0)},
+      {"sphere", sphere, 1},
+  };
   std::printf(
-      "edit -> first pass (1 spp) and -> full refinement (16 spp), 640x480, default scene, "
-      "%d edits each\n",
-      edits);
-  for (const int threads : {nqp::threadCount(0), 1}) {
-    const Timings t = measure(threads, threads == 1 ? std::min(edits, 3) : edits);
-    std::printf(
-        "%2d threads: first pass median %.1f ms (min %.1f), full refinement median %.0f ms\n",
-        threads, median(t.firstPass), *std::min_element(t.firstPass.begin(), t.firstPass.end()),
-        median(t.refinement));
+      "640x480, 16 spp, default scene, %d roughness edits each (3 at 1 thread); the mesh has "
+      "%d triangles; medians in ms\n",
+      edits, 2 * kSegments * (kRings - 1));
+  std::printf("%-20s %7s %12s %12s %10s %11s %12s\n", "stage", "threads", "edit->first",
+              "direct pass", "edit adds", "refinement", "HTTP first");
+  for (const auto& run : runs) {
+    const int count = run.threads == 1 ? std::min(edits, 3) : edits;
+    const nqp::live::SessionSetup setup = benchSetup(run.objects, run.threads);
+    const Timings t = measureSession(setup, count, scratch.path());
+    const std::vector<double> http = measureHttp(setup, count);
+    std::printf("%-20s %7d %12.1f %12.1f %10.1f %11.0f %12.1f\n", run.name, run.threads,
+                median(t.firstPass), median(t.direct), median(t.added), median(t.refinement),
+                median(http));
   }
   return 0;
 } catch (const std::exception& e) {
