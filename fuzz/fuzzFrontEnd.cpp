@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "fuzz/fuzzProperty.h"
-#include "preview/renderer/shaderInstance.h"
 #include "preview/renderer/render.h"
+#include "preview/renderer/shaderInstance.h"
 #include "preview/stage/stageSetup.h"
 #include "shader/rampReflectionParams.h"
 

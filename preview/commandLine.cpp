@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
@@ -99,7 +99,8 @@ Limits: an attachment chain (an instance attached to one attached to ...) is
 at most 64 deep.
 
 A render is warned of on stderr, also with --quiet, when a pixel may cost
-more than )" + rayBound() +
+more than )" +
+         rayBound() +
          R"( eye and reflection rays: spp times the rays
 that one eye sample leads to if every reflection ray meets the material
 again, down to the depth limit, so that the glossy samples of the levels
@@ -204,8 +205,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   RenderSettings& render = o.stage.render;
   std::vector<float> position{camera.position.x, camera.position.y, camera.position.z};
   std::vector<float> lookAt{camera.lookAt.x, camera.lookAt.y, camera.lookAt.z};
-  std::string object = o.stage.objects.object == "mesh" ? o.stage.objects.objectFile
-                                                        : o.stage.objects.object;
+  std::string object =
+      o.stage.objects.object == "mesh" ? o.stage.objects.objectFile : o.stage.objects.object;
   std::string environment = "sky";
   std::string libraryPath = o.shading.library.string();
   std::string sceneFile;

@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
   // The shader's own declaration file is found without being asked for.
   options.shading.includeDirectories.emplace_back(NQ_SHADER_INCLUDE_DIR);
   try {
-    return options.serve
-               ? nqp::live::runLiveServer({options.shading, options.stage}, options.bind, options.port)
-               : nqp::runPreview(options);
+    return options.serve ? nqp::live::runLiveServer({options.shading, options.stage}, options.bind,
+                                                    options.port)
+                         : nqp::runPreview(options);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;

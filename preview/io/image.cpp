@@ -1,11 +1,13 @@
 #include "preview/io/image.h"
 
 #include <IexThrowErrnoExc.h>
+#include <ImfArray.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
+#include <ImfRgbaFile.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,12 @@ unsigned char srgbByte(float linear) {
 }
 
 namespace {
+
+// Infinite or NaN texels would spread over every lookup that touches them.
+float finiteChannel(half h) {
+  const float v = h;
+  return std::isfinite(v) ? v : 0.0f;
+}
 
 unsigned char alphaByte(float alpha) {
   if (!(alpha > 0.0f)) return 0;
@@ -260,6 +269,39 @@ void writeImages(const std::vector<ImageFile>& files) {
     written.complete();
   }
   for (PendingFile& written : pending) written.replaceTarget();
+}
+
+Image readExrImage(const std::string& path, int largestWidth, int largestHeight) {
+  const std::int64_t mostPixels = std::int64_t{largestWidth} * largestHeight;
+  Imf::RgbaInputFile file(path.c_str());
+  const Imath::Box2i window = file.dataWindow();
+  // Formed wide: the window's corners may lie anywhere in int's range.
+  const std::int64_t declaredWidth = std::int64_t{window.max.x} - window.min.x + 1;
+  const std::int64_t declaredHeight = std::int64_t{window.max.y} - window.min.y + 1;
+  if (declaredWidth <= 0 || declaredHeight <= 0) throw std::runtime_error("the image is empty");
+  if (declaredWidth > mostPixels / declaredHeight) {
+    throw std::runtime_error("it declares " + std::to_string(declaredWidth) + " x " +
+                             std::to_string(declaredHeight) + " pixels; at most " +
+                             std::to_string(mostPixels) + " (" + std::to_string(largestWidth) +
+                             " x " + std::to_string(largestHeight) + ") are read");
+  }
+  const auto width = static_cast<int>(declaredWidth);
+  const auto height = static_cast<int>(declaredHeight);
+  Imf::Array2D<Imf::Rgba> halves(height, width);
+  // The frame buffer is addressed by the file's own coordinates, which may
+  // lie far from 0: offsets are formed wide.
+  const std::ptrdiff_t origin =
+      static_cast<std::ptrdiff_t>(window.min.x) + static_cast<std::ptrdiff_t>(window.min.y) * width;
+  file.setFrameBuffer(&halves[0][0] - origin, 1, static_cast<std::size_t>(width));
+  file.readPixels(window.min.y, window.max.y);
+  Image image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Imf::Rgba& h = halves[y][x];
+      image.at(x, y) = {finiteChannel(h.r), finiteChannel(h.g), finiteChannel(h.b), 1.0f};
+    }
+  }
+  return image;
 }
 
 }  // namespace nqp

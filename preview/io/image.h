@@ -50,6 +50,12 @@ void writeImages(const std::vector<ImageFile>& files);
 // libpng fails.
 std::string pngBytes(const Image& image);
 
+// Reads an OpenEXR image as linear RGB, alpha 1, a NaN or infinite channel
+// as 0. Its size is checked before any pixel is read: at most largestWidth
+// x largestHeight pixels in all, in any shape. Throws std::runtime_error
+// (or OpenEXR's exceptions) saying why it cannot be read, without the path.
+Image readExrImage(const std::string& path, int largestWidth, int largestHeight);
+
 // The 8-bit sRGB code of a linear value, clamped to [0, 1].
 unsigned char srgbByte(float linear);
 

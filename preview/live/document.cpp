@@ -350,7 +350,8 @@ void applyStageJson(const json& value, const StageChoices& choices, StageDescrip
     const std::vector<float> c = numbersAt(v, f, 3, 3, "a color [r, g, b]");
     stage.environment.color = {c[0], c[1], c[2], 1.0f};
   });
-  set("ground", [&](const json& v, const std::string& f) { stage.objects.ground = booleanAt(v, f); });
+  set("ground",
+      [&](const json& v, const std::string& f) { stage.objects.ground = booleanAt(v, f); });
   set("secondSphere",
       [&](const json& v, const std::string& f) { stage.objects.secondSphere = booleanAt(v, f); });
   const auto integer = [](const json& v, const std::string& f, int least, int most) {

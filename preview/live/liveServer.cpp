@@ -239,8 +239,9 @@ void LiveServer::State::route() {
     return httplib::Server::HandlerResponse::Handled;
   }));
 
-  http_.Get("/api/info",
-            guarded([this](const Request&, Response& res) { sendJson(res, 200, session_.info()); }));
+  http_.Get("/api/info", guarded([this](const Request&, Response& res) {
+              sendJson(res, 200, session_.info());
+            }));
   http_.Get("/api/document", guarded([this](const Request&, Response& res) {
               sendJson(res, 200, session_.document());
             }));

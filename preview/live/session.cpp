@@ -11,13 +11,11 @@
 
 #include "decl/fileText.h"
 #include "decl/reader.h"
+#include "preview/base/limits.h"
 #include "preview/live/liveLibrary.h"
 #include "preview/live/miText.h"
 #include "preview/live/requestError.h"
-#include "preview/base/limits.h"
 #include "preview/renderer/rampReflectionShader.h"
-#include "preview/renderer/rayBound.h"
-#include "preview/renderer/swatch.h"
 #include "preview/renderer/rayBound.h"
 #include "preview/renderer/swatch.h"
 
@@ -196,9 +194,8 @@ Json Session::State::edit(const Json& body) {
   Document edited = document_;
   applyDocumentJson(body, choices_, kRampReflectionName, edited);
   std::shared_ptr<const BoundShaders> shaders = bind(edited, library_.current());
-  const double rays =
-      raysPerPixelBound(shaders->material(), edited.stage.render.samplesPerPixel,
-                        edited.stage.depth, edited.stage.sampleFalloff);
+  const double rays = raysPerPixelBound(shaders->material(), edited.stage.render.samplesPerPixel,
+                                        edited.stage.depth, edited.stage.sampleFalloff);
   if (!(rays <= kMostRaysPerPixel)) {
     char message[200];
     std::snprintf(message, sizeof(message),
@@ -268,8 +265,8 @@ Image Session::State::swatch() const {
 
 Image Session::State::ramp(int width) const {
   if (width < 1 || width > kLargestPageSide) {
-    throw RequestError(
-        "width must be a whole number from 1 to " + std::to_string(kLargestPageSide), "width");
+    throw RequestError("width must be a whole number from 1 to " + std::to_string(kLargestPageSide),
+                       "width");
   }
   const std::shared_ptr<const RenderSetup> setup = current();
   return renderRamp(setup->shaders->material(), *setup->environment, width);

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "preview/stage/pixelSamples.h"
 #include "preview/renderer/trace.h"
+#include "preview/stage/pixelSamples.h"
 
 namespace nqp {
 

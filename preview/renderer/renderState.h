@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "host/renderer.h"
-#include "preview/renderer/shaderInstance.h"
 #include "preview/renderer/pathContext.h"
+#include "preview/renderer/shaderInstance.h"
 #include "preview/stage/stage.h"
 
 namespace nqp {

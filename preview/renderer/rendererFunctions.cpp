@@ -5,8 +5,8 @@
 #include "host/renderer.h"
 #include "preview/renderer/renderState.h"
 #include "preview/renderer/sampleFalloff.h"
-#include "preview/stage/reflectionDirections.h"
 #include "preview/renderer/trace.h"
+#include "preview/stage/reflectionDirections.h"
 
 #define NQP_RENDERER_FUNCTION extern "C" __attribute__((visibility("default")))
 

@@ -3,8 +3,8 @@
 // the built-in lit checker.
 #pragma once
 
-#include "preview/renderer/renderState.h"
 #include "preview/base/color.h"
+#include "preview/renderer/renderState.h"
 
 namespace nqp {
 

@@ -1,30 +1,22 @@
 #include "preview/stage/environment.h"
 
-#include <ImfArray.h>
-#include <ImfRgbaFile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "preview/base/limits.h"
+#include "preview/io/image.h"
 
 namespace nqp {
 
 namespace {
 
 constexpr float kPi = 3.14159265f;
-
-// Infinite or NaN texels would spread over every lookup that touches them.
-float finite(half h) {
-  const float v = h;
-  return std::isfinite(v) ? v : 0.0f;
-}
 
 Rgba mix(Rgba x, Rgba y, float t) { return x * (1.0f - t) + y * t; }
 
@@ -117,37 +109,8 @@ std::unique_ptr<Environment> constantEnvironment(Rgba color) {
 
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
   try {
-    Imf::RgbaInputFile file(path.c_str());
-    const Imath::Box2i window = file.dataWindow();
-    // Formed wide: the window's corners may lie anywhere in int's range.
-    const std::int64_t declaredWidth = std::int64_t{window.max.x} - window.min.x + 1;
-    const std::int64_t declaredHeight = std::int64_t{window.max.y} - window.min.y + 1;
-    if (declaredWidth <= 0 || declaredHeight <= 0) throw std::runtime_error("the image is empty");
-    if (declaredWidth > kMostEnvironmentPixels / declaredHeight) {
-      throw std::runtime_error("it declares " + std::to_string(declaredWidth) + " x " +
-                               std::to_string(declaredHeight) + " pixels; at most " +
-                               std::to_string(kMostEnvironmentPixels) + " (" +
-                               std::to_string(kLargestEnvironmentWidth) + " x " +
-                               std::to_string(kLargestEnvironmentHeight) + ") are read");
-    }
-    const auto width = static_cast<int>(declaredWidth);
-    const auto height = static_cast<int>(declaredHeight);
-    Imf::Array2D<Imf::Rgba> halves(height, width);
-    // The frame buffer is addressed by the file's own coordinates, which may
-    // lie far from 0: offsets are formed wide.
-    const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(window.min.x) +
-                                  static_cast<std::ptrdiff_t>(window.min.y) * width;
-    file.setFrameBuffer(&halves[0][0] - origin, 1, static_cast<std::size_t>(width));
-    file.readPixels(window.min.y, window.max.y);
-    std::vector<Rgba> pixels;
-    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const Imf::Rgba& h = halves[y][x];
-        pixels.push_back({finite(h.r), finite(h.g), finite(h.b), 1.0f});
-      }
-    }
-    return std::make_unique<LatLong>(std::move(pixels), width, height);
+    Image image = readExrImage(path, kLargestEnvironmentWidth, kLargestEnvironmentHeight);
+    return std::make_unique<LatLong>(std::move(image.pixels), image.width, image.height);
   } catch (const std::exception& e) {
     throw std::runtime_error(path + ": cannot read the environment image: " + e.what());
   }

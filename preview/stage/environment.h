@@ -26,15 +26,15 @@ Vec3 sunDirection();
 
 // Which environment a render sees.
 struct EnvironmentSettings {
-  std::string kind = "sky";               // "sky", "constant" or "exr"
-  Rgba color{0.5f, 0.5f, 0.5f, 1.0f};     // of "constant"
-  std::string imageFile;                  // the OpenEXR image of "exr"
+  std::string kind = "sky";            // "sky", "constant" or "exr"
+  Rgba color{0.5f, 0.5f, 0.5f, 1.0f};  // of "constant"
+  std::string imageFile;               // the OpenEXR image of "exr"
 };
 
 std::unique_ptr<Environment> skyEnvironment();
 std::unique_ptr<Environment> constantEnvironment(Rgba color);
-// Reads an OpenEXR image of at most kMostEnvironmentPixels; +y is the top
-// row, the image's centre looks along -z. Throws std::runtime_error naming
+// Reads an OpenEXR image of at most kMostEnvironmentPixels (readExrImage());
+// +y is the top row, the image's centre looks along -z. Throws std::runtime_error naming
 // the file when it cannot be read.
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path);
 

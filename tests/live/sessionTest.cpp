@@ -91,8 +91,9 @@ TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
 TEST(Session, ATextThatDoesNotReadIsATextErrorAtItsLineAndColumn) {
   live::Session session(liveOptions(kDefaultScene));
   try {
-    session.readText("$include \"nq_rampReflection.mi\"\nshader \"x\" \"nq_rampReflection\" (\n"
-                     "  \"roughness\" \"rough\")\n");
+    session.readText(
+        "$include \"nq_rampReflection.mi\"\nshader \"x\" \"nq_rampReflection\" (\n"
+        "  \"roughness\" \"rough\")\n");
     FAIL() << "read";
   } catch (const live::TextError& e) {
     EXPECT_EQ(e.line(), 3);

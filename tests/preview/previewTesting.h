@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "preview/renderer/render.h"
 #include "preview/renderer/shaderInstance.h"
 #include "preview/stage/environment.h"
-#include "preview/renderer/render.h"
 #include "preview/stage/stage.h"
 
 namespace nqp::testing {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "preview/renderer/render.h"
 #include "preview/renderer/shaderInstance.h"
 #include "preview/stage/camera.h"
 #include "preview/stage/environment.h"
-#include "preview/renderer/render.h"
 #include "preview/stage/stage.h"
 #include "preview/stage/stageSetup.h"
 
