@@ -15,8 +15,10 @@ namespace http = beast::http;
 
 namespace {
 
-// A refused client is read from for this long at most before it is cut off.
+// A refused client is read from for this long and this much at most
+// before it is cut off.
 constexpr std::chrono::milliseconds kLinger{1000};
+constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
 // The most a connection's buffer holds beyond the header limit: one read.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -194,15 +196,17 @@ void HttpConnection::linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLinger);
-  drain();
+  drain(0);
 }
 
-void HttpConnection::drain() {
-  stream_.async_read_some(net::buffer(drain_),
-                          [self = shared_from_this()](const beast::error_code& error, std::size_t) {
-                            if (error) return self->shutDown();
-                            self->drain();
-                          });
+void HttpConnection::drain(std::size_t drained) {
+  if (drained >= kLingerBytes) return shutDown();
+  stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), drained](
+                                                   const beast::error_code& error,
+                                                   std::size_t bytes) {
+    if (error) return self->shutDown();
+    self->drain(drained + bytes);
+  });
 }
 
 void HttpConnection::shutDown() {

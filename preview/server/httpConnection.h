@@ -53,7 +53,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   // so that a refusal sent before the body was read reaches the client
   // instead of being lost to a reset.
   void linger();
-  void drain();
+  void drain(std::size_t drained);
   void shutDown();
 
   boost::beast::tcp_stream stream_;

@@ -9,10 +9,9 @@
 
 #include "preview/server/request.h"
 #include "preview/server/responder.h"
+#include "preview/server/socketReply.h"
 
 namespace nqp::server {
-
-class SocketReply;
 
 // What a route reads from a request: no body, JSON (Content-Type
 // application/json, or none given) or any text.
