@@ -19,17 +19,19 @@ bool equalWithoutCase(std::string_view a, std::string_view b) {
 }
 
 bool presentsToken(const AccessPolicy& policy, const RequestHeader& header) {
-  for (const auto& [name, value] : queryOf(header.target())) {
-    if (name == "token" && sameSecret(value, policy.token)) return true;
-  }
-  for (const auto& field : header) {
+  const auto inQuery = [&](const std::pair<std::string, std::string>& parameter) {
+    return parameter.first == "token" && sameSecret(parameter.second, policy.token);
+  };
+  const auto inField = [&](const auto& field) {
     if (field.name() == http::field::cookie) {
-      if (sameSecret(cookieValue(field.value(), policy.cookieName), policy.token)) return true;
-    } else if (equalWithoutCase(field.name_string(), "X-NQ-Token")) {
-      if (sameSecret(field.value(), policy.token)) return true;
+      return sameSecret(cookieValue(field.value(), policy.cookieName), policy.token);
     }
-  }
-  return false;
+    return equalWithoutCase(field.name_string(), "X-NQ-Token") &&
+           sameSecret(field.value(), policy.token);
+  };
+  const auto query = queryOf(header.target());
+  return std::any_of(query.begin(), query.end(), inQuery) ||
+         std::any_of(header.begin(), header.end(), inField);
 }
 
 }  // namespace
@@ -41,8 +43,8 @@ std::string hostForUrl(const std::string& address) {
 AccessPolicy localAccess(const std::string& address, int port, const std::string& token) {
   const std::string suffix = ":" + std::to_string(port);
   AccessPolicy policy;
-  for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"),
-                                  hostForUrl(address)}) {
+  for (const std::string& name :
+       {std::string("127.0.0.1"), std::string("localhost"), hostForUrl(address)}) {
     if (std::find(policy.hosts.begin(), policy.hosts.end(), name + suffix) == policy.hosts.end()) {
       policy.hosts.push_back(name + suffix);
     }

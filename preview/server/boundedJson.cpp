@@ -20,10 +20,9 @@ Json boundedJson(std::string_view text, int depth) {
   // The parser calls back as each array or object opens, with the depth of
   // the values around it; it keeps its own stack on the heap, so stopping
   // it there leaves nothing deep for the recursive copy and dump of a value.
-  const Json::parser_callback_t deepest = [depth](int around, Json::parse_event_t event,
-                                                  Json&) {
-    const bool opens = event == Json::parse_event_t::object_start ||
-                       event == Json::parse_event_t::array_start;
+  const Json::parser_callback_t deepest = [depth](int around, Json::parse_event_t event, Json&) {
+    const bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
     if (opens && around >= depth) {
       throw HttpError(400, "JSON nested deeper than " + std::to_string(depth) + " levels");
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::chrono::milliseconds kLinger{1000};
 constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
 // The most a connection's buffer holds beyond the header limit: one read.
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -73,16 +73,16 @@ void HttpConnection::onFirstBytes(const beast::error_code& error, std::size_t by
 
 void HttpConnection::readHeader() {
   stream_.expires_after(context_->site.limits().requestDeadline);
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](const beast::error_code& error, std::size_t) {
-        self->onHeader(error);
-      });
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                            self->onHeader(error);
+                          });
 }
 
 void HttpConnection::onHeader(const beast::error_code& error) {
   if (error) {
-    if (const std::optional<HttpError> refusal = Site::readRefusal(error, context_->site.limits())) {
+    if (const std::optional<HttpError> refusal =
+            Site::readRefusal(error, context_->site.limits())) {
       return refuse(*refusal);
     }
     return shutDown();
@@ -102,7 +102,8 @@ void HttpConnection::onHeader(const beast::error_code& error) {
 
 void HttpConnection::onBody(const beast::error_code& error) {
   if (error) {
-    if (const std::optional<HttpError> refusal = Site::readRefusal(error, context_->site.limits())) {
+    if (const std::optional<HttpError> refusal =
+            Site::readRefusal(error, context_->site.limits())) {
       return refuse(*refusal);
     }
     return shutDown();
@@ -112,8 +113,8 @@ void HttpConnection::onBody(const beast::error_code& error) {
 
 void HttpConnection::openSocket() {
   stream_.expires_never();
-  const auto socket = std::make_shared<WebSocketConnection>(std::move(stream_), context_,
-                                                            route_->socket);
+  const auto socket =
+      std::make_shared<WebSocketConnection>(std::move(stream_), context_, route_->socket);
   if (context_->connections.replace(this, socket)) socket->start(parser_->release());
 }
 
@@ -157,10 +158,10 @@ void HttpConnection::schedule(std::uint64_t exchange, std::chrono::milliseconds 
   if (exchange != exchange_ || answered_ || closed_) return;
   auto timer = std::make_shared<net::steady_timer>(stream_.get_executor(), wait);
   timers_.push_back(timer);
-  timer->async_wait([self = shared_from_this(), timer, fire = std::move(fire)](
-                        const beast::error_code& error) {
-    if (!error) fire();
-  });
+  timer->async_wait(
+      [self = shared_from_this(), timer, fire = std::move(fire)](const beast::error_code& error) {
+        if (!error) fire();
+      });
 }
 
 void HttpConnection::deliver(std::uint64_t exchange, const Response& response) {
@@ -179,11 +180,11 @@ void HttpConnection::refuse(const HttpError& error) {
 void HttpConnection::write(bool keepAlive, const Response& response) {
   outgoing_ = context_->site.message(response, parser_->get().base(), keepAlive);
   stream_.expires_after(context_->site.limits().writeDeadline);
-  http::async_write(stream_, outgoing_,
-                    [self = shared_from_this(), keepAlive](const beast::error_code& error,
-                                                           std::size_t) {
-                      self->onWrite(keepAlive, error);
-                    });
+  http::async_write(
+      stream_, outgoing_,
+      [self = shared_from_this(), keepAlive](const beast::error_code& error, std::size_t) {
+        self->onWrite(keepAlive, error);
+      });
 }
 
 void HttpConnection::onWrite(bool keepAlive, const beast::error_code& error) {
@@ -201,12 +202,12 @@ void HttpConnection::linger() {
 
 void HttpConnection::drain(std::size_t drained) {
   if (drained >= kLingerBytes) return shutDown();
-  stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), drained](
-                                                   const beast::error_code& error,
-                                                   std::size_t bytes) {
-    if (error) return self->shutDown();
-    self->drain(drained + bytes);
-  });
+  stream_.async_read_some(
+      net::buffer(drain_),
+      [self = shared_from_this(), drained](const beast::error_code& error, std::size_t bytes) {
+        if (error) return self->shutDown();
+        self->drain(drained + bytes);
+      });
 }
 
 void HttpConnection::shutDown() {

@@ -44,8 +44,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   void answer();
   Responder responder();
   void deliver(std::uint64_t exchange, const Response& response);
-  void schedule(std::uint64_t exchange, std::chrono::milliseconds wait,
-                std::function<void()> fire);
+  void schedule(std::uint64_t exchange, std::chrono::milliseconds wait, std::function<void()> fire);
   void refuse(const HttpError& error);
   void write(bool keepAlive, const Response& response);
   void onWrite(bool keepAlive, const boost::beast::error_code& error);

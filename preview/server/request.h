@@ -13,7 +13,9 @@
 
 namespace nqp::server {
 
-struct Request {
+// Its implicit move is noexcept, and so is nlohmann's, whose unmarked
+// helpers clang-tidy cannot see do not throw.
+struct Request {       // NOLINT(bugprone-exception-escape)
   std::string method;  // "GET", "PUT", ...
   std::string path;    // the target before '?', as sent
   // The query's parameters, percent-decoded; the last of a repeated name.

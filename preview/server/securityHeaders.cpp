@@ -10,8 +10,7 @@ void addSecurityHeaders(http::fields& fields, std::string_view host) {
   // The page shows its passes from blob: URLs and has a data: icon; it sets
   // styles only through the DOM, which style-src does not govern. Browsers
   // that do not count ws: as 'self' get the page's socket by name.
-  std::string policy =
-      "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'";
+  std::string policy = "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'";
   if (!host.empty()) policy += " ws://" + std::string(host);
   policy += "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
   fields.set("Content-Security-Policy", policy);

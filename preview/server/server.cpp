@@ -61,9 +61,9 @@ void Server::stop() {
 
 void Server::accept() {
   io_->acceptor.async_accept(net::make_strand(io_->context),
-                         [this](const beast::error_code& error, tcp::socket socket) {
-                           onAccept(error, std::move(socket));
-                         });
+                             [this](const beast::error_code& error, tcp::socket socket) {
+                               onAccept(error, std::move(socket));
+                             });
 }
 
 void Server::onAccept(const beast::error_code& error, tcp::socket socket) {

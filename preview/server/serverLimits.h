@@ -8,7 +8,7 @@ namespace nqp::server {
 
 struct ServerLimits {
   // A request's line and header fields together; beyond it 431.
-  std::size_t headerBytes = 8 * 1024;
+  std::size_t headerBytes = std::size_t{8} * 1024;
   // A request's body, counted as it is read, chunked or not; beyond it 413.
   std::size_t bodyBytes = std::size_t{1} << 20;
   // From a request's first byte to its last, however slowly it trickles.

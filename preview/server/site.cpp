@@ -20,8 +20,8 @@ std::string kibibytes(std::size_t bytes) {
 }
 
 std::string sizeName(std::size_t bytes) {
-  return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
-                                    : kibibytes(bytes);
+  const std::size_t mebibyte = std::size_t{1} << 20;
+  return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB" : kibibytes(bytes);
 }
 
 bool hasBody(const RequestHeader& header) {

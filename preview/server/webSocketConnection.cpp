@@ -97,15 +97,14 @@ void WebSocketConnection::sendPass(std::shared_ptr<const std::string> frame) {
 }
 
 void WebSocketConnection::sendText(std::string text) {
-  context_->lifeline.post(socket_.get_executor(),
-                          [self = shared_from_this(), text = std::move(text)]() mutable {
-                            if (self->waitingTexts_.size() >=
-                                self->context_->site.limits().queuedMessages) {
-                              return self->end();
-                            }
-                            self->waitingTexts_.push_back(std::move(text));
-                            self->writeNext();
-                          });
+  context_->lifeline.post(
+      socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+        if (self->waitingTexts_.size() >= self->context_->site.limits().queuedMessages) {
+          return self->end();
+        }
+        self->waitingTexts_.push_back(std::move(text));
+        self->writeNext();
+      });
 }
 
 void WebSocketConnection::writeNext() {

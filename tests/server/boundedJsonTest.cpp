@@ -1,9 +1,8 @@
 // JSON from a client, refused when nested deeper than the bound, counted
 // as the parser sees it: brackets inside strings and escapes do not nest.
-#include "preview/server/boundedJson.h"
-
 #include <gtest/gtest.h>
 
+#include "preview/server/boundedJson.h"
 #include "preview/server/httpError.h"
 
 namespace nqp::testing {

@@ -49,8 +49,8 @@ TEST(ConnectionCap, WithNoneIdleTheNewConnectionIsClosed) {
   std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(std::make_unique<RawClient>(toy.port()));
-    busy.back()->send("GET /poll?wait=60000&token=" + toy.token() + " HTTP/1.1\r\nHost: " +
-                      toy.host() + "\r\n\r\n");
+    busy.back()->send("GET /poll?wait=60000&token=" + toy.token() +
+                      " HTTP/1.1\r\nHost: " + toy.host() + "\r\n\r\n");
   }
   ASSERT_TRUE(toy.awaitPolls(4));
   RawClient refused(toy.port());

@@ -12,9 +12,9 @@ namespace {
 
 // In a request, {host} and {token} stand for the toy server's.
 std::string filledIn(std::string text, const ToyServer& toy) {
-  for (const auto& [mark, value] :
-       {std::pair<std::string, std::string>{"{host}", toy.host()}, {"{token}", toy.token()},
-        {"{port}", std::to_string(toy.port())}}) {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{host}", toy.host()},
+                                    {"{token}", toy.token()},
+                                    {"{port}", std::to_string(toy.port())}}) {
     for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
       text.replace(at, mark.size(), value);
     }
@@ -26,12 +26,12 @@ std::string withBody(const std::string& head, const std::string& body) {
   return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A chunked body of `bytes` in chunks of 64 KiB.
 std::string chunked(std::size_t bytes) {
   std::string body;
-  const std::size_t chunk = 64 * 1024;
+  const std::size_t chunk = std::size_t{64} * 1024;
   for (std::size_t sent = 0; sent < bytes; sent += chunk) {
     const std::size_t size = std::min(chunk, bytes - sent);
     char length[16];
@@ -55,8 +55,8 @@ struct Case {
 
 const Case kCases[] = {
     {"token in the query", kGet + "\r\n", 200, ""},
-    {"token in the header",
-     "GET /status HTTP/1.1\r\nHost: {host}\r\nX-NQ-Token: {token}\r\n\r\n", 200, ""},
+    {"token in the header", "GET /status HTTP/1.1\r\nHost: {host}\r\nX-NQ-Token: {token}\r\n\r\n",
+     200, ""},
     {"token in the cookie of the port",
      "GET /status HTTP/1.1\r\nHost: {host}\r\nCookie: a=b; nq_token_{port}={token}\r\n\r\n", 200,
      ""},
@@ -68,8 +68,9 @@ const Case kCases[] = {
     {"another port's cookie",
      "GET /status HTTP/1.1\r\nHost: {host}\r\nCookie: nq_token_1={token}\r\n\r\n", 403,
      "missing or wrong token"},
-    {"two Host headers", "GET /status?token={token} HTTP/1.1\r\nHost: {host}\r\nHost: {host}\r\n\r\n",
-     400, "exactly one Host"},
+    {"two Host headers",
+     "GET /status?token={token} HTTP/1.1\r\nHost: {host}\r\nHost: {host}\r\n\r\n", 400,
+     "exactly one Host"},
     {"no Host", "GET /status?token={token} HTTP/1.0\r\n\r\n", 400, "exactly one Host"},
     {"another Host", "GET /status?token={token} HTTP/1.1\r\nHost: evil.example:{port}\r\n\r\n", 421,
      "unexpected Host"},
@@ -77,8 +78,10 @@ const Case kCases[] = {
      421, "unexpected Host"},
     {"an unknown path", "GET /nothing?token={token} HTTP/1.1\r\nHost: {host}\r\n\r\n", 404,
      "no such path"},
-    {"a wrong method", withBody("PUT /status HTTP/1.1\r\nHost: {host}\r\n"
-                                "X-NQ-Token: {token}\r\n", "{}"),
+    {"a wrong method",
+     withBody("PUT /status HTTP/1.1\r\nHost: {host}\r\n"
+              "X-NQ-Token: {token}\r\n",
+              "{}"),
      405, "PUT is not answered on /status"},
     {"a handler's refusal", "GET /refuse?token={token} HTTP/1.1\r\nHost: {host}\r\n\r\n", 422,
      "toy refusal"},
@@ -92,17 +95,17 @@ const Case kCases[] = {
      "another page's origin"},
     {"JSON 64 deep", withBody(kPutEcho + kJson, nested(64)), 200, ""},
     {"JSON 65 deep", withBody(kPutEcho + kJson, nested(65)), 400, "nested deeper than 64"},
-    {"JSON 200,000 deep", withBody(kPutEcho + kJson, "{\"a\":" + nested(200000) + ",\"b\":1}"),
-     400, "nested deeper than 64"},
-    {"brackets in a string do not nest", withBody(kPutEcho + kJson, "[\"" + nested(100) + "\\\"\"]"),
-     200, ""},
+    {"JSON 200,000 deep", withBody(kPutEcho + kJson, "{\"a\":" + nested(200000) + ",\"b\":1}"), 400,
+     "nested deeper than 64"},
+    {"brackets in a string do not nest",
+     withBody(kPutEcho + kJson, "[\"" + nested(100) + "\\\"\"]"), 200, ""},
     {"malformed JSON", withBody(kPutEcho + kJson, "{\"a\":"), 400, "malformed JSON"},
     {"JSON sent as a form",
      withBody(kPutEcho + "Content-Type: application/x-www-form-urlencoded\r\n", "a=1"), 415,
      "must be JSON"},
     {"a form of 9 KiB as text",
      withBody(kPostText + "Content-Type: application/x-www-form-urlencoded\r\n",
-              std::string(9 * 1024, 'a')),
+              std::string(std::size_t{9} * 1024, 'a')),
      200, ""},
     {"a body of 1 MiB", withBody(kPostText, std::string(std::size_t{1} << 20, 'a')), 200, ""},
     {"a length over 1 MiB, before its body", kPostText + "Content-Length: 2097152\r\n\r\n", 413,
@@ -128,7 +131,8 @@ TEST(RawRequest, EachIsAnsweredWithItsStatusAndTheSecurityHeaders) {
     EXPECT_EQ(answer.status, c.status);
     if (!c.error.empty()) {
       const server::Json body = server::Json::parse(answer.body);
-      EXPECT_NE(body.at("error").get<std::string>().find(c.error), std::string::npos) << answer.body;
+      EXPECT_NE(body.at("error").get<std::string>().find(c.error), std::string::npos)
+          << answer.body;
       EXPECT_EQ(answer.body.find('\n'), std::string::npos);
       EXPECT_EQ(answer.field("Content-Type"), "application/json");
     }
@@ -193,8 +197,7 @@ TEST(RawRequest, EndlessHeaderLinesAreCutOff) {
 TEST(RawRequest, ARequestTricklingInIsClosedAtTheDeadline) {
   ToyServer toy;
   RawClient client(toy.port());
-  const std::string request =
-      filledIn(kGet + "X-Pad: " + std::string(400, 'a') + "\r\n\r\n", toy);
+  const std::string request = filledIn(kGet + "X-Pad: " + std::string(400, 'a') + "\r\n\r\n", toy);
   // A byte every 50 ms would take 25 s; the deadline is 1 s from the first.
   std::size_t sent = 0;
   while (sent < request.size() && client.send(request.substr(sent, 1))) {

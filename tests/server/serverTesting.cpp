@@ -43,20 +43,23 @@ server::Router ToyServer::routes() {
   router.route("GET", "/status", BodyKind::none, [](const Request&, const Responder& responder) {
     responder.answer(server::jsonResponse(200, {{"ok", true}}));
   });
-  router.route("PUT", "/echo", BodyKind::json, [](const Request& request, const Responder& responder) {
-    responder.answer(server::jsonResponse(200, {{"echo", request.json}}));
-  });
-  router.route("POST", "/text", BodyKind::text, [](const Request& request, const Responder& responder) {
-    responder.answer(server::jsonResponse(200, {{"bytes", request.body.size()}}));
-  });
-  router.route("GET", "/poll", BodyKind::none, [this](const Request& request, const Responder& responder) {
-    const std::string* wait = request.parameter("wait");
-    responder.answerAfter(std::chrono::milliseconds(wait ? std::stoi(*wait) : 10000),
-                          server::Response{204, "", "", {}});
-    const std::lock_guard<std::mutex> lock(mutex_);
-    polls_.push_back(responder);
-    changed_.notify_all();
-  });
+  router.route("PUT", "/echo", BodyKind::json,
+               [](const Request& request, const Responder& responder) {
+                 responder.answer(server::jsonResponse(200, {{"echo", request.json}}));
+               });
+  router.route("POST", "/text", BodyKind::text,
+               [](const Request& request, const Responder& responder) {
+                 responder.answer(server::jsonResponse(200, {{"bytes", request.body.size()}}));
+               });
+  router.route(
+      "GET", "/poll", BodyKind::none, [this](const Request& request, const Responder& responder) {
+        const std::string* wait = request.parameter("wait");
+        responder.answerAfter(std::chrono::milliseconds(wait != nullptr ? std::stoi(*wait) : 10000),
+                              server::Response{204, "", "", {}});
+        const std::lock_guard<std::mutex> lock(mutex_);
+        polls_.push_back(responder);
+        changed_.notify_all();
+      });
   router.route("GET", "/never", BodyKind::none, [](const Request&, const Responder&) {});
   router.route("GET", "/refuse", BodyKind::none, [](const Request&, const Responder&) {
     throw server::HttpError(422, "toy refusal", "x");

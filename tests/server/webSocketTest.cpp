@@ -28,15 +28,16 @@ class SocketClient {
   SocketClient(const ToyServer& toy, const std::string& origin, const std::string& token)
       : socket_(io_) {
     tcp::socket connection(io_);
-    connection.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
-                                     static_cast<unsigned short>(toy.port())));
+    connection.connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(toy.port())));
     timeval patience{};
     patience.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kPatience).count();
     setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     socket_.next_layer() = std::move(connection);
-    socket_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-      if (!origin.empty()) request.set(http::field::origin, origin);
-    }));
+    socket_.set_option(
+        websocket::stream_base::decorator([origin](websocket::request_type& request) {
+          if (!origin.empty()) request.set(http::field::origin, origin);
+        }));
     socket_.handshake(toy.host(), "/api/socket?token=" + token, error_);
   }
 
