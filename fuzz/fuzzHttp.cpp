@@ -60,7 +60,8 @@ nqp::server::Site fuzzedSite() {
   nqp::server::Router router;
   const auto answer = [access](const Request& request, const Responder& responder) {
     checkSeen(request, access);
-    responder.answer(nqp::server::jsonResponse(200, {{"path", request.path}, {"json", request.json}}));
+    responder.answer(
+        nqp::server::jsonResponse(200, {{"path", request.path}, {"json", request.json}}));
   };
   router.route("GET", "/api/status", BodyKind::none, answer);
   router.route("PUT", "/api/document", BodyKind::json, answer);
@@ -70,10 +71,11 @@ nqp::server::Site fuzzedSite() {
                  checkSeen(request, access);
                  responder.answerAfter(std::chrono::milliseconds(10000), Response{204, "", "", {}});
                });
-  router.route("GET", "/api/ramp", BodyKind::none, [access](const Request& request, const Responder&) {
-    checkSeen(request, access);
-    throw nqp::server::HttpError(400, "width must be a whole number", "width");
-  });
+  router.route("GET", "/api/ramp", BodyKind::none,
+               [access](const Request& request, const Responder&) {
+                 checkSeen(request, access);
+                 throw nqp::server::HttpError(400, "width must be a whole number", "width");
+               });
   router.fallback("GET", answer);
   router.socket("/api/socket", {});
   nqp::server::ServerLimits limits;

@@ -1,6 +1,7 @@
 #include "preview/server/httpConnection.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <utility>
@@ -93,10 +94,24 @@ void HttpConnection::onHeader(const beast::error_code& error) {
     return refuse(refusal);
   }
   if (route_->socket) return openSocket();
+  if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) return sendContinue();
+  readBody();
+}
+
+void HttpConnection::sendContinue() {
+  // A client that asks waits for this before it sends the body it may send.
+  http::async_write(stream_, interim_,
+                    [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                      if (error) return self->shutDown();
+                      self->readBody();
+                    });
+}
+
+void HttpConnection::readBody() {
   // The deadline set for the header runs on: it bounds the whole request.
   http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](const beast::error_code& bodyError, std::size_t) {
-                     self->onBody(bodyError);
+                   [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                     self->onBody(error);
                    });
 }
 

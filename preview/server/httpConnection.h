@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   void onFirstBytes(const boost::beast::error_code& error, std::size_t bytes);
   void readHeader();
   void onHeader(const boost::beast::error_code& error);
+  void sendContinue();
+  void readBody();
   void onBody(const boost::beast::error_code& error);
   void openSocket();
   void answer();
@@ -67,6 +70,8 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   // The timers of the request being answered, cancelled with its answer.
   std::vector<std::shared_ptr<boost::asio::steady_timer>> timers_;
   ResponseMessage outgoing_;
+  boost::beast::http::response<boost::beast::http::empty_body> interim_{
+      boost::beast::http::status::continue_, 11};
   std::array<char, 4096> drain_{};
   bool closed_ = false;
 };

@@ -56,7 +56,6 @@ void Server::stop() {
   threads_.clear();
   // Its pending work, every connection included, goes with the context.
   io_.reset();
-  context_.reset();
 }
 
 void Server::accept() {
@@ -75,6 +74,9 @@ void Server::onAccept(const beast::error_code& error, tcp::socket socket) {
     });
     return;
   }
+  beast::error_code ignored;
+  // Answers and passes go out whole as soon as they are written.
+  socket.set_option(tcp::no_delay(true), ignored);
   const auto connection = std::make_shared<HttpConnection>(std::move(socket), context_);
   if (context_->connections.admit(connection)) connection->start();
   accept();

@@ -38,10 +38,13 @@ class Server {
   // Accepts and answers from now on, on site.limits().threads threads.
   void start(Site site);
   // Closes every connection and ends the threads; an answer given later by
-  // a route's thread is dropped. Called again, it does nothing.
+  // a route's thread is dropped. Called again, it does nothing; not to be
+  // called from a route's handler, which runs on one of those threads.
   void stop();
 
-  // One pass, as one binary message to every open WebSocket.
+  // One pass, as one binary message to every open WebSocket. From any
+  // thread, but not while stop() runs: the routes' threads that broadcast
+  // are stopped first.
   void broadcastPass(const PassHeader& header, std::string_view picture);
   // Open connections, WebSockets included.
   std::size_t connections() const;

@@ -164,6 +164,21 @@ TEST(RawRequest, AnAnswerNeverGivenIs503AfterTheLongestDeferral) {
   EXPECT_EQ(answer.body, R"({"error":"no answer came in time"})");
 }
 
+TEST(RawRequest, AClientThatAsksIsToldToSendItsBody) {
+  ToyServer toy;
+  RawClient client(toy.port());
+  client.send(filledIn(kPostText + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n", toy));
+  std::string interim;
+  while (interim.find("\r\n\r\n") == std::string::npos) {
+    const std::string more = client.receive(true);
+    ASSERT_FALSE(more.empty());
+    interim += more;
+  }
+  EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n", 0), 0U) << interim;
+  client.send("body");
+  EXPECT_EQ(client.answer().body, R"({"bytes":4})");
+}
+
 TEST(RawRequest, AKeptAliveConnectionAnswersRequestAfterRequest) {
   ToyServer toy;
   RawClient client(toy.port());
