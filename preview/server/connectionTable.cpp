@@ -1,7 +1,5 @@
 #include "preview/server/connectionTable.h"
 
-#include <vector>
-
 namespace nqp::server {
 
 bool ConnectionTable::admit(const std::shared_ptr<Closable>& connection) {
@@ -51,19 +49,6 @@ bool ConnectionTable::replace(const Closable* previous, const std::shared_ptr<Cl
   if (entries_.erase(previous) == 0) return false;
   entries_[next.get()] = Entry{next, std::nullopt};
   return true;
-}
-
-void ConnectionTable::closeAll() {
-  std::vector<std::shared_ptr<Closable>> open;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [key, entry] : entries_) {
-      if (std::shared_ptr<Closable> connection = entry.connection.lock()) {
-        open.push_back(std::move(connection));
-      }
-    }
-  }
-  for (const std::shared_ptr<Closable>& connection : open) connection->close();
 }
 
 std::size_t ConnectionTable::size() const {

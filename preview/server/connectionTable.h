@@ -32,8 +32,6 @@ class ConnectionTable {
   // `next` takes the place of `previous` (a WebSocket of the connection
   // that opened it), busy; false when `previous` was closed meanwhile.
   bool replace(const Closable* previous, const std::shared_ptr<Closable>& next);
-  // Closes every connection, for the server's stop.
-  void closeAll();
   std::size_t size() const;
 
  private:

@@ -1,6 +1,7 @@
 #include "preview/server/httpConnection.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -146,22 +147,28 @@ void HttpConnection::answer() {
 }
 
 Responder HttpConnection::responder() {
+  // The responder may outlive the server: it holds neither the connection
+  // nor its executor, only a way to reach them while the server runs.
   const std::weak_ptr<HttpConnection> weak = weak_from_this();
-  const auto executor = stream_.get_executor();
   const std::shared_ptr<ServerContext> context = context_;
   const std::uint64_t exchange = exchange_;
-  Responder::Deliver deliver = [weak, executor, context, exchange](Response response) {
-    context->lifeline.post(executor, [weak, exchange, response = std::move(response)] {
+  Responder::Deliver deliver = [weak, context, exchange](Response response) {
+    context->lifeline.whileOpen([&] {
       if (const std::shared_ptr<HttpConnection> self = weak.lock()) {
-        self->deliver(exchange, response);
+        net::post(self->stream_.get_executor(), [self, exchange, response = std::move(response)] {
+          self->deliver(exchange, response);
+        });
       }
     });
   };
-  Responder::Schedule later = [weak, executor, context, exchange](std::chrono::milliseconds wait,
-                                                                  std::function<void()> fire) {
-    context->lifeline.post(executor, [weak, exchange, wait, fire = std::move(fire)]() mutable {
+  Responder::Schedule later = [weak, context, exchange](std::chrono::milliseconds wait,
+                                                        std::function<void()> fire) {
+    context->lifeline.whileOpen([&] {
       if (const std::shared_ptr<HttpConnection> self = weak.lock()) {
-        self->schedule(exchange, wait, std::move(fire));
+        net::post(self->stream_.get_executor(),
+                  [self, exchange, wait, fire = std::move(fire)]() mutable {
+                    self->schedule(exchange, wait, std::move(fire));
+                  });
       }
     });
   };

@@ -85,9 +85,11 @@ void Server::onAccept(const beast::error_code& error, tcp::socket socket) {
 void Server::broadcastPass(const PassHeader& header, std::string_view picture) {
   if (!context_) return;
   const auto frame = std::make_shared<const std::string>(passFrame(header, picture));
-  for (const std::shared_ptr<WebSocketConnection>& socket : context_->sockets.members()) {
-    socket->sendPass(frame);
-  }
+  context_->lifeline.whileOpen([&] {
+    for (const std::shared_ptr<WebSocketConnection>& socket : context_->sockets.members()) {
+      socket->sendPass(frame);
+    }
+  });
 }
 
 std::size_t Server::connections() const { return context_ ? context_->connections.size() : 0; }

@@ -42,9 +42,8 @@ class Server {
   // called from a route's handler, which runs on one of those threads.
   void stop();
 
-  // One pass, as one binary message to every open WebSocket. From any
-  // thread, but not while stop() runs: the routes' threads that broadcast
-  // are stopped first.
+  // One pass, as one binary message to every open WebSocket; from any
+  // thread, and nothing once stop() has begun.
   void broadcastPass(const PassHeader& header, std::string_view picture);
   // Open connections, WebSockets included.
   std::size_t connections() const;

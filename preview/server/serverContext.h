@@ -19,20 +19,27 @@ class WebSocketConnection;
 
 // Closed when the server stops, before its I/O context goes: an answer
 // given later by a route's thread is dropped instead of being posted to it.
+// A route's thread reaches a connection only inside whileOpen(), so that it
+// never holds one (nor an executor of the context) once the server stops.
 class Lifeline {
  public:
+  template <class Action>
+  void whileOpen(Action&& action) {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (open_) std::forward<Action>(action)();
+  }
   template <class Executor, class Handler>
   void post(const Executor& executor, Handler&& handler) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (open_) boost::asio::post(executor, std::forward<Handler>(handler));
+    whileOpen([&] { boost::asio::post(executor, std::forward<Handler>(handler)); });
   }
   void close() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     open_ = false;
   }
 
  private:
-  std::mutex mutex_;
+  // Recursive: what runs inside whileOpen() posts through it again.
+  std::recursive_mutex mutex_;
   bool open_ = true;
 };
 

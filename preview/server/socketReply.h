@@ -9,15 +9,18 @@
 namespace nqp::server {
 
 class WebSocketConnection;
+struct ServerContext;
 
 class SocketReply {
  public:
-  explicit SocketReply(std::weak_ptr<WebSocketConnection> socket) : socket_(std::move(socket)) {}
+  SocketReply(std::weak_ptr<WebSocketConnection> socket, std::shared_ptr<ServerContext> context)
+      : socket_(std::move(socket)), context_(std::move(context)) {}
   // One text message, the JSON on one line.
   void send(const Json& message) const;
 
  private:
   std::weak_ptr<WebSocketConnection> socket_;
+  std::shared_ptr<ServerContext> context_;
 };
 
 }  // namespace nqp::server

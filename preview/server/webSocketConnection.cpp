@@ -12,9 +12,12 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 void SocketReply::send(const Json& message) const {
-  if (const std::shared_ptr<WebSocketConnection> socket = socket_.lock()) {
-    socket->sendText(dumped(message));
-  }
+  std::string text = dumped(message);
+  context_->lifeline.whileOpen([&] {
+    if (const std::shared_ptr<WebSocketConnection> socket = socket_.lock()) {
+      socket->sendText(std::move(text));
+    }
+  });
 }
 
 WebSocketConnection::WebSocketConnection(beast::tcp_stream stream,
@@ -51,7 +54,8 @@ void WebSocketConnection::onAccept(const beast::error_code& error) {
   context_->sockets.join(shared_from_this());
   if (handlers_->opened) {
     try {
-      handlers_->opened(context_->site.request(upgrade_, Route{}), SocketReply(weak_from_this()));
+      handlers_->opened(context_->site.request(upgrade_, Route{}),
+                        SocketReply(weak_from_this(), context_));
     } catch (...) {
       sendText(context_->site.translator()(std::current_exception()).body);
     }
@@ -82,7 +86,7 @@ void WebSocketConnection::onRead(const beast::error_code& error) {
 void WebSocketConnection::received(const std::string& text) {
   try {
     const Json message = boundedJson(text, context_->site.limits().jsonDepth);
-    if (handlers_->received) handlers_->received(message, SocketReply(weak_from_this()));
+    if (handlers_->received) handlers_->received(message, SocketReply(weak_from_this(), context_));
   } catch (...) {
     sendText(context_->site.translator()(std::current_exception()).body);
   }
