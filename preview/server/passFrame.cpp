@@ -1,0 +1,36 @@
+#include "preview/server/passFrame.h"
+
+namespace nqp::server {
+
+namespace {
+
+void appendLittleEndian(std::string& bytes, std::uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xffu);
+}
+
+std::uint64_t littleEndian(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    value = (value << 8u) | static_cast<unsigned char>(bytes[i]);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string passFrame(const PassHeader& header, std::string_view picture) {
+  std::string frame;
+  frame.reserve(kPassHeaderBytes + picture.size());
+  appendLittleEndian(frame, header.revision, 8);
+  appendLittleEndian(frame, header.pass, 4);
+  frame += picture;
+  return frame;
+}
+
+std::optional<PassHeader> passHeaderOf(std::string_view frame) {
+  if (frame.size() < kPassHeaderBytes) return std::nullopt;
+  return PassHeader{littleEndian(frame.substr(0, 8)),
+                    static_cast<std::uint32_t>(littleEndian(frame.substr(8, 4)))};
+}
+
+}  // namespace nqp::server

@@ -1,0 +1,36 @@
+// Everything a client may make the server hold, bounded before it is read.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace nqp::server {
+
+struct ServerLimits {
+  // A request's line and header fields together; beyond it 431.
+  std::size_t headerBytes = std::size_t{8} * 1024;
+  // A request's body, counted as it is read, chunked or not; beyond it 413.
+  std::size_t bodyBytes = std::size_t{1} << 20;
+  // From a request's first byte to its last, however slowly it trickles.
+  std::chrono::milliseconds requestDeadline{5000};
+  // A kept-alive connection that sends nothing for this long is closed.
+  std::chrono::milliseconds idleTimeout{15000};
+  // For a client to take an answer, or a WebSocket handshake to finish.
+  std::chrono::milliseconds writeDeadline{10000};
+  // A deferred answer (a long poll) that its handler never gives is 503 then.
+  std::chrono::milliseconds longestDeferral{30000};
+  // Open connections, sockets included; beyond it the oldest idle one is
+  // closed to make room, and a new one when none is idle.
+  std::size_t connections = 256;
+  // One WebSocket message received.
+  std::size_t messageBytes = std::size_t{1} << 20;
+  // Text messages waiting to go out on one socket; a client that leaves
+  // more unread is closed.
+  std::size_t queuedMessages = 16;
+  // Arrays and objects inside one another in a JSON body or message.
+  int jsonDepth = 64;
+  // Threads running the server's I/O; no connection holds one while it waits.
+  int threads = 2;
+};
+
+}  // namespace nqp::server

@@ -1,0 +1,178 @@
+#include "serverTesting.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <stdexcept>
+
+namespace nqp::testing {
+
+namespace http = boost::beast::http;
+using server::BodyKind;
+using server::Json;
+using server::Request;
+using server::Responder;
+
+server::ServerLimits toyLimits() {
+  server::ServerLimits limits;
+  limits.requestDeadline = std::chrono::milliseconds(1000);
+  limits.idleTimeout = std::chrono::milliseconds(5000);
+  // Longer than any test waits on a poll it answers itself.
+  limits.longestDeferral = kPatience;
+  // One thread: whatever waits must not hold it.
+  limits.threads = 1;
+  return limits;
+}
+
+ToyServer::ToyServer(server::ServerLimits limits) {
+  port_ = server_.listen("127.0.0.1", 0);
+  server_.start(server::Site(routes(), server::localAccess("127.0.0.1", port_, token_), limits));
+}
+
+ToyServer::~ToyServer() {
+  // The polls' responders outlive the server here, as a route's may.
+  server_.stop();
+}
+
+server::Router ToyServer::routes() {
+  server::Router router;
+  router.route("GET", "/status", BodyKind::none, [](const Request&, const Responder& responder) {
+    responder.answer(server::jsonResponse(200, {{"ok", true}}));
+  });
+  router.route("PUT", "/echo", BodyKind::json,
+               [](const Request& request, const Responder& responder) {
+                 responder.answer(server::jsonResponse(200, {{"echo", request.json}}));
+               });
+  router.route("POST", "/text", BodyKind::text,
+               [](const Request& request, const Responder& responder) {
+                 responder.answer(server::jsonResponse(200, {{"bytes", request.body.size()}}));
+               });
+  router.route(
+      "GET", "/poll", BodyKind::none, [this](const Request& request, const Responder& responder) {
+        const std::string* wait = request.parameter("wait");
+        responder.answerAfter(std::chrono::milliseconds(wait != nullptr ? std::stoi(*wait) : 10000),
+                              server::Response{204, "", "", {}});
+        const std::lock_guard<std::mutex> lock(mutex_);
+        polls_.push_back(responder);
+        changed_.notify_all();
+      });
+  router.route("GET", "/never", BodyKind::none, [](const Request&, const Responder&) {});
+  router.route("GET", "/refuse", BodyKind::none, [](const Request&, const Responder&) {
+    throw server::HttpError(422, "toy refusal", "x");
+  });
+  server::SocketHandlers socket;
+  socket.opened = [this](const Request&, const server::SocketReply&) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++sockets_;
+    changed_.notify_all();
+  };
+  socket.received = [](const Json& message, const server::SocketReply& reply) {
+    reply.send({{"echo", message}});
+  };
+  router.socket("/api/socket", std::move(socket));
+  return router;
+}
+
+bool ToyServer::awaitPolls(std::size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return polls_.size() >= count; });
+}
+
+bool ToyServer::awaitSockets(std::size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return sockets_ >= count; });
+}
+
+void ToyServer::releasePolls() {
+  std::vector<Responder> polls;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    polls.swap(polls_);
+  }
+  for (const Responder& poll : polls) poll.answer(server::jsonResponse(200, {{"released", true}}));
+}
+
+RawClient::RawClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  if (socket_ < 0) throw std::runtime_error("no socket");
+  timeval patience{};
+  patience.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kPatience).count();
+  setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+  setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close(socket_);
+    throw std::runtime_error("cannot connect to the test's server");
+  }
+}
+
+RawClient::~RawClient() { close(socket_); }
+
+bool RawClient::send(const std::string& bytes) const {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string RawClient::receive(bool oneAnswer) const {
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = recv(socket_, chunk, sizeof(chunk), 0);
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (oneAnswer && parsedAnswer(bytes).status != 0) return bytes;
+  }
+}
+
+RawAnswer RawClient::answer() const { return parsedAnswer(receive(true)); }
+
+bool RawClient::closedByServer() const {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = recv(socket_, &byte, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+std::string RawAnswer::field(const std::string& name) const {
+  const auto found = fields.find(name);
+  return found == fields.end() ? "" : found->second;
+}
+
+RawAnswer parsedAnswer(const std::string& bytes) {
+  http::response_parser<http::string_body> parser;
+  parser.eager(true);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  boost::beast::error_code error;
+  parser.put(boost::asio::buffer(bytes), error);
+  RawAnswer answer;
+  if (error || !parser.is_done()) return answer;
+  const auto& message = parser.get();
+  answer.status = message.result_int();
+  for (const auto& field : message) {
+    answer.fields[std::string(field.name_string())] = std::string(field.value());
+  }
+  answer.body = message.body();
+  return answer;
+}
+
+RawAnswer status(const ToyServer& toy) {
+  RawClient client(toy.port());
+  client.send("GET /status?token=" + toy.token() + " HTTP/1.1\r\nHost: " + toy.host() +
+              "\r\nConnection: close\r\n\r\n");
+  return client.answer();
+}
+
+}  // namespace nqp::testing
