@@ -615,6 +615,13 @@ class LibraryReloadPageTest(PageTestCase):
         os.utime(fresh, (stamp, stamp))
         os.replace(fresh, self.library)
 
+    def test_the_header_names_the_library_file_and_gives_its_path_on_hover(self):
+        # So that a picture of the page shows no folder of the machine.
+        shown = eventually(lambda: re.fullmatch(r'library (\S+) · built .+',
+                                                self.find('#library').text), 'the library')
+        self.assertEqual(shown[1], os.path.basename(self.library))
+        self.assertEqual(self.find('#library').get_attribute('title'), self.library)
+
     def test_a_broken_build_is_shown_and_a_whole_one_is_used(self):
         def library():
             return self.find('#library').text
