@@ -46,11 +46,15 @@ function handleUndoKeys(editor) {
   });
 }
 
+// The header names the library by its file; its folder, a machine's own,
+// shows on hover only (and so in no picture of the page).
 function describeStatus({library, reloadError, renderError}) {
   showBanner($('reloadError'), reloadError ? `library not reloaded: ${reloadError}` : '');
   showBanner($('renderError'), renderError ? `not rendered: ${renderError}` : '');
-  $('library').textContent =
-    `library ${library.path} · built ${library.modified} · version ${library.version}`;
+  const header = $('library');
+  const file = library.path.split('/').pop();
+  header.textContent = `library ${file} · built ${library.modified} · version ${library.version}`;
+  header.title = library.path;
 }
 
 // The status changes by itself when the library is rebuilt: the swatch and

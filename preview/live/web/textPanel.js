@@ -60,10 +60,11 @@ export function setUpTextPanel(editor) {
     () => download(editor.document.scene.material, editor.text));
   $('readText').addEventListener('click', () => readText(editor, $('pasteText').value, message));
   $('openFile').addEventListener('change', async (event) => {
-    const [file] = event.target.files;
+    const input = event.target;
+    const [file] = input.files;
     if (!file) return;
     $('pasteText').value = await file.text();
-    event.target.value = '';
+    input.value = '';
     await readText(editor, $('pasteText').value, message);
   });
   return () => { $('instanceText').textContent = editor.text; };

@@ -25,11 +25,12 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 CHROMIUM = '/usr/bin/chromium'
 CHROMEDRIVER = '/usr/bin/chromedriver'
@@ -91,10 +92,18 @@ def chromium():
 
 
 def eventually(check, what, timeout=PATIENCE):
-    """Polls check() until it gives a true value, which it returns."""
+    """Polls check() until it gives a true value, which it returns.
+
+    The page redraws a panel by replacing its elements, so an element that
+    check() found can be gone by its next call on it: that poll has seen
+    nothing yet, and the next one finds the new element. Checks therefore
+    find their elements themselves, each time."""
     deadline = time.monotonic() + timeout
     while True:
-        value = check()
+        try:
+            value = check()
+        except StaleElementReferenceException:
+            value = None
         if value:
             return value
         if time.monotonic() > deadline:
@@ -136,8 +145,7 @@ class PageTestCase(unittest.TestCase):
         self.server.call('PUT', '/api/document',
                          {'scene': self.original['scene'], 'stage': self.original['stage']})
         self.browser.get(self.server.url)
-        WebDriverWait(self.browser, PATIENCE).until(
-            lambda b: b.find_element(By.TAG_NAME, 'body').get_attribute('data-ready') == 'true')
+        eventually(lambda: self.find('body').get_attribute('data-ready') == 'true', 'the page')
         self.wait_for_ball_of(self.server.document()['revision'])
         self.browser.get_log('browser')  # what the previous test left
         self.expected_console = []
@@ -182,9 +190,31 @@ class PageTestCase(unittest.TestCase):
             "const b = document.getElementById('ball'); return [b.naturalWidth, b.naturalHeight];")
 
     def wait_for_ball_of(self, revision):
-        ball = lambda: self.find('#ball')
-        eventually(lambda: int(ball().get_attribute('data-revision') or -1) >= revision
-                   and ball().get_attribute('complete'), f'a pass of revision {revision}')
+        def shown():
+            ball = self.find('#ball')
+            return (int(ball.get_attribute('data-revision') or -1) >= revision
+                    and ball.get_attribute('complete'))
+        eventually(shown, f'a pass of revision {revision}')
+
+    def stop_look(self, index):
+        """A stop's classes, place along the bar and mark, read in one go so
+        that no redraw falls between them."""
+        return self.browser.execute_script("""
+            const stop = document.querySelector(
+              `#rampEditor .stop[data-index="${arguments[0]}"]`);
+            return [[...stop.classList], stop.style.left,
+                    stop.querySelector('.mark').textContent];""", index)
+
+    def wait_for_dragged_key(self, index):
+        """The server's document once it holds where the page's drag of key
+        index ended (its field shows it once the pointer is released): the
+        page sends a drag coalesced, so the server can still be a step behind
+        then, at a place the stop passed."""
+        def dropped():
+            field = self.find(f'[data-key="default/ramp/{index}/position"]')
+            return float(field.get_attribute('value'))
+        return self.wait_for_document(lambda d: ramp_of(d)[index]['position'] == dropped(),
+                                      f'key {index} where the drag left it')
 
     def wait_for_document(self, check, what):
         """The server's document, once check(document) holds."""
@@ -248,7 +278,7 @@ class DefaultScenePageTest(PageTestCase):
         bar = self.find('#rampEditor .bar')
         ActionChains(self.browser).click_and_hold(self.stops()[1]) \
             .move_by_offset(-bar.size['width'] // 4, 0).release().perform()
-        after = self.wait_for_document(lambda d: ramp_of(d)[1]['position'] < 0.4, 'the key to move')
+        after = self.wait_for_dragged_key(1)
         moved = ramp_of(after)[1]
         self.assertAlmostEqual(moved['position'], 0.25, delta=0.02)
         # The key keeps its place in the array and its color.
@@ -270,10 +300,8 @@ class DefaultScenePageTest(PageTestCase):
         for _ in range(20):
             drag.move_by_offset(-6, 0).pause(0.02)
         drag.release().perform()
-        moved = self.wait_for_document(lambda d: ramp_of(d)[1]['position'] < 0.45, 'the drag')
-        final = ramp_of(moved)[1]['position']
-        eventually(lambda: ramp_of(self.server.document())[1]['position'] == final
-                   and self.server.document()['revision'] == moved['revision'], 'the last step')
+        moved = self.wait_for_dragged_key(1)
+        self.assertLess(ramp_of(moved)[1]['position'], 0.45)
         self.wait_for_ball_of(moved['revision'])
         shown = [tuple(p) for p in self.browser.execute_script('return window.shownPasses')]
         self.assertEqual(shown, sorted(set(shown)), 'passes shown in order, none twice')
@@ -299,7 +327,8 @@ class DefaultScenePageTest(PageTestCase):
         self.assertEqual(len(self.stops()), 4)
 
         # The new stop has the focus. Each step, and the keys' positions after it:
-        positions = lambda: [key['position'] for key in ramp_of(self.server.document())]
+        def positions():
+            return [key['position'] for key in ramp_of(self.server.document())]
         four = positions()
         steps = [
             ('Delete', lambda: self.press(key=Keys.DELETE), four[:3]),
@@ -330,8 +359,12 @@ class DefaultScenePageTest(PageTestCase):
 
     def test_number_fields_take_values_beyond_what_the_controls_show(self):
         # (field, typed, the value on the server, the stop's place and mark)
-        position = lambda index: lambda d: ramp_of(d)[index]['position']
-        channel = lambda index, rgb: lambda d: ramp_of(d)[index]['color'][rgb]
+        def position(index):
+            return lambda d: ramp_of(d)[index]['position']
+
+        def channel(index, rgb):
+            return lambda d: ramp_of(d)[index]['color'][rgb]
+
         cases = [
             ('default/ramp/0/position', '-0.2', position(0), ('0%', '◂')),
             ('default/ramp/2/position', '1.5', position(2), ('100%', '▸')),
@@ -344,17 +377,15 @@ class DefaultScenePageTest(PageTestCase):
                 self.retype(self.find(f'[data-key="{field}"]'), typed)
                 self.wait_for_document(lambda d: on_server(d) == float(typed), f'{field} {typed}')
                 if stop:
-                    index = field.split('/')[2]
-                    element = self.find(f'#rampEditor .stop[data-index="{index}"]')
-                    self.assertIn('outside', element.get_attribute('class'))
-                    place = re.search(r'left:\s*([\d.]+%)', element.get_attribute('style'))[1]
-                    mark = element.find_element(By.CSS_SELECTOR, '.mark').text
+                    classes, place, mark = self.stop_look(field.split('/')[2])
+                    self.assertIn('outside', classes)
                     self.assertEqual((place, mark), stop)
         slider = self.find('[data-key="default/roughness/slider"]')
         self.assertEqual(slider.get_attribute('value'), '1')
 
     def test_slider_and_picker_edit_live_and_undo_as_one_step(self):
-        roughness = lambda d: material_of(d)['arguments']['roughness']
+        def roughness(d):
+            return material_of(d)['arguments']['roughness']
         slider = self.find('[data-key="default/roughness/slider"]')
         slider.send_keys(Keys.ARROW_RIGHT)
         self.wait_for_document(lambda d: roughness(d) == 0.081, 'roughness 0.081')
@@ -584,9 +615,20 @@ class LibraryReloadPageTest(PageTestCase):
         os.utime(fresh, (stamp, stamp))
         os.replace(fresh, self.library)
 
+    def test_the_header_names_the_library_file_and_gives_its_path_on_hover(self):
+        # So that a picture of the page shows no folder of the machine.
+        shown = eventually(lambda: re.fullmatch(r'library (\S+) · built .+',
+                                                self.find('#library').text), 'the library')
+        self.assertEqual(shown[1], os.path.basename(self.library))
+        self.assertEqual(self.find('#library').get_attribute('title'), self.library)
+
     def test_a_broken_build_is_shown_and_a_whole_one_is_used(self):
-        library = lambda: self.find('#library').text
-        reload_error = lambda: self.find('#reloadError')
+        def library():
+            return self.find('#library').text
+
+        def reload_error():
+            return self.find('#reloadError')
+
         first = eventually(lambda: re.search(r'built (\S+ \S+)', library()), 'the build')[1]
         self.assertFalse(reload_error().is_displayed())
         self.rebuild(b'not a shared object', 3600)
