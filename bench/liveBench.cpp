@@ -11,7 +11,6 @@
 // so that it adds as little with the mesh as with the sphere.
 //
 //   nq_live_bench [EDITS]    edits per stage and thread count, 10 by default
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "preview/live/liveServer.h"
 #include "preview/live/session.h"
 #include "preview/renderer/render.h"
 #include "preview/renderer/renderSetup.h"
+#include "preview/serve/liveServer.h"
+#include "tests/support/httpClient.h"
 
 namespace {
 
@@ -161,39 +161,37 @@ Timings measureSession(const nqp::live::SessionSetup& setup, int edits,
 }
 
 // The revision and pass of an answer, as the next `after`.
-std::string passOf(const httplib::Result& answer) {
-  return answer->get_header_value("X-NQ-Revision") + "." + answer->get_header_value("X-NQ-Pass");
+std::string passOf(const nqp::testing::Result& answer) {
+  return answer->header("X-NQ-Revision") + "." + answer->header("X-NQ-Pass");
 }
 
 // The same edits over HTTP: PUT, then the first pass's PNG.
 std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits) {
-  nqp::live::LiveServer server(setup);
-  const int port = server.listen("127.0.0.1", 0);
-  std::thread serving([&server] { server.serve(); });
-  httplib::Client client("127.0.0.1", port);
-  client.set_default_headers({{"X-NQ-Token", server.token()}});
-  client.set_read_timeout(600, 0);
+  nqp::serve::LiveServer server(setup);
+  const int port = server.start("127.0.0.1", 0);
+  nqp::testing::HttpClient client("127.0.0.1", port);
+  client.setDefaultHeaders({{"X-NQ-Token", server.token()}});
+  client.setReadTimeout(seconds(600));
 
-  nqp::live::Json document = nqp::live::Json::parse(client.Get("/api/document")->body);
+  nqp::live::Json document = nqp::live::Json::parse(client.get("/api/document")->body);
   nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
   std::vector<double> firstPass;
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
     const Clock::time_point start = Clock::now();
-    const httplib::Result put = client.Put(
+    const nqp::testing::Result put = client.put(
         "/api/document", nqp::live::Json{{"scene", document["scene"]}}.dump(), "application/json");
     if (!put || put->status != 200) std::abort();
     const std::string revision = nqp::live::Json::parse(put->body)["revision"].dump();
-    httplib::Result pass = client.Get("/api/render?after=" + revision + ".0");
+    nqp::testing::Result pass = client.get("/api/render?after=" + revision + ".0");
     if (!pass || pass->status != 200) std::abort();
     if (edit > 0) firstPass.push_back(millisecondsSince(start));
-    while (pass->get_header_value("X-NQ-Samples") != pass->get_header_value("X-NQ-Target")) {
-      pass = client.Get("/api/render?after=" + passOf(pass));
+    while (pass->header("X-NQ-Samples") != pass->header("X-NQ-Target")) {
+      pass = client.get("/api/render?after=" + passOf(pass));
       if (!pass || pass->status != 200) std::abort();
     }
   }
   server.stop();
-  serving.join();
   return firstPass;
 }
 

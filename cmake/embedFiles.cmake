@@ -1,7 +1,7 @@
 # cmake -DFOLDER=<dir> -DOUTPUT=<file.cpp> -P embedFiles.cmake
 #
 # Writes a C++ source that holds every file below FOLDER as bytes, for
-# preview/live/webFiles.h: webFiles() lists them by their path from FOLDER.
+# preview/serve/webFiles.h: webFiles() lists them by their path from FOLDER.
 file(GLOB_RECURSE files RELATIVE ${FOLDER} ${FOLDER}/*)
 list(SORT files)
 set(arrays "")
@@ -18,9 +18,9 @@ foreach(name ${files})
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE ${OUTPUT}.new "// Generated from ${FOLDER} by cmake/embedFiles.cmake.
-#include \"preview/live/webFiles.h\"
+#include \"preview/serve/webFiles.h\"
 
-namespace nqp::live {
+namespace nqp::serve {
 
 namespace {
 
@@ -33,7 +33,7 @@ ${entries}  };
   return files;
 }
 
-}  // namespace nqp::live
+}  // namespace nqp::serve
 ")
 # Only a changed source is compiled again.
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "preview/commandLine.h"
-#include "preview/live/liveServer.h"
+#include "preview/serve/liveServer.h"
 #include "preview/preview.h"
 
 namespace {
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   // The shader's own declaration file is found without being asked for.
   options.shading.includeDirectories.emplace_back(NQ_SHADER_INCLUDE_DIR);
   try {
-    return options.serve ? nqp::live::runLiveServer({options.shading, options.stage}, options.bind,
+    return options.serve ? nqp::serve::runLiveServer({options.shading, options.stage}, options.bind,
                                                     options.port)
                          : nqp::runPreview(options);
   } catch (const std::exception& e) {

@@ -21,7 +21,14 @@ void Refinement::stop() {
   if (worker_.joinable()) worker_.join();
 }
 
+void Refinement::listen(PassListener listener) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
+}
+
 void Refinement::start(RenderJob job) {
+  PassListener listener;
+  RefinedPass started;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
@@ -32,8 +39,11 @@ void Refinement::start(RenderJob job) {
     error_.clear();
     pending_ = std::move(job);
     cancel_ = true;
+    listener = listener_;
+    started = latest_;
   }
   jobs_.notify_all();
+  if (listener) listener(started);
 }
 
 bool Refinement::newer(std::uint64_t revision, int pass) const {
@@ -97,12 +107,15 @@ void Refinement::refine(const RenderJob& job) {
 }
 
 void Refinement::publish(RefinedPass pass) {
+  PassListener listener;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (pass.revision != revision_ || cancel_) return;
-    latest_ = std::move(pass);
+    latest_ = pass;
+    listener = listener_;
   }
   passes_.notify_all();
+  if (listener) listener(pass);
 }
 
 }  // namespace nqp::live

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,16 @@ class Refinement {
                                        std::chrono::milliseconds timeout);
   RefinementStatus status() const;
 
+  // Told of each pass as it is published, and of each revision as it starts
+  // (as its pass 0), so that a server can answer those waiting for a pass
+  // without holding a thread for them. Called from the refinement's thread
+  // or from the one that starts a revision, outside the refinement's lock,
+  // and so not always in order: the listener keeps the newest it is told
+  // of. It must return quickly and not call the refinement. Set before the
+  // first pass it is to hear of; the pass already there is status().latest.
+  using PassListener = std::function<void(const RefinedPass&)>;
+  void listen(PassListener listener);
+
   // Calls the running pass off, wakes every waiter and ends the worker;
   // nothing renders after it.
   void stop();
@@ -78,6 +89,7 @@ class Refinement {
   std::uint64_t revision_ = 0;  // the latest job's
   RefinedPass latest_;
   std::string error_;
+  PassListener listener_;
   bool stopping_ = false;
   std::atomic<bool> cancel_{false};
   std::thread worker_;

@@ -47,6 +47,7 @@ class Session::State {
                                        std::chrono::milliseconds timeout) {
     return refinement_.passAfter(revision, pass, timeout);
   }
+  void onPass(Refinement::PassListener listener) { refinement_.listen(std::move(listener)); }
   Image swatch() const;
   Image ramp(int width) const;
 
@@ -284,6 +285,7 @@ std::optional<RefinedPass> Session::passAfter(std::uint64_t revision, int pass,
                                               std::chrono::milliseconds timeout) {
   return state_->passAfter(revision, pass, timeout);
 }
+void Session::onPass(Refinement::PassListener listener) { state_->onPass(std::move(listener)); }
 Image Session::swatch() const { return state_->swatch(); }
 Image Session::ramp(int width) const { return state_->ramp(width); }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ class Session {
   // up to `timeout`; nothing when none came in time (or after stop()).
   std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
                                        std::chrono::milliseconds timeout);
+  // Tells `listener` of each pass as it is done and of each new revision
+  // (Refinement::listen); the pass already done is passAfter(0, 0, 0).
+  void onPass(Refinement::PassListener listener);
   // The material's five-band swatch and its ramp in one row of `width`
   // pixels (1 to kLargestPageSide), with the current revision's shaders.
   Image swatch() const;

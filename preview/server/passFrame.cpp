@@ -1,5 +1,7 @@
 #include "preview/server/passFrame.h"
 
+#include <cstring>
+
 namespace nqp::server {
 
 namespace {
@@ -16,6 +18,22 @@ std::uint64_t littleEndian(std::string_view bytes) {
   return value;
 }
 
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+float floatOf(std::uint32_t bits) {
+  float value = 0.0F;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+std::uint32_t word(std::string_view frame, std::size_t at) {
+  return static_cast<std::uint32_t>(littleEndian(frame.substr(at, 4)));
+}
+
 }  // namespace
 
 std::string passFrame(const PassHeader& header, std::string_view picture) {
@@ -23,14 +41,17 @@ std::string passFrame(const PassHeader& header, std::string_view picture) {
   frame.reserve(kPassHeaderBytes + picture.size());
   appendLittleEndian(frame, header.revision, 8);
   appendLittleEndian(frame, header.pass, 4);
+  appendLittleEndian(frame, header.samples, 4);
+  appendLittleEndian(frame, header.target, 4);
+  appendLittleEndian(frame, bitsOf(header.megaRaysPerSecond), 4);
   frame += picture;
   return frame;
 }
 
 std::optional<PassHeader> passHeaderOf(std::string_view frame) {
   if (frame.size() < kPassHeaderBytes) return std::nullopt;
-  return PassHeader{littleEndian(frame.substr(0, 8)),
-                    static_cast<std::uint32_t>(littleEndian(frame.substr(8, 4)))};
+  return PassHeader{littleEndian(frame.substr(0, 8)), word(frame, 8), word(frame, 12),
+                    word(frame, 16), floatOf(word(frame, 20))};
 }
 
 }  // namespace nqp::server

@@ -1,6 +1,8 @@
-// A pass as it goes out on a WebSocket: one binary message, a header of
-// twelve bytes (the revision, 8 bytes, then the pass number, 4 bytes, both
-// little-endian) and the picture's bytes after it.
+// A pass of a progressive refinement as it goes out on a WebSocket: one
+// binary message, a header of 24 bytes, little-endian (the revision, 8
+// bytes; the pass number, the samples per pixel so far and the target
+// count, 4 bytes each; the rays per second in millions, a 32-bit float),
+// and the picture's bytes after it.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,14 @@
 
 namespace nqp::server {
 
-constexpr std::size_t kPassHeaderBytes = 12;
+constexpr std::size_t kPassHeaderBytes = 24;
 
 struct PassHeader {
   std::uint64_t revision = 0;
   std::uint32_t pass = 0;
+  std::uint32_t samples = 0;
+  std::uint32_t target = 0;
+  float megaRaysPerSecond = 0.0F;
 };
 
 std::string passFrame(const PassHeader& header, std::string_view picture);

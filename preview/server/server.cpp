@@ -83,8 +83,11 @@ void Server::onAccept(const beast::error_code& error, tcp::socket socket) {
 }
 
 void Server::broadcastPass(const PassHeader& header, std::string_view picture) {
+  broadcast(std::make_shared<const std::string>(passFrame(header, picture)));
+}
+
+void Server::broadcast(const std::shared_ptr<const std::string>& frame) {
   if (!context_) return;
-  const auto frame = std::make_shared<const std::string>(passFrame(header, picture));
   context_->lifeline.whileOpen([&] {
     for (const std::shared_ptr<WebSocketConnection>& socket : context_->sockets.members()) {
       socket->sendPass(frame);

@@ -45,6 +45,8 @@ class Server {
   // One pass, as one binary message to every open WebSocket; from any
   // thread, and nothing once stop() has begun.
   void broadcastPass(const PassHeader& header, std::string_view picture);
+  // A frame made once by passFrame(), shared by every socket.
+  void broadcast(const std::shared_ptr<const std::string>& frame);
   // Open connections, WebSockets included.
   std::size_t connections() const;
 

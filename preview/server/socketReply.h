@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "preview/server/boundedJson.h"
 
@@ -17,6 +18,9 @@ class SocketReply {
       : socket_(std::move(socket)), context_(std::move(context)) {}
   // One text message, the JSON on one line.
   void send(const Json& message) const;
+  // One pass frame (passFrame.h), as a broadcast sends it: it replaces a
+  // pass of the socket's that has not begun to go out.
+  void sendPass(std::shared_ptr<const std::string> frame) const;
 
  private:
   std::weak_ptr<WebSocketConnection> socket_;

@@ -20,6 +20,14 @@ void SocketReply::send(const Json& message) const {
   });
 }
 
+void SocketReply::sendPass(std::shared_ptr<const std::string> frame) const {
+  context_->lifeline.whileOpen([&] {
+    if (const std::shared_ptr<WebSocketConnection> socket = socket_.lock()) {
+      socket->sendPass(std::move(frame));
+    }
+  });
+}
+
 WebSocketConnection::WebSocketConnection(beast::tcp_stream stream,
                                          std::shared_ptr<ServerContext> context,
                                          std::shared_ptr<const SocketHandlers> handlers)

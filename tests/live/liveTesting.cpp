@@ -22,21 +22,15 @@ live::SessionSetup liveOptions(const std::string& sceneFile) {
 }
 
 RunningServer::RunningServer(const live::SessionSetup& options)
-    : server_(options),
-      port_(server_.listen("127.0.0.1", 0)),
-      serving_([this] { server_.serve(); }),
-      client_("127.0.0.1", port_) {
-  client_.set_default_headers({{"X-NQ-Token", server_.token()}});
-  client_.set_read_timeout(30, 0);
+    : server_(options), port_(server_.start("127.0.0.1", 0)), client_("127.0.0.1", port_) {
+  client_.setDefaultHeaders({{"X-NQ-Token", server_.token()}});
+  client_.setReadTimeout(std::chrono::seconds(30));
 }
 
-RunningServer::~RunningServer() {
-  server_.stop();
-  serving_.join();
-}
+RunningServer::~RunningServer() { server_.stop(); }
 
 json RunningServer::getJson(const std::string& path) {
-  const httplib::Result answer = client_.Get(path);
+  const Result answer = client_.get(path);
   if (!answer) throw std::runtime_error("GET " + path + ": no answer");
   if (answer->status != 200) {
     throw std::runtime_error("GET " + path + ": " + std::to_string(answer->status) + " " +
@@ -46,7 +40,7 @@ json RunningServer::getJson(const std::string& path) {
 }
 
 std::pair<int, json> RunningServer::put(const std::string& path, const json& body) {
-  const httplib::Result answer = client_.Put(path, body.dump(), "application/json");
+  const Result answer = client_.put(path, body.dump(), "application/json");
   if (!answer) throw std::runtime_error("PUT " + path + ": no answer");
   return {answer->status, answer->body.empty() ? json() : json::parse(answer->body)};
 }
@@ -54,12 +48,12 @@ std::pair<int, json> RunningServer::put(const std::string& path, const json& bod
 std::string RunningServer::finalPass() {
   std::string after = "0.0";
   for (;;) {
-    const httplib::Result answer = client_.Get("/api/render?after=" + after);
+    const Result answer = client_.get("/api/render?after=" + after);
     if (!answer || answer->status != 200) throw std::runtime_error("no pass came");
-    if (answer->get_header_value("X-NQ-Samples") == answer->get_header_value("X-NQ-Target")) {
+    if (answer->header("X-NQ-Samples") == answer->header("X-NQ-Target")) {
       return answer->body;
     }
-    after = answer->get_header_value("X-NQ-Revision") + "." + answer->get_header_value("X-NQ-Pass");
+    after = answer->header("X-NQ-Revision") + "." + answer->header("X-NQ-Pass");
   }
 }
 

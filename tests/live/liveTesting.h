@@ -1,16 +1,14 @@
 // What the live server's tests share: the server in this process on a free
-// port of 127.0.0.1, called with httplib's client.
+// port of 127.0.0.1, called with a small synchronous client.
 #pragma once
-
-#include <httplib.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "preview/live/liveServer.h"
+#include "preview/serve/liveServer.h"
+#include "tests/support/httpClient.h"
 
 namespace nqp::testing {
 
@@ -31,7 +29,7 @@ class RunningServer {
   int port() const { return port_; }
   const std::string& token() const { return server_.token(); }
   // A client that presents the token in its header.
-  httplib::Client& client() { return client_; }
+  HttpClient& client() { return client_; }
 
   json getJson(const std::string& path);
   // The answer's status and its JSON body (null when the body is empty).
@@ -40,10 +38,9 @@ class RunningServer {
   std::string finalPass();
 
  private:
-  live::LiveServer server_;
+  serve::LiveServer server_;
   int port_;
-  std::thread serving_;
-  httplib::Client client_;
+  HttpClient client_;
 };
 
 std::string fileBytes(const std::string& path);

@@ -72,8 +72,8 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
     return m;
   }();
   if (parts.size() == 4) {
-    httplib::Client client(parts[1].str(), std::stoi(parts[2].str()));
-    const httplib::Result status = client.Get("/api/status", {{"X-NQ-Token", parts[3].str()}});
+    HttpClient client(parts[1].str(), std::stoi(parts[2].str()));
+    const Result status = client.get("/api/status", {{"X-NQ-Token", parts[3].str()}});
     if (!status || status->status != 200) served.printed += "(no status)\n";
   }
   kill(child, signal);

@@ -92,6 +92,7 @@ struct BadPut {
   const char* body;
   const char* error;  // a part of the message
   const char* field;  // "" for none
+  int status = 400;
 };
 
 TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
@@ -154,17 +155,18 @@ TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
     all.push_back(c);
     bodies.push_back(instance + c.body + "}]}}");
   }
-  // A deep nesting within the size limit, and a body beyond it.
+  // A deep nesting within the size limit, refused before it is built, and a
+  // body beyond the limit.
   bodies.push_back("{\"stage\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
-  all.push_back({"", "stage must be an object", "stage"});
+  all.push_back({"", "JSON nested deeper than 64 levels", ""});
   bodies.push_back("{\"stage\": {\"width\": 64" + std::string(1 << 20, ' ') + "}}");
-  all.push_back({"", "the body is larger than 1 MiB", ""});
+  all.push_back({"", "the body is larger than 1 MiB", "", 413});
 
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const httplib::Result answer =
-        server.client().Put("/api/document", bodies[i], "application/json");
+    const Result answer =
+        server.client().put("/api/document", bodies[i], "application/json");
     ASSERT_TRUE(answer) << bodies[i].substr(0, 200);
-    EXPECT_EQ(answer->status, 400) << bodies[i].substr(0, 200);
+    EXPECT_EQ(answer->status, all[i].status) << bodies[i].substr(0, 200);
     const json error = json::parse(answer->body);
     EXPECT_NE(error["error"].get<std::string>().find(all[i].error), std::string::npos)
         << bodies[i].substr(0, 200) << " -> " << error.dump();
@@ -188,7 +190,7 @@ TEST(LiveServer, BadQueriesAreRefusedAndUnknownPathsAreNotFound) {
       {"/../CMakeLists.txt", 404, ""},          {"/index.html/../../etc/passwd", 404, ""},
   };
   for (const auto& c : cases) {
-    const httplib::Result answer = server.client().Get(c.path);
+    const Result answer = server.client().get(c.path);
     ASSERT_TRUE(answer) << c.path;
     EXPECT_EQ(answer->status, c.status) << c.path;
     EXPECT_EQ(json::parse(answer->body).value("field", ""), c.field) << c.path;
@@ -203,7 +205,7 @@ TEST(LiveServer, EveryRequestNeedsTheTokenAndTheHostItListensAs) {
   wrong.back() = wrong.back() == '0' ? '1' : '0';
   const struct {
     std::string path;
-    httplib::Headers headers;
+    Headers headers;
     int status;
     const char* error;
   } cases[] = {
@@ -218,39 +220,40 @@ TEST(LiveServer, EveryRequestNeedsTheTokenAndTheHostItListensAs) {
        "missing or wrong token"},
       // Another server's cookie does not open this one.
       {"/api/status", {{"Cookie", "nq_token_1=" + server.token()}}, 403, "missing or wrong token"},
+      // A Host other than the one served is misdirected (against DNS rebinding).
       {"/api/status?token=" + server.token(),
        {{"Host", "evil.example:" + port}},
-       403,
+       421,
        "unexpected Host header"},
       {"/api/status?token=" + server.token(),
        {{"Host", "127.0.0.1:1"}},
-       403,
+       421,
        "unexpected Host header"},
       {"/api/status?token=" + server.token(),
        {{"Host", "127.0.0.1"}},
-       403,
+       421,
        "unexpected Host header"},
       {"/api/status?token=" + server.token(), {}, 200, ""},
       {"/api/status?token=" + server.token(), {{"Host", "localhost:" + port}}, 200, ""},
       {"/api/status", {{"X-NQ-Token", server.token()}}, 200, ""},
       {"/api/status", {{"Cookie", "a=b; nq_token_" + port + "=" + server.token()}}, 200, ""},
   };
-  httplib::Client bare("127.0.0.1", server.port());
+  HttpClient bare("127.0.0.1", server.port());
   for (const auto& c : cases) {
-    const httplib::Result answer = bare.Get(c.path, c.headers);
+    const Result answer = bare.get(c.path, c.headers);
     ASSERT_TRUE(answer) << c.path;
     EXPECT_EQ(answer->status, c.status) << c.path;
-    EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
-    if (c.status == 403) {
+    EXPECT_FALSE(answer->hasHeader("Access-Control-Allow-Origin"));
+    if (c.status != 200) {
       EXPECT_EQ(json::parse(answer->body)["error"], c.error) << c.path;
     }
   }
   // The page's first visit leaves the token in a cookie for the rest.
-  const httplib::Result page = bare.Get("/?token=" + server.token());
+  const Result page = bare.get("/?token=" + server.token());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page->get_header_value("Set-Cookie"),
+  EXPECT_EQ(page->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->header("Set-Cookie"),
             "nq_token_" + port + "=" + server.token() + "; HttpOnly; SameSite=Strict; Path=/");
 }
 
@@ -258,28 +261,28 @@ TEST(LiveServer, APassOfASupersededEditIsNeverAnswered) {
   live::SessionSetup options = liveOptions(kDefaultScene);
   options.stage.render.samplesPerPixel = 65536;  // refines for long after its first pass
   RunningServer server(options);
-  const httplib::Result first = server.client().Get("/api/render");
+  const Result first = server.client().get("/api/render");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
-  EXPECT_EQ(first->get_header_value("X-NQ-Revision"), "0");
+  EXPECT_EQ(first->header("X-NQ-Revision"), "0");
 
   const auto [status, body] = server.put("/api/document", {{"stage", {{"samplesPerPixel", 2}}}});
   ASSERT_EQ(status, 200);
   EXPECT_EQ(body["revision"], 1);
   // Whatever revision 0 was rendering is called off: what comes next is
   // revision 1's, and it reaches its target.
-  std::string after = "0." + first->get_header_value("X-NQ-Pass");
+  std::string after = "0." + first->header("X-NQ-Pass");
   int lastPass = 0;
   for (;;) {
-    const httplib::Result next = server.client().Get("/api/render?after=" + after);
+    const Result next = server.client().get("/api/render?after=" + after);
     ASSERT_TRUE(next);
     ASSERT_EQ(next->status, 200);
-    EXPECT_EQ(next->get_header_value("X-NQ-Revision"), "1");
-    const int pass = std::stoi(next->get_header_value("X-NQ-Pass"));
+    EXPECT_EQ(next->header("X-NQ-Revision"), "1");
+    const int pass = std::stoi(next->header("X-NQ-Pass"));
     EXPECT_GT(pass, lastPass);
     lastPass = pass;
-    EXPECT_EQ(next->get_header_value("X-NQ-Target"), "2");
-    if (next->get_header_value("X-NQ-Samples") == "2") break;
+    EXPECT_EQ(next->header("X-NQ-Target"), "2");
+    if (next->header("X-NQ-Samples") == "2") break;
     after = "1." + std::to_string(pass);
   }
   const json status2 = server.getJson("/api/status");
@@ -309,7 +312,7 @@ TEST(LiveServer, AFaultyTextIsReportedAtItsLineAndColumn) {
       {"$include \"helperShaders.mi\"\n", 1, 1, "cannot find include file"},
   };
   for (const auto& c : cases) {
-    const httplib::Result answer = server.client().Post("/api/parse", c.text, "text/plain");
+    const Result answer = server.client().post("/api/parse", c.text, "text/plain");
     ASSERT_TRUE(answer) << c.text;
     EXPECT_EQ(answer->status, 400) << c.text;
     const json error = json::parse(answer->body);
@@ -320,8 +323,8 @@ TEST(LiveServer, AFaultyTextIsReportedAtItsLineAndColumn) {
         << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
-  const httplib::Result none =
-      server.client().Post("/api/parse", include + "shader \"c\" \"nqp_checker\" ()", "text/plain");
+  const Result none =
+      server.client().post("/api/parse", include + "shader \"c\" \"nqp_checker\" ()", "text/plain");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 400);
   EXPECT_NE(json::parse(none->body)["error"].get<std::string>().find("no instance of"),
@@ -331,8 +334,8 @@ TEST(LiveServer, AFaultyTextIsReportedAtItsLineAndColumn) {
 
 TEST(LiveServer, AParsedTextComesBackAsItsSceneAndAsTheTextItWrites) {
   RunningServer server(liveOptions(kDefaultScene));
-  const httplib::Result answer =
-      server.client().Post("/api/parse", fileBytes(kAttachedScene), "text/plain");
+  const Result answer =
+      server.client().post("/api/parse", fileBytes(kAttachedScene), "text/plain");
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 200) << answer->body;
   const json parsed = json::parse(answer->body);
@@ -385,13 +388,13 @@ TEST(LiveServer, TheRampBarIsTheLibrarysRampAcrossTheFacingRatio) {
   ASSERT_EQ(stepped.size(), 5u);
   EXPECT_EQ(stepped[4], json::parse("[0, 0, 1]"));
   EXPECT_EQ(stepped[2], server.getJson("/api/ramp?width=3&format=json")["colors"][1]);
-  const httplib::Result png = server.client().Get("/api/ramp?width=7");
+  const Result png = server.client().get("/api/ramp?width=7");
   ASSERT_TRUE(png);
-  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-  const httplib::Result swatch = server.client().Get("/api/swatch?revision=1");
+  EXPECT_EQ(png->header("Content-Type"), "image/png");
+  const Result swatch = server.client().get("/api/swatch?revision=1");
   ASSERT_TRUE(swatch);
   EXPECT_EQ(swatch->status, 200);
-  EXPECT_EQ(swatch->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(swatch->header("Content-Type"), "image/png");
 }
 
 TEST(LiveServer, InfoListsWhatThePageBuildsItsControlsFrom) {

@@ -97,18 +97,21 @@ TEST(WebSocket, TheSocketPathWithoutAnUpgradeIsRefused) {
   EXPECT_EQ(client.answer().status, 400U);
 }
 
-TEST(WebSocket, APassReachesTheSocketWithItsRevisionAndNumber) {
+TEST(WebSocket, APassReachesTheSocketWithItsRevisionNumberAndCounts) {
   ToyServer toy;
   SocketClient client(toy, own(toy), toy.token());
   ASSERT_TRUE(client.opened());
   ASSERT_TRUE(toy.awaitSockets(1));
-  toy.server().broadcastPass({7, 3}, "picture");
+  toy.server().broadcastPass({7, 3, 4, 16, 12.5F}, "picture");
   const auto [frame, text] = client.read();
   EXPECT_FALSE(text);
   const std::optional<server::PassHeader> header = server::passHeaderOf(frame);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->revision, 7U);
   EXPECT_EQ(header->pass, 3U);
+  EXPECT_EQ(header->samples, 4U);
+  EXPECT_EQ(header->target, 16U);
+  EXPECT_EQ(header->megaRaysPerSecond, 12.5F);
   EXPECT_EQ(frame.substr(server::kPassHeaderBytes), "picture");
 }
 

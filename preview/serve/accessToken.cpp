@@ -1,4 +1,4 @@
-#include "preview/live/accessToken.h"
+#include "preview/serve/accessToken.h"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace nqp::live {
+namespace nqp::serve {
 
 std::string newAccessToken() {
   std::array<std::uint8_t, 16> bits{};
@@ -29,13 +29,4 @@ std::string newAccessToken() {
   return token;
 }
 
-bool sameToken(std::string_view presented, std::string_view token) {
-  if (presented.size() != token.size()) return false;
-  unsigned difference = 0;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    difference |= static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(token[i]);
-  }
-  return difference == 0;
-}
-
-}  // namespace nqp::live
+}  // namespace nqp::serve

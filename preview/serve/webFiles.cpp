@@ -1,6 +1,6 @@
-#include "preview/live/webFiles.h"
+#include "preview/serve/webFiles.h"
 
-namespace nqp::live {
+namespace nqp::serve {
 
 const char* contentType(std::string_view name) {
   const auto endsWith = [name](std::string_view extension) {
@@ -17,4 +17,4 @@ const char* contentType(std::string_view name) {
   return "application/octet-stream";
 }
 
-}  // namespace nqp::live
+}  // namespace nqp::serve

@@ -1,4 +1,4 @@
-// The page's files (the folder web/ beside this file), compiled into the
+// The page's files (the folder preview/live/web/), compiled into the
 // program at build time so that an installed nqpreview serves them from
 // anywhere.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nqp::live {
+namespace nqp::serve {
 
 struct WebFile {
   std::string_view name;  // relative to web/, with '/' between folders
@@ -20,4 +20,4 @@ const std::vector<WebFile>& webFiles();
 // The Content-Type of a file by its extension.
 const char* contentType(std::string_view name);
 
-}  // namespace nqp::live
+}  // namespace nqp::serve
