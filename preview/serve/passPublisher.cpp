@@ -98,12 +98,10 @@ void PassPublisher::answerAfter(std::uint64_t revision, int pass,
 }
 
 void PassPublisher::greet(const server::SocketReply& socket) {
-  std::shared_ptr<const EncodedPass> ready;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ready = current();
-  }
-  if (ready) socket.sendPass(ready->frame);
+  // Sent under the lock, so that a newer pass's broadcast, which comes only
+  // after encoded_ has changed, is queued behind it and not before.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (const std::shared_ptr<const EncodedPass> ready = current()) socket.sendPass(ready->frame);
 }
 
 void PassPublisher::encode() {

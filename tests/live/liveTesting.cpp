@@ -21,8 +21,8 @@ live::SessionSetup liveOptions(const std::string& sceneFile) {
   return options;
 }
 
-RunningServer::RunningServer(const live::SessionSetup& options)
-    : server_(options), port_(server_.start("127.0.0.1", 0)), client_("127.0.0.1", port_) {
+RunningServer::RunningServer(const live::SessionSetup& options, server::ServerLimits limits)
+    : server_(options, limits), port_(server_.start("127.0.0.1", 0)), client_("127.0.0.1", port_) {
   client_.setDefaultHeaders({{"X-NQ-Token", server_.token()}});
   client_.setReadTimeout(std::chrono::seconds(30));
 }

@@ -21,13 +21,14 @@ live::SessionSetup liveOptions(const std::string& sceneFile);
 
 class RunningServer {
  public:
-  explicit RunningServer(const live::SessionSetup& options);
+  explicit RunningServer(const live::SessionSetup& options, server::ServerLimits limits = {});
   ~RunningServer();
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
 
   int port() const { return port_; }
   const std::string& token() const { return server_.token(); }
+  std::size_t connections() const { return server_.connections(); }
   // A client that presents the token in its header.
   HttpClient& client() { return client_; }
 

@@ -50,6 +50,17 @@ export async function postText(path, text) {
   return (await request('POST', path, text, 'text/plain')).json();
 }
 
+// A WebSocket to the server: the token goes in the address, as a socket
+// takes no header of the page's; binary messages arrive as ArrayBuffers.
+export function openSocket(path) {
+  const url = new URL(path, location.href);
+  url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  if (token) url.searchParams.set('token', token);
+  const socket = new WebSocket(url);
+  socket.binaryType = 'arraybuffer';
+  return socket;
+}
+
 // An image as an object URL with the response's headers; null when the
 // server answers 204 (nothing new in time).
 export async function getImage(path) {

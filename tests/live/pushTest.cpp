@@ -1,0 +1,217 @@
+// The live server's passes as the page receives them: over one WebSocket,
+// each pass as it is done, the same PNG as the long poll's; the handshake
+// and every edit from another page's origin refused; long polls that wait
+// hold none of the server's threads.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liveTesting.h"
+#include "preview/server/passFrame.h"
+
+namespace nqp::testing {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
+
+// A socket of the page's, opened when its handshake passed.
+class PassSocket {
+ public:
+  PassSocket(int port, const std::string& origin, const std::string& token) : socket_(io_) {
+    tcp::socket connection(io_);
+    connection.connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    // Generous, for a harness: no figure under test.
+    timeval patience{30, 0};
+    setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    socket_.next_layer() = std::move(connection);
+    socket_.set_option(
+        websocket::stream_base::decorator([origin](websocket::request_type& request) {
+          if (!origin.empty()) request.set(http::field::origin, origin);
+        }));
+    socket_.handshake(host(port), "/api/socket?token=" + token, error_);
+  }
+
+  static std::string host(int port) { return "127.0.0.1:" + std::to_string(port); }
+  bool opened() const { return !error_; }
+
+  // The next pass: its header and its PNG.
+  std::pair<server::PassHeader, std::string> pass() {
+    beast::flat_buffer buffer;
+    socket_.read(buffer);
+    const std::string frame = beast::buffers_to_string(buffer.data());
+    EXPECT_FALSE(socket_.got_text());
+    const std::optional<server::PassHeader> header = server::passHeaderOf(frame);
+    if (!header) throw std::runtime_error("a frame shorter than its header");
+    return {*header, frame.substr(server::kPassHeaderBytes)};
+  }
+  // The reply to a text message.
+  json reply(const std::string& text) {
+    socket_.text(true);
+    socket_.write(net::buffer(text));
+    for (;;) {
+      beast::flat_buffer buffer;
+      socket_.read(buffer);
+      if (socket_.got_text()) return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+  }
+
+ private:
+  net::io_context io_;
+  websocket::stream<tcp::socket> socket_;
+  beast::error_code error_;
+};
+
+std::string own(int port) { return "http://" + PassSocket::host(port); }
+
+TEST(LivePush, EachPassComesOverTheSocketInOrderAsThePollGivesIt) {
+  RunningServer server(liveOptions(kDefaultScene));
+  const std::string final0 = server.finalPass();
+  PassSocket socket(server.port(), own(server.port()), server.token());
+  ASSERT_TRUE(socket.opened());
+  // Opened, it is given the latest pass at once.
+  const auto [greeting, greetingPng] = socket.pass();
+  EXPECT_EQ(greeting.revision, 0U);
+  EXPECT_EQ(greeting.samples, greeting.target);
+  EXPECT_EQ(greetingPng, final0);
+
+  const auto [status, body] = server.put("/api/document", {{"stage", {{"samplesPerPixel", 5}}}});
+  ASSERT_EQ(status, 200) << body.dump();
+  // Passes of 1, 1, 2 and 1 samples; a slow reader may miss one, never the last.
+  std::uint32_t lastPass = 0;
+  std::string png;
+  for (;;) {
+    const auto [header, picture] = socket.pass();
+    EXPECT_EQ(header.revision, 1U);
+    EXPECT_GT(header.pass, lastPass);
+    EXPECT_EQ(header.target, 5U);
+    lastPass = header.pass;
+    png = picture;
+    if (header.samples == header.target) break;
+  }
+  EXPECT_EQ(lastPass, 4U);
+  EXPECT_EQ(png, server.finalPass());
+  EXPECT_FALSE(pngPixels(png).empty());
+  // Edits go by PUT; a message on the socket is answered with why.
+  EXPECT_NE(socket.reply(R"({"stage": {}})")["error"].get<std::string>().find("PUT"),
+            std::string::npos);
+}
+
+TEST(LivePush, TheSocketAndEveryEditComeFromThePagesOwnOriginOrNone) {
+  RunningServer server(liveOptions(kDefaultScene));
+  const int port = server.port();
+  const struct {
+    const char* name;
+    std::string origin;
+    std::string token;
+    unsigned status;
+  } handshakes[] = {
+      {"the page's own origin", own(port), server.token(), 101},
+      {"localhost: the page is not there", "http://localhost:" + std::to_string(port), server.token(), 403},
+      {"no origin: a script", "", server.token(), 101},
+      {"another origin", "http://evil.example", server.token(), 403},
+      {"another port", "http://127.0.0.1:1", server.token(), 403},
+      {"no token", own(port), "", 403},
+  };
+  const HttpClient bare("127.0.0.1", port);
+  for (const auto& c : handshakes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PassSocket(port, c.origin, c.token).opened(), c.status == 101);
+    Headers upgrade = {{"Upgrade", "websocket"},
+                       {"Connection", "Upgrade"},
+                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                       {"Sec-WebSocket-Version", "13"}};
+    if (!c.origin.empty()) upgrade.emplace_back("Origin", c.origin);
+    const Result answer = bare.get("/api/socket?token=" + c.token, upgrade);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, static_cast<int>(c.status));
+  }
+
+  const std::string edit = R"({"stage": {"samplesPerPixel": 2}})";
+  const struct {
+    const char* name;
+    std::string method, path, body, origin;
+    int status;
+  } requests[] = {
+      {"an edit from another page", "PUT", "/api/document", edit, "http://evil.example", 403},
+      {"a parse from another page", "POST", "/api/parse", "", "http://evil.example", 403},
+      {"an edit from another port", "PUT", "/api/document", edit, "http://127.0.0.1:1", 403},
+      {"an edit from the page", "PUT", "/api/document", edit, own(port), 200},
+      {"an edit from a script", "PUT", "/api/document", edit, "", 200},
+      // Reading changes nothing: another origin's read is the browser's to keep from it.
+      {"a read from another page", "GET", "/api/status", "", "http://evil.example", 200},
+  };
+  for (const auto& c : requests) {
+    SCOPED_TRACE(c.name);
+    Headers headers = {{"Content-Type", "application/json"}};
+    if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+    const Result answer = server.client().send(c.method, c.path, c.body, headers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    if (c.status == 403) {
+      EXPECT_EQ(json::parse(answer->body)["error"],
+                "the request comes from another page's origin");
+    }
+  }
+  EXPECT_EQ(server.getJson("/api/status")["revision"], 2);
+}
+
+TEST(LivePush, WaitingLongPollsHoldNoThreadAndAnEditAnswersEachOfThem) {
+  server::ServerLimits oneThread;
+  oneThread.threads = 1;
+  RunningServer server(liveOptions(kDefaultScene), oneThread);
+  const std::string done = server.finalPass();
+  const json before = server.getJson("/api/status");
+  const std::string after =
+      before["revision"].dump() + "." + std::to_string(before["pass"].get<int>());
+
+  constexpr int kPolls = 50;
+  std::atomic<int> answered{0};
+  std::atomic<int> waitedOut{0};
+  std::atomic<int> newRevision{0};
+  std::vector<std::thread> polls;
+  for (int i = 0; i < kPolls; ++i) {
+    polls.emplace_back([&] {
+      // A 204 after the poll's wait is asked again, as a script would.
+      for (;;) {
+        const Result answer = server.client().get("/api/render?after=" + after);
+        if (answer && answer->status == 204) ++waitedOut;
+        if (!answer || answer->status != 204) {
+          if (answer && answer->status == 200 && answer->header("X-NQ-Revision") == "1") {
+            ++newRevision;
+          }
+          ++answered;
+          return;
+        }
+      }
+    });
+  }
+  while (server.connections() < kPolls) std::this_thread::yield();
+  // On the server's one thread, while every poll waits: a server that gave
+  // the thread to a poll would answer only after a poll's wait ran out.
+  EXPECT_EQ(server.getJson("/api/status")["done"], true);
+  EXPECT_EQ(answered, 0);
+  EXPECT_EQ(waitedOut, 0);
+  const auto [status, body] = server.put("/api/document", {{"stage", {{"samplesPerPixel", 2}}}});
+  ASSERT_EQ(status, 200) << body.dump();
+  for (std::thread& poll : polls) poll.join();
+  EXPECT_EQ(answered, kPolls);
+  EXPECT_EQ(newRevision, kPolls);
+}
+
+}  // namespace
+}  // namespace nqp::testing
