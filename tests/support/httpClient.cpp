@@ -61,12 +61,6 @@ Result HttpClient::post(const std::string& target, const std::string& body,
 Result HttpClient::send(const std::string& method, const std::string& target,
                         const std::string& body, const Headers& headers) const {
   try {
-    net::io_context context;
-    beast::tcp_stream stream(context);
-    stream.expires_after(timeout_);
-    net::ip::tcp::resolver resolver(context);
-    stream.connect(resolver.resolve(host_, std::to_string(port_)));
-
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     request.set(http::field::host, host_ + ":" + std::to_string(port_));
     for (const auto& [name, value] : defaults_) request.set(name, value);
@@ -76,13 +70,36 @@ Result HttpClient::send(const std::string& method, const std::string& target,
       request.prepare_payload();
     }
     request.keep_alive(false);
-    http::write(stream, request);
 
+    // Asynchronous operations, as only they keep the stream's deadline.
+    net::io_context context;
+    beast::tcp_stream stream(context);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(kLargestAnswer);
-    http::read(stream, buffer, parser);
+    beast::error_code failed;
+    stream.expires_after(timeout_);
+    const auto read = [&](const beast::error_code& error, std::size_t) {
+      if (error) {
+        failed = error;
+        return;
+      }
+      http::async_read(stream, buffer, parser,
+                       [&](const beast::error_code& done, std::size_t) { failed = done; });
+    };
+    stream.async_connect(
+        net::ip::tcp::resolver(context).resolve(host_, std::to_string(port_)),
+        [&](const beast::error_code& error, const net::ip::tcp::endpoint&) {
+          if (error) {
+            failed = error;
+            return;
+          }
+          http::async_write(stream, request, read);
+        });
+    context.run();
+    if (failed) return std::nullopt;
+
     const http::response<http::string_body>& response = parser.get();
     Answer answer;
     answer.status = static_cast<int>(response.result_int());
