@@ -2,18 +2,29 @@
 // The input is the bytes a client sends on one connection; they go through
 // the real parser with the site's limits, the checks made on the header,
 // the body and the route's handler, one request after another for as long
-// as the connection is kept alive, as a connection runs them. Properties:
-// every answer carries the security headers and serialises; every refusal
-// is the one-line JSON error; a handler sees only a request whose Host is
-// served and whose JSON body keeps within the depth bound.
+// as the connection is kept alive, as a connection runs them. Each input
+// is served twice: by a toy route set whose handlers check what they are
+// given, and by the live page's own routes on a session of the default
+// scene (a picture of 8 x 8 pixels, so that an edit renders in no time).
+// Properties: every answer carries the security headers and serialises;
+// every refusal is the one-line JSON error; a handler sees only a request
+// whose Host is served and whose JSON body keeps within the depth bound;
+// every request is answered once.
 #include <boost/beast/http/write.hpp>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzzProperty.h"
+#include "preview/live/session.h"
+#include "preview/serve/liveRoutes.h"
+#include "preview/serve/passPublisher.h"
+#include "preview/server/server.h"
 #include "preview/server/site.h"
 
 namespace {
@@ -52,9 +63,16 @@ void checkSeen(const Request& request, const nqp::server::AccessPolicy& access) 
   if (depthOf(request.json) > 64) violated("a handler's JSON is at most 64 deep", request.body);
 }
 
+// Limits as the live page's, but for a body limit small enough for inputs
+// to pass.
+nqp::server::ServerLimits fuzzedLimits() {
+  nqp::server::ServerLimits limits;
+  limits.bodyBytes = 16 * 1024;
+  return limits;
+}
+
 // Routes of each kind the live page has: plain, JSON and text bodies, a
-// deferred answer, a refusal thrown, every other path under GET. Limits as
-// the live page's, but for a body limit small enough for inputs to pass.
+// deferred answer, a refusal thrown, every other path under GET.
 nqp::server::Site fuzzedSite() {
   const nqp::server::AccessPolicy access = nqp::server::localAccess("127.0.0.1", kPort, kToken);
   nqp::server::Router router;
@@ -78,9 +96,34 @@ nqp::server::Site fuzzedSite() {
                });
   router.fallback("GET", answer);
   router.socket("/api/socket", {});
-  nqp::server::ServerLimits limits;
-  limits.bodyBytes = 16 * 1024;
-  return nqp::server::Site(std::move(router), access, limits);
+  return nqp::server::Site(std::move(router), access, fuzzedLimits());
+}
+
+// The live page's routes, on a session that lives as long as the process:
+// edits made by one input stay for the next, as on a server.
+nqp::server::Site liveSite() {
+  nqp::live::SessionSetup setup;
+  setup.shading.sceneFile = NQ_FUZZ_SCENE;
+  setup.shading.library = NQ_FUZZ_LIBRARY;
+  setup.shading.helpersFile = NQ_FUZZ_HELPERS_FILE;
+  setup.shading.includeDirectories = {NQ_FUZZ_SHADER_INCLUDE_DIR};
+  setup.stage.render.width = 8;
+  setup.stage.render.height = 8;
+  setup.stage.render.samplesPerPixel = 1;
+  // Kept to the end of the process, and stopped before anything of the
+  // process goes: the refinement renders on its own threads meanwhile.
+  static auto* const session = new nqp::live::Session(setup);
+  // Never started: its broadcasts go nowhere.
+  static auto* const server = new nqp::server::Server;
+  static auto* const passes = new nqp::serve::PassPublisher(*server);
+  session->onPass([](const nqp::live::RefinedPass& pass) { passes->tell(pass); });
+  std::atexit([] {
+    session->stop();
+    passes->stop();
+  });
+  return nqp::server::Site(nqp::serve::liveRoutes({*session, *passes, kPort, kToken}),
+                           nqp::server::localAccess("127.0.0.1", kPort, kToken), fuzzedLimits(),
+                           nqp::serve::liveError);
 }
 
 void checkAnswer(const nqp::server::ResponseMessage& message) {
@@ -145,28 +188,44 @@ bool servedOne(const nqp::server::Site& site, std::string_view& input) {
   if (route->socket) return false;
   parser.eager(true);
   if (!fed(parser, input, true, error)) return refuseRead();
-  std::vector<Response> answers;
+  // A long poll's responder may be kept, and answered later from another
+  // thread (only its first answer counts), so what it delivers to outlives
+  // the request.
+  struct Answers {
+    std::mutex mutex;
+    std::vector<Response> given;
+  };
+  const auto answers = std::make_shared<Answers>();
   std::vector<std::function<void()>> timers;
-  const Responder responder([&](Response response) { answers.push_back(std::move(response)); },
-                            [&](std::chrono::milliseconds, std::function<void()> fire) {
-                              timers.push_back(std::move(fire));
-                            },
-                            site.translator());
+  const Responder responder(
+      [answers](Response response) {
+        const std::lock_guard<std::mutex> lock(answers->mutex);
+        answers->given.push_back(std::move(response));
+      },
+      [&](std::chrono::milliseconds, std::function<void()> fire) {
+        timers.push_back(std::move(fire));
+      },
+      site.translator());
   site.dispatch(*route, parser.get(), responder);
   // The wait runs out.
   for (const auto& fire : timers) fire();
-  if (answers.size() != 1) violated("a request is answered once", std::to_string(answers.size()));
+  const std::lock_guard<std::mutex> lock(answers->mutex);
+  if (answers->given.size() != 1) {
+    violated("a request is answered once", std::to_string(answers->given.size()));
+  }
   const bool keepAlive = parser.get().keep_alive();
-  checkAnswer(site.message(answers.front(), parser.get().base(), keepAlive));
+  checkAnswer(site.message(answers->given.front(), parser.get().base(), keepAlive));
   return keepAlive;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const nqp::server::Site site = fuzzedSite();
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  while (!input.empty() && servedOne(site, input)) {
+  static const nqp::server::Site sites[] = {fuzzedSite(), liveSite()};
+  for (const nqp::server::Site& site : sites) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    while (!input.empty() && servedOne(site, input)) {
+    }
   }
   return 0;
 }

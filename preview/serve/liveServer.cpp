@@ -11,98 +11,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "decl/error.h"
-#include "preview/base/limits.h"
-#include "preview/io/image.h"
-#include "preview/live/requestError.h"
 #include "preview/serve/accessToken.h"
+#include "preview/serve/liveRoutes.h"
 #include "preview/serve/passPublisher.h"
-#include "preview/serve/webFiles.h"
-#include "preview/server/httpError.h"
 #include "preview/server/server.h"
 
 namespace nqp::serve {
 
-namespace {
-
-using live::Json;
-using server::BodyKind;
-using server::Request;
-using server::Responder;
-using server::Response;
-
-// A long poll with nothing new in this time is answered 204.
-constexpr auto kLongestWait = std::chrono::seconds(10);
-constexpr int kDefaultRampWidth = 256;
-
-Response pngResponse(const Image& image) { return {200, "image/png", pngBytes(image), {}}; }
-
-// nlohmann's messages start with their own code: "[json.exception.type_error.302] ...".
-std::string withoutCode(const std::string& message) {
-  const std::size_t end = message.find("] ");
-  return !message.empty() && message.front() == '[' && end != std::string::npos
-             ? message.substr(end + 2)
-             : message;
-}
-
-// The one place where the session's faults become statuses; the
-// transport's own refusals keep theirs.
-Response liveError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const server::HttpError&) {
-    return server::translatedError(std::current_exception());
-  } catch (const live::TextError& e) {
-    return server::jsonResponse(400,
-                                {{"error", e.what()}, {"line", e.line()}, {"column", e.column()}});
-  } catch (const live::RequestError& e) {
-    return server::errorResponse(400, e.what(), e.field());
-  } catch (const decl::Error& e) {
-    // Values read from JSON are placed at their field, at line 0.
-    if (e.position().line == 0) return server::errorResponse(400, e.message(), e.position().file);
-    return server::errorResponse(400, e.what());
-  } catch (const Json::exception& e) {
-    return server::errorResponse(400, "malformed JSON: " + withoutCode(e.what()));
-  } catch (const std::runtime_error& e) {
-    return server::errorResponse(400, e.what());
-  } catch (...) {
-    return server::translatedError(std::current_exception());
-  }
-}
-
-int integerParameter(const Request& request, const char* name, int fallback, int least,
-                     int most) {
-  const std::string* text = request.parameter(name);
-  if (text == nullptr) return fallback;
-  try {
-    std::size_t used = 0;
-    const long value = std::stol(*text, &used);
-    if (used == text->size() && value >= least && value <= most) return static_cast<int>(value);
-  } catch (const std::logic_error&) {
-  }
-  throw live::RequestError(std::string(name) + " must be a whole number from " +
-                               std::to_string(least) + " to " + std::to_string(most),
-                           name);
-}
-
-// "REVISION.PASS", both whole numbers.
-std::pair<std::uint64_t, int> passNamed(const std::string& text) {
-  const std::size_t dot = text.find('.');
-  const auto digits = [](const std::string& part) {
-    return !part.empty() && part.size() <= 18 &&
-           part.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (dot != std::string::npos) {
-    const std::string revision = text.substr(0, dot);
-    const std::string pass = text.substr(dot + 1);
-    if (digits(revision) && digits(pass) && pass.size() <= 9) {
-      return {std::stoull(revision), std::stoi(pass)};
-    }
-  }
-  throw live::RequestError("after must be REVISION.PASS, two whole numbers", "after");
-}
-
-}  // namespace
 
 class LiveServer::State {
  public:
@@ -127,11 +42,6 @@ class LiveServer::State {
   std::size_t connections() const { return server_.connections(); }
 
  private:
-  server::Router routes();
-  void answerRender(const Request& request, const Responder& responder);
-  Response ramp(const Request& request) const;
-  Response pageFile(const Request& request) const;
-
   live::Session session_;
   server::ServerLimits limits_;
   std::string token_ = newAccessToken();
@@ -144,8 +54,8 @@ class LiveServer::State {
 int LiveServer::State::start(const std::string& address, int port) {
   port_ = server_.listen(address, port);
   address_ = address;
-  server_.start(server::Site(routes(), server::localAccess(address, port_, token_), limits_,
-                             liveError));
+  server_.start(server::Site(liveRoutes({session_, publisher_, port_, token_}),
+                             server::localAccess(address, port_, token_), limits_, liveError));
   // Passes reach the server only once it runs; the one already done, too.
   session_.onPass([this](const live::RefinedPass& pass) { publisher_.tell(pass); });
   if (const std::optional<live::RefinedPass> done =
@@ -153,91 +63,6 @@ int LiveServer::State::start(const std::string& address, int port) {
     publisher_.tell(*done);
   }
   return port_;
-}
-
-server::Router LiveServer::State::routes() {
-  server::Router router;
-  const auto json = [](const Json& body) { return server::jsonResponse(200, body); };
-  router.route("GET", "/api/info", BodyKind::none, [this, json](const Request&, const Responder& r) {
-    r.answer(json(session_.info()));
-  });
-  router.route("GET", "/api/document", BodyKind::none,
-               [this, json](const Request&, const Responder& r) {
-                 r.answer(json(session_.document()));
-               });
-  router.route("PUT", "/api/document", BodyKind::json,
-               [this, json](const Request& request, const Responder& r) {
-                 r.answer(json(session_.edit(request.json)));
-               });
-  router.route("GET", "/api/render", BodyKind::none,
-               [this](const Request& request, const Responder& r) { answerRender(request, r); });
-  router.route("GET", "/api/swatch", BodyKind::none, [this](const Request&, const Responder& r) {
-    r.answer(pngResponse(session_.swatch()));
-  });
-  router.route("GET", "/api/ramp", BodyKind::none,
-               [this](const Request& request, const Responder& r) { r.answer(ramp(request)); });
-  router.route("POST", "/api/parse", BodyKind::text,
-               [this, json](const Request& request, const Responder& r) {
-                 r.answer(json(session_.readText(request.body)));
-               });
-  router.route("GET", "/api/status", BodyKind::none,
-               [this, json](const Request&, const Responder& r) {
-                 r.answer(json(session_.status()));
-               });
-  router.socket("/api/socket",
-                {[this](const Request&, const server::SocketReply& socket) {
-                   publisher_.greet(socket);
-                 },
-                 [](const Json&, const server::SocketReply&) {
-                   throw server::HttpError(400,
-                                           "this socket carries passes only: edits go by PUT "
-                                           "/api/document");
-                 }});
-  router.fallback("GET", [this](const Request& request, const Responder& r) {
-    r.answer(pageFile(request));
-  });
-  return router;
-}
-
-void LiveServer::State::answerRender(const Request& request, const Responder& responder) {
-  const std::string* after = request.parameter("after");
-  const auto [revision, pass] = after ? passNamed(*after) : std::pair<std::uint64_t, int>{0, 0};
-  // The transport's timer, not a thread, waits out the poll.
-  responder.answerAfter(kLongestWait, Response{204, "", "", {}});
-  publisher_.answerAfter(revision, pass, responder);
-}
-
-Response LiveServer::State::ramp(const Request& request) const {
-  const int width = integerParameter(request, "width", kDefaultRampWidth, 1, kLargestPageSide);
-  const std::string* format = request.parameter("format");
-  const std::string named = format ? *format : "png";
-  if (named != "png" && named != "json") {
-    throw live::RequestError("format must be png or json", "format");
-  }
-  const Image ramp = session_.ramp(width);
-  if (named == "png") return pngResponse(ramp);
-  Json colors = Json::array();
-  for (const Rgba& c : ramp.pixels) {
-    colors.push_back({live::jsonNumber(c.r), live::jsonNumber(c.g), live::jsonNumber(c.b)});
-  }
-  return server::jsonResponse(200, {{"colors", colors}});
-}
-
-// The page's files, by their names alone: no request reaches any other file.
-Response LiveServer::State::pageFile(const Request& request) const {
-  const std::string name = request.path == "/" ? "index.html" : request.path.substr(1);
-  for (const WebFile& file : webFiles()) {
-    if (file.name != name) continue;
-    Response response{200, contentType(name), std::string(file.bytes), {}};
-    // The page's first visit leaves the token in a cookie for the rest.
-    if (name == "index.html" && request.parameter("token") != nullptr) {
-      response.fields.emplace_back("Set-Cookie", "nq_token_" + std::to_string(port_) + "=" +
-                                                     token_ +
-                                                     "; HttpOnly; SameSite=Strict; Path=/");
-    }
-    return response;
-  }
-  throw server::HttpError(404, "no such path");
 }
 
 LiveServer::LiveServer(const live::SessionSetup& setup, server::ServerLimits limits)
