@@ -36,8 +36,7 @@ std::string withoutCode(const std::string& message) {
              : message;
 }
 
-int integerParameter(const Request& request, const char* name, int fallback, int least,
-                     int most) {
+int integerParameter(const Request& request, const char* name, int fallback, int least, int most) {
   const std::string* text = request.parameter(name);
   if (text == nullptr) return fallback;
   try {
@@ -143,39 +142,36 @@ server::Router liveRoutes(const LiveSite& site) {
   server::Router router;
   router.route("GET", "/api/info", BodyKind::none,
                [&session](const Request&, const Responder& r) { r.answer(json(session.info())); });
-  router.route("GET", "/api/document", BodyKind::none, [&session](const Request&, const Responder& r) {
-    r.answer(json(session.document()));
-  });
+  router.route(
+      "GET", "/api/document", BodyKind::none,
+      [&session](const Request&, const Responder& r) { r.answer(json(session.document())); });
   router.route("PUT", "/api/document", BodyKind::json,
                [&session](const Request& request, const Responder& r) {
                  r.answer(json(session.edit(request.json)));
                });
-  router.route("GET", "/api/render", BodyKind::none,
-               [&passes](const Request& request, const Responder& r) {
-                 answerRender(passes, request, r);
-               });
-  router.route("GET", "/api/swatch", BodyKind::none, [&session](const Request&, const Responder& r) {
-    r.answer(pngResponse(session.swatch()));
-  });
-  router.route("GET", "/api/ramp", BodyKind::none,
-               [&session](const Request& request, const Responder& r) {
-                 r.answer(ramp(session, request));
-               });
+  router.route(
+      "GET", "/api/render", BodyKind::none,
+      [&passes](const Request& request, const Responder& r) { answerRender(passes, request, r); });
+  router.route(
+      "GET", "/api/swatch", BodyKind::none,
+      [&session](const Request&, const Responder& r) { r.answer(pngResponse(session.swatch())); });
+  router.route(
+      "GET", "/api/ramp", BodyKind::none,
+      [&session](const Request& request, const Responder& r) { r.answer(ramp(session, request)); });
   router.route("POST", "/api/parse", BodyKind::text,
                [&session](const Request& request, const Responder& r) {
                  r.answer(json(session.readText(request.body)));
                });
-  router.route("GET", "/api/status", BodyKind::none, [&session](const Request&, const Responder& r) {
-    r.answer(json(session.status()));
-  });
-  router.socket("/api/socket",
-                {[&passes](const Request&, const server::SocketReply& socket) {
-                   passes.greet(socket);
-                 },
-                 [](const Json&, const server::SocketReply&) {
-                   throw server::HttpError(
-                       400, "this socket carries passes only: edits go by PUT /api/document");
-                 }});
+  router.route(
+      "GET", "/api/status", BodyKind::none,
+      [&session](const Request&, const Responder& r) { r.answer(json(session.status())); });
+  router.socket(
+      "/api/socket",
+      {[&passes](const Request&, const server::SocketReply& socket) { passes.greet(socket); },
+       [](const Json&, const server::SocketReply&) {
+         throw server::HttpError(400,
+                                 "this socket carries passes only: edits go by PUT /api/document");
+       }});
   router.fallback("GET", [site](const Request& request, const Responder& r) {
     r.answer(pageFile(site, request));
   });

@@ -18,7 +18,6 @@
 
 namespace nqp::serve {
 
-
 class LiveServer::State {
  public:
   State(const live::SessionSetup& setup, server::ServerLimits limits)
@@ -68,9 +67,7 @@ int LiveServer::State::start(const std::string& address, int port) {
 LiveServer::LiveServer(const live::SessionSetup& setup, server::ServerLimits limits)
     : state_(std::make_unique<State>(setup, limits)) {}
 LiveServer::~LiveServer() = default;
-int LiveServer::start(const std::string& address, int port) {
-  return state_->start(address, port);
-}
+int LiveServer::start(const std::string& address, int port) { return state_->start(address, port); }
 void LiveServer::stop() { state_->stop(); }
 std::string LiveServer::url() const { return state_->url(); }
 const std::string& LiveServer::token() const { return state_->token(); }

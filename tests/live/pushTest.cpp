@@ -121,7 +121,8 @@ TEST(LivePush, TheSocketAndEveryEditComeFromThePagesOwnOriginOrNone) {
     unsigned status;
   } handshakes[] = {
       {"the page's own origin", own(port), server.token(), 101},
-      {"localhost: the page is not there", "http://localhost:" + std::to_string(port), server.token(), 403},
+      {"localhost: the page is not there", "http://localhost:" + std::to_string(port),
+       server.token(), 403},
       {"no origin: a script", "", server.token(), 101},
       {"another origin", "http://evil.example", server.token(), 403},
       {"another port", "http://127.0.0.1:1", server.token(), 403},
@@ -163,8 +164,7 @@ TEST(LivePush, TheSocketAndEveryEditComeFromThePagesOwnOriginOrNone) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status) << answer->body;
     if (c.status == 403) {
-      EXPECT_EQ(json::parse(answer->body)["error"],
-                "the request comes from another page's origin");
+      EXPECT_EQ(json::parse(answer->body)["error"], "the request comes from another page's origin");
     }
   }
   EXPECT_EQ(server.getJson("/api/status")["revision"], 2);

@@ -151,8 +151,7 @@ void followSocket(Load& load) {
         fd = socket.next_layer().native_handle();
         load.sockets.push_back(fd);
       }
-      socket.handshake("127.0.0.1:" + std::to_string(load.port),
-                       "/api/socket?token=" + load.token);
+      socket.handshake("127.0.0.1:" + std::to_string(load.port), "/api/socket?token=" + load.token);
       ++load.counts.socketsOpened;
       for (;;) {
         beast::flat_buffer buffer;
@@ -188,9 +187,9 @@ void trickle(Load& load) {
   while (!load.stopping) {
     const int fd = connectTo(load.port, 1);
     if (fd < 0) continue;
-    bool open = sendAll(fd, "GET /api/status?token=" + load.token +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(load.port) +
-                                "\r\n");
+    bool open =
+        sendAll(fd, "GET /api/status?token=" + load.token +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(load.port) + "\r\n");
     for (int line = 0; open && !load.stopping; ++line) {
       char answer[4096];
       const ssize_t got = recv(fd, answer, sizeof(answer), 0);
@@ -293,7 +292,8 @@ int main(int argc, char** argv) try {
 
   // The server lets go of what the clients left: closed connections and
   // answers written.
-  const bool closed = eventually([&] { return server.connections() == 0; }, std::chrono::seconds(30));
+  const bool closed =
+      eventually([&] { return server.connections() == 0; }, std::chrono::seconds(30));
   const bool filesBack =
       eventually([&] { return openFiles() <= filesBefore; }, std::chrono::seconds(30));
   malloc_trim(0);
@@ -303,23 +303,27 @@ int main(int argc, char** argv) try {
   const bool memoryBack = memoryAfter <= memoryBefore + 64 * 1024;
 
   const Counts& c = load.counts;
-  const double slowest = latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end());
-  std::printf("nq_live_load: %d s on 127.0.0.1; %d long polls, %d WebSockets, %d editors, %d slow, "
-              "%d idle clients\n",
-              seconds, kPolls, kSockets, kEditors, kSlow, kIdle);
+  const double slowest =
+      latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end());
+  std::printf(
+      "nq_live_load: %d s on 127.0.0.1; %d long polls, %d WebSockets, %d editors, %d slow, "
+      "%d idle clients\n",
+      seconds, kPolls, kSockets, kEditors, kSlow, kIdle);
   std::printf("status: %zu answered, %ld not; ms p50 %.1f, p90 %.1f, p99 %.1f, max %.1f\n",
-              latencies.size(), unanswered, percentile(latencies, 0.5),
-              percentile(latencies, 0.9), percentile(latencies, 0.99), slowest);
-  std::printf("edits: %ld sent, %ld answered 200; polls answered %ld (faults %ld); sockets "
-              "opened %ld, passes pushed %ld\n",
-              c.editsSent.load(), c.editsAnswered.load(), c.pollsAnswered.load(),
-              c.pollFaults.load(), c.socketsOpened.load(), c.passesPushed.load());
+              latencies.size(), unanswered, percentile(latencies, 0.5), percentile(latencies, 0.9),
+              percentile(latencies, 0.99), slowest);
+  std::printf(
+      "edits: %ld sent, %ld answered 200; polls answered %ld (faults %ld); sockets "
+      "opened %ld, passes pushed %ld\n",
+      c.editsSent.load(), c.editsAnswered.load(), c.pollsAnswered.load(), c.pollFaults.load(),
+      c.socketsOpened.load(), c.passesPushed.load());
   std::printf("closed by the server: slow %ld, idle %ld; most open connections %ld\n",
               c.slowClosed.load(), c.idleClosed.load(), connectionsMost);
-  std::printf("memory (RSS): before %.1f MiB, most %.1f MiB, after %.1f MiB; open files: before "
-              "%ld, after %ld\n",
-              static_cast<double>(memoryBefore) / 1024.0, static_cast<double>(memoryMost) / 1024.0,
-              static_cast<double>(memoryAfter) / 1024.0, filesBefore, filesAfter);
+  std::printf(
+      "memory (RSS): before %.1f MiB, most %.1f MiB, after %.1f MiB; open files: before "
+      "%ld, after %ld\n",
+      static_cast<double>(memoryBefore) / 1024.0, static_cast<double>(memoryMost) / 1024.0,
+      static_cast<double>(memoryAfter) / 1024.0, filesBefore, filesAfter);
 
   bool passed = true;
   const auto check = [&passed](bool held, const char* what) {

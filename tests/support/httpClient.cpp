@@ -1,5 +1,7 @@
 #include "httpClient.h"
 
+#include <strings.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,7 +11,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <strings.h>
 
 namespace nqp::testing {
 
@@ -88,15 +89,14 @@ Result HttpClient::send(const std::string& method, const std::string& target,
       http::async_read(stream, buffer, parser,
                        [&](const beast::error_code& done, std::size_t) { failed = done; });
     };
-    stream.async_connect(
-        net::ip::tcp::resolver(context).resolve(host_, std::to_string(port_)),
-        [&](const beast::error_code& error, const net::ip::tcp::endpoint&) {
-          if (error) {
-            failed = error;
-            return;
-          }
-          http::async_write(stream, request, read);
-        });
+    stream.async_connect(net::ip::tcp::resolver(context).resolve(host_, std::to_string(port_)),
+                         [&](const beast::error_code& error, const net::ip::tcp::endpoint&) {
+                           if (error) {
+                             failed = error;
+                             return;
+                           }
+                           http::async_write(stream, request, read);
+                         });
     context.run();
     if (failed) return std::nullopt;
 
