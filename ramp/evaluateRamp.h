@@ -40,8 +40,8 @@ inline RampTrackers<Rgb> scanEvaluatedKeys(miState* state, const nq_rampReflecti
 
 // Below this many keys the scan goes key by key: combining the lanes costs
 // some 130 instructions, which the lanes' 10 or so a key (42 a block of four)
-// repay only over enough keys. gcc's key-by-key loop costs about 20 a key and
-// clang's about 35, so the lanes pay from 18 keys with gcc and from 8 with
+// repay only over enough keys. gcc's key-by-key loop costs about 21 a key and
+// clang's about 37, so the lanes pay from 18 keys with gcc and from 8 with
 // clang: the counts from which the sweep of bench/instructions.sh finds them,
 // in sorted and in shuffled order, never dearer than the keys one by one.
 // The sweep's builds set NQ_KEYS_FOR_LANES to run either scan at every count.
