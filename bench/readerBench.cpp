@@ -56,16 +56,19 @@ std::string manyMembers(long count) {
 // `count` chains as deep as the reader allows: in each, instance k is
 // attached to instance k + 1, kDeepestAttachment times, the last instance of
 // the last chain at the end of the text.
+std::string linkName(long chain, long i) {
+  return "link" + std::to_string(chain) + "_" + std::to_string(i);
+}
+
 std::string deepestAttachmentChains(long count) {
   constexpr long links = decl::kDeepestAttachment;
   std::string text = "declare shader scalar \"link\" (scalar \"input\") end declare\n";
   for (long chain = 0; chain < count; ++chain) {
-    const std::string name = "link" + std::to_string(chain) + "_";
     for (long i = 0; i < links; ++i) {
-      text += "shader \"" + name + std::to_string(i) + "\" \"link\" (\"input\" = \"" + name +
-              std::to_string(i + 1) + "\")\n";
+      text += "shader \"" + linkName(chain, i) + "\" \"link\" (\"input\" = \"" +
+              linkName(chain, i + 1) + "\")\n";
     }
-    text += "shader \"" + name + std::to_string(links) + "\" \"link\" ()\n";
+    text += "shader \"" + linkName(chain, links) + "\" \"link\" ()\n";
   }
   return text;
 }

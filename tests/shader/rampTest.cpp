@@ -67,9 +67,12 @@ TEST(Ramp, EachCurveGivesItsExactValues) {
     float s;
     Rgb expected;
   };
-  const Key black0 = keyOf(0, kBlack), white1 = keyOf(1, kWhite);
-  const Key black125 = keyOf(0.125f, kBlack), white625 = keyOf(0.625f, kWhite);
-  const Key teal0 = keyOf(0, kTeal), ochre1 = keyOf(1, kOchre);
+  const Key black0 = keyOf(0, kBlack);
+  const Key white1 = keyOf(1, kWhite);
+  const Key black125 = keyOf(0.125f, kBlack);
+  const Key white625 = keyOf(0.625f, kWhite);
+  const Key teal0 = keyOf(0, kTeal);
+  const Key ochre1 = keyOf(1, kOchre);
   auto grey = [](float v) { return Rgb{v, v, v}; };
   const Exact table[] = {
       {kNone, black0, white1, 0.25f, grey(1)},
