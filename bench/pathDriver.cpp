@@ -3,9 +3,11 @@
 // the set-up, the library's loading and the first call's symbol binding
 // stay out of the counts.
 //   nq_path_driver <path> <calls>     nq_path_driver --list
+// where <path> is a named path or rampOnly<keys>[shuffled], e.g. rampOnly13shuffled.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "tests/support/shaderPaths.h"
 
@@ -22,9 +24,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <path> <calls> | --list\n", argv[0]);
     return 2;
   }
-  const paths::PathSetup* setup = paths::findPath(argv[1]);
+  const std::optional<paths::PathSetup> setup = paths::findPath(argv[1]);
   const long calls = std::strtol(argv[2], nullptr, 10);
-  if (setup == nullptr || calls <= 0) {
+  if (!setup || calls <= 0) {
     std::fprintf(stderr, "%s: unknown path or bad count (see --list)\n", argv[0]);
     return 2;
   }

@@ -1,6 +1,6 @@
 // Cost of reading scenes that are large in each direction the reader looks
 // names up in: many instances, a declaration with many parameters, a struct
-// with many members, and a long chain of attached instances. Each case reads
+// with many members, and attachment chains as deep as the reader allows. Each case reads
 // the text (with checkAttachments) and builds the block of the last
 // instance, as nqpreview does before it renders. The texts are generated
 // once per size, outside the timing.
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -52,14 +53,24 @@ std::string manyMembers(long count) {
   return declaration + "}) end declare\n" + instance + "})\n";
 }
 
-// Instance k attached to instance k + 1, the last one at the end of the text.
-std::string attachmentChain(long count) {
+// `count` chains as deep as the reader allows: in each, instance k is
+// attached to instance k + 1, kDeepestAttachment times, the last instance of
+// the last chain at the end of the text.
+std::string linkName(long chain, long i) {
+  return "link" + std::to_string(chain) + "_" + std::to_string(i);
+}
+
+std::string deepestAttachmentChains(long count) {
+  constexpr long links = decl::kDeepestAttachment;
   std::string text = "declare shader scalar \"link\" (scalar \"input\") end declare\n";
-  for (long i = 0; i < count; ++i) {
-    text += "shader \"link" + std::to_string(i) + "\" \"link\" (\"input\" = \"link" +
-            std::to_string(i + 1) + "\")\n";
+  for (long chain = 0; chain < count; ++chain) {
+    for (long i = 0; i < links; ++i) {
+      text += "shader \"" + linkName(chain, i) + "\" \"link\" (\"input\" = \"" +
+              linkName(chain, i + 1) + "\")\n";
+    }
+    text += "shader \"" + linkName(chain, links) + "\" \"link\" ()\n";
   }
-  return text + "shader \"link" + std::to_string(count) + "\" \"link\" ()\n";
+  return text;
 }
 
 const std::string& sceneText(std::string (*generate)(long), long count) {
@@ -74,8 +85,10 @@ void readScene(benchmark::State& bench, std::string (*generate)(long)) {
   const decl::FileIncludeResolver resolver({NQ_SHADER_DIR});
   for (auto _ : bench) {
     const decl::Result<decl::Scene> scene = decl::parseText(text, "bench.mi", resolver);
-    if (!scene || decl::checkAttachments(scene.value())) {
-      std::fprintf(stderr, "the generated scene does not read\n");
+    const std::optional<decl::Error> fault =
+        scene ? decl::checkAttachments(scene.value()) : scene.error();
+    if (fault) {
+      std::fprintf(stderr, "the generated scene does not read: %s\n", fault->what());
       std::exit(1);
     }
     const decl::Instance& last = scene.value().instances.back();
@@ -101,8 +114,11 @@ BENCHMARK(BM_ReadParameters)->Unit(benchmark::kMillisecond)->Arg(50000);
 void BM_ReadStructMembers(benchmark::State& bench) { readScene(bench, manyMembers); }
 BENCHMARK(BM_ReadStructMembers)->Unit(benchmark::kMillisecond)->Arg(50000);
 
-void BM_ReadAttachmentChain(benchmark::State& bench) { readScene(bench, attachmentChain); }
-BENCHMARK(BM_ReadAttachmentChain)->Unit(benchmark::kMillisecond)->Arg(100000);
+// One chain, and about 100,000 instances in chains (1540 of 65 instances).
+void BM_ReadDeepestAttachmentChains(benchmark::State& bench) {
+  readScene(bench, deepestAttachmentChains);
+}
+BENCHMARK(BM_ReadDeepestAttachmentChains)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(1540);
 
 }  // namespace
 

@@ -8,11 +8,6 @@
 namespace decl {
 namespace {
 
-// Attached shaders run nested inside the shader they are attached to, while
-// the renderer binds them and at every evaluation, so a chain's depth is
-// stack depth: limited as includes are, far beyond any real shader graph.
-constexpr std::size_t kDeepestAttachment = 64;
-
 struct AttachmentUse {
   const Attachment* attachment;
   Kind kind;         // of the attached parameter or member

@@ -17,9 +17,11 @@
 //                         every attachment names an instance of the scene
 //                         whose shader returns the parameter's kind, no
 //                         instance depends on itself through attachments, and
-//                         no chain of attachments is more than 64 deep
+//                         no chain of attachments is deeper than
+//                         kDeepestAttachment (64)
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,6 +33,12 @@
 #include "decl/model.h"
 
 namespace decl {
+
+// Attached shaders run nested inside the shader they are attached to, while
+// the renderer binds them and at every evaluation, so a chain's depth is
+// stack depth: limited as includes are, far beyond any real shader graph.
+// checkAttachments refuses an instance that lies deeper below another.
+inline constexpr std::size_t kDeepestAttachment = 64;
 
 struct SourceFile {
   std::string name;  // unique per file: include cycles are found by it

@@ -39,9 +39,20 @@ inline RampTrackers<Rgb> scanEvaluatedKeys(miState* state, const nq_rampReflecti
 }
 
 // Below this many keys the scan goes key by key: combining the lanes costs
-// more than the lanes save (some 130 instructions against 10 a key in lanes
-// and 20 to 40 key by key, as gcc and clang build them).
+// some 130 instructions, which the lanes' 10 or so a key (42 a block of four)
+// repay only over enough keys. gcc's key-by-key loop costs about 21 a key and
+// clang's about 37, so the lanes pay from 18 keys with gcc and from 8 with
+// clang: the counts from which the sweep of bench/instructions.sh finds them,
+// in sorted and in shuffled order, never dearer than the keys one by one.
+// The sweep's builds set NQ_KEYS_FOR_LANES to run either scan at every count.
+#if defined(NQ_KEYS_FOR_LANES)
+constexpr miInteger kKeysForLanes = NQ_KEYS_FOR_LANES;
+#elif defined(__clang__)
 constexpr miInteger kKeysForLanes = 8;
+#else
+constexpr miInteger kKeysForLanes = 18;
+#endif
+static_assert(kKeysForLanes >= keyLanes::kLanes, "the lanes scan at least one whole block");
 
 // With a ghost offset of 0 the evaluation rule reads every member from the
 // block, and no renderer function runs during the scan that could change the

@@ -28,6 +28,9 @@ inline void shadeMirror(miColor* result, miState* state, Rgb ramp) {
   mi_reflection_dir(&direction, state);
   miColor traced;
   mi_trace_reflection(&traced, state, &direction);
+  // Summed from 0 as a glossy ray is: 0 + -0 is +0, so a traced -0 gives +0
+  // here exactly as it does in the glossy sum, and the two paths agree bit
+  // for bit on one ray.
   Rgb sum{0.0f, 0.0f, 0.0f};
   sum.r += traced.r;
   sum.g += traced.g;

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # The stress stage, with clang: the whole test suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer (halting on the first error), the
-# stress tests (label tsan) under ThreadSanitizer, the stack-usage check of the
-# shader library as gcc and clang build it, and a short run of each fuzz
-# target on its seed corpus.
+# and UndefinedBehaviorSanitizer (halting on the first error; the build
+# compiles the benchmarks too, which only it compiles with clang), the stress
+# tests (label tsan) under ThreadSanitizer, and a short run of each fuzz
+# target on its seed corpus. (The stack-usage check of the library runs in
+# the gcc and clang builds of tools/test.sh.)
 #
 #   tools/stress.sh                all of it, FUZZ_SECONDS (default 30) per fuzz target
 #   tools/stress.sh fuzz [SECONDS] only the fuzz targets, SECONDS each (default 600)
+#   JOBS                           parallel jobs (default: the number of cores)
 #
 # Inputs that the fuzzers find go to build/fuzz/corpus/<target> (the seeds in
 # fuzz/corpus/<target> are only read); crashes to build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1"
@@ -67,11 +69,5 @@ ctest --preset asan -j "$jobs"
 stage "ThreadSanitizer, stress tests"
 configure_and_build tsan
 ctest --preset tsan
-
-for preset in stack-gcc stack-clang; do
-  stage "stack usage, $preset"
-  configure_and_build "$preset"
-  ctest --preset "$preset"
-done
 
 run_fuzzers "${FUZZ_SECONDS:-30}"

@@ -1,7 +1,8 @@
 // The ramp color at S, seen through rampOnly: the brackets the scan finds,
 // the ramp's extension beyond its outer keys, and the five blend curves.
-// Each case states the brackets (position and color) the shader must find;
-// the expected color is then blended here by the curve's float steps.
+// Each curve is pinned by exact values worked out apart from the code; each
+// bracket case states the brackets (position and color) the shader must
+// find, and the ramp must give what those two keys give alone.
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -31,33 +32,6 @@ struct Bracket {
 enum Curve : miInteger { kNone = 0, kLinear = 1, kSmooth = 2, kSmoother = 3, kQuadratic = 4 };
 constexpr Curve kCurves[] = {kNone, kLinear, kSmooth, kSmoother, kQuadratic};
 
-float weight(Curve curve, float x) {
-  switch (curve) {
-    case kSmooth:
-      return (x * x) * (x * -2.0f + 3.0f);
-    case kSmoother: {
-      const float x3 = (x * x) * x;
-      const float x4 = x * x3;
-      const float x5 = x * x4;
-      return (x5 * 6.0f + x4 * -15.0f) + x3 * 10.0f;
-    }
-    case kQuadratic:
-      return x * x;
-    default:
-      return x;
-  }
-}
-
-Rgb blend(Curve curve, float s, Bracket lower, Bracket upper) {
-  if (curve == kNone) return upper.color;
-  const float span = upper.position - lower.position;
-  const float x = (s - lower.position) / (span == 0.0f ? 0.001f : span);
-  const float w = weight(curve, x);
-  auto channel = [w](float l, float u) { return (u - l) * w + l; };
-  return {channel(lower.color.r, upper.color.r), channel(lower.color.g, upper.color.g),
-          channel(lower.color.b, upper.color.b)};
-}
-
 miColor shadeRamp(const std::vector<Key>& keys, float s, miInteger interpolation,
                   miInteger keyIndex = 0) {
   scripted::ParamBlock block(keys, keyIndex);
@@ -80,6 +54,55 @@ struct BracketCase {
 
 const Key kA = keyOf(0.2f, kRed);
 const Key kB = keyOf(0.8f, kBlue);
+
+// The curves' values, with black at 0 and white at 1 (where the blend is the
+// curve's weight itself), between keys at 0.125 and 0.625, and between colors
+// whose blends round, where the written float steps, (upper - lower) * w +
+// lower, give these bits and lower * (1 - w) + upper * w would not. Every
+// value was worked out by hand or in float apart from the code.
+TEST(Ramp, EachCurveGivesItsExactValues) {
+  struct Exact {
+    Curve curve;
+    Key lower, upper;
+    float s;
+    Rgb expected;
+  };
+  const Key black0 = keyOf(0, kBlack);
+  const Key white1 = keyOf(1, kWhite);
+  const Key black125 = keyOf(0.125f, kBlack);
+  const Key white625 = keyOf(0.625f, kWhite);
+  const Key teal0 = keyOf(0, kTeal);
+  const Key ochre1 = keyOf(1, kOchre);
+  auto grey = [](float v) { return Rgb{v, v, v}; };
+  const Exact table[] = {
+      {kNone, black0, white1, 0.25f, grey(1)},
+      {kLinear, black0, white1, 0.25f, grey(0.25f)},
+      {kSmooth, black0, white1, 0.25f, grey(0.15625f)},
+      {kSmoother, black0, white1, 0.25f, grey(0.103515625f)},
+      {kQuadratic, black0, white1, 0.25f, grey(0.0625f)},
+      {kNone, black0, white1, 0.75f, grey(1)},
+      {kLinear, black0, white1, 0.75f, grey(0.75f)},
+      {kSmooth, black0, white1, 0.75f, grey(0.84375f)},
+      {kSmoother, black0, white1, 0.75f, grey(0.896484375f)},
+      {kQuadratic, black0, white1, 0.75f, grey(0.5625f)},
+      {kNone, black125, white625, 0.25f, grey(1)},
+      {kLinear, black125, white625, 0.25f, grey(0.25f)},
+      {kSmooth, black125, white625, 0.25f, grey(0.15625f)},
+      {kSmoother, black125, white625, 0.25f, grey(0.103515625f)},
+      {kQuadratic, black125, white625, 0.25f, grey(0.0625f)},
+      {kNone, teal0, ochre1, 0.25f, kOchre},
+      {kLinear, teal0, ochre1, 0.25f, {0.287499994f, 0.762499988f, 0.362499982f}},
+      {kSmooth, teal0, ochre1, 0.25f, {0.235937506f, 0.814062476f, 0.395312488f}},
+      {kSmoother, teal0, ochre1, 0.25f, {0.206933588f, 0.843066394f, 0.413769513f}},
+      {kQuadratic, teal0, ochre1, 0.25f, {0.184375003f, 0.865624964f, 0.428124994f}},
+  };
+  for (const Exact& e : table) {
+    EXPECT_TRUE(sameBits(shadeRamp({e.lower, e.upper}, e.s, e.curve),
+                         rampOnlyResult(e.expected.r, e.expected.g, e.expected.b)))
+        << "curve " << e.curve << " between " << e.lower.position << " and " << e.upper.position
+        << " at " << e.s;
+  }
+}
 
 // For every curve, and with the keys at index 0 and further on in the block.
 TEST(Ramp, FindsTheBracketsAndBlendsWithEveryCurve) {
@@ -161,9 +184,10 @@ TEST(Ramp, FindsTheBracketsAndBlendsWithEveryCurve) {
        {1.0f, kBlack}},
   };
   for (const BracketCase& c : cases) {
+    const std::vector<Key> brackets = {keyOf(c.lower.position, c.lower.color),
+                                       keyOf(c.upper.position, c.upper.color)};
     for (Curve curve : kCurves) {
-      const Rgb rgb = blend(curve, c.s, c.lower, c.upper);
-      const miColor expected = rampOnlyResult(rgb.r, rgb.g, rgb.b);
+      const miColor expected = shadeRamp(brackets, c.s, curve);
       for (miInteger keyIndex : {0, 3}) {
         EXPECT_TRUE(sameBits(shadeRamp(c.keys, c.s, curve, keyIndex), expected))
             << c.name << ", curve " << curve << ", keys from index " << keyIndex;
@@ -249,8 +273,9 @@ TEST(Ramp, ReadsTheKeysFromTheKeyIndexInOrder) {
       EXPECT_EQ(reads[2 * k].parameter, &block.key(k)->position) << keyIndex << ", key " << k;
       EXPECT_EQ(reads[2 * k + 1].parameter, &block.key(k)->color) << keyIndex << ", key " << k;
     }
-    const Rgb rgb = blend(kLinear, 0.5f, {0.2f, kRed}, {0.6f, kGreen});
-    EXPECT_TRUE(sameBits(result, rampOnlyResult(rgb.r, rgb.g, rgb.b))) << keyIndex;
+    // What the same keys give read from the block.
+    EXPECT_TRUE(sameBits(result, shadeRamp({kB, kA, keyOf(0.6f, kGreen)}, 0.5f, kLinear)))
+        << keyIndex;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "ramp/evaluateRamp.h"
 #include "tests/shader/shading.h"
 #include "tests/support/referenceShader.h"
 
@@ -106,7 +107,7 @@ class RandomCall {
   std::vector<Key> keys(float s) {
     // Small counts often, where the scan changes its method and where the
     // last block overlaps the one before most.
-    const int n = below(4) == 0 ? below(20) : below(301);
+    const int n = below(4) == 0 ? below(kKeysForLanes + 12) : below(301);
     std::vector<Key> keys;
     keys.reserve(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
@@ -160,7 +161,10 @@ std::string describeRamp(const std::vector<Key>& keys, float s) {
 // Ramps laid out against the lanes: key k goes to lane k mod 4, and the
 // last four keys are scanned once more as a block of their own when the
 // count is not a multiple of 4. Every key has a color of its own, so the
-// wrong key among tied ones shows.
+// wrong key among tied ones shows. Each layout is scanned as it stands and
+// behind blocks of NaN keys, which take no tracker, up to the count from
+// which the library scans in lanes: the lanes and the last block see the
+// same keys, from further on in the array.
 struct LaneCase {
   const char* name;
   std::vector<float> positions;
@@ -195,23 +199,31 @@ TEST(ReferenceScan, TiesAcrossLanesAndInTheLastBlock) {
        0.5f},
   };
   for (const LaneCase& c : cases) {
-    std::vector<Key> keys;
+    std::vector<Key> layout;
     for (std::size_t k = 0; k < c.positions.size(); ++k) {
-      keys.push_back({c.positions[k], RandomCall::color(k << 12)});
+      layout.push_back({c.positions[k], RandomCall::color(k << 12)});
     }
-    for (miInteger interpolation = 0; interpolation <= 4; ++interpolation) {
-      scripted::ParamBlock block(keys, 1);
-      block.params()->interpolation = interpolation;
-      block.params()->rampOnly = 1;
-      scripted::RenderState state;
-      scripted::Script inLibrary;
-      RandomCall::lookAt(inLibrary, c.s);
-      scripted::Script inReference = inLibrary;
-      miColor actual = untouchedPattern();
-      miColor expected = untouchedPattern();
-      scripted::run(inLibrary, &actual, state, block);
-      scripted::run(inReference, &expected, state, block, reference::rampReflection);
-      EXPECT_TRUE(sameBits(actual, expected)) << c.name << ", interpolation " << interpolation;
+    std::vector<Key> inLanes;
+    while (inLanes.size() + layout.size() < static_cast<std::size_t>(kKeysForLanes)) {
+      inLanes.insert(inLanes.end(), keyLanes::kLanes, Key{n, {1.0f, 1.0f, 1.0f, 1.0f}});
+    }
+    inLanes.insert(inLanes.end(), layout.begin(), layout.end());
+    for (const std::vector<Key>& keys : {layout, inLanes}) {
+      for (miInteger interpolation = 0; interpolation <= 4; ++interpolation) {
+        scripted::ParamBlock block(keys, 1);
+        block.params()->interpolation = interpolation;
+        block.params()->rampOnly = 1;
+        scripted::RenderState state;
+        scripted::Script inLibrary;
+        RandomCall::lookAt(inLibrary, c.s);
+        scripted::Script inReference = inLibrary;
+        miColor actual = untouchedPattern();
+        miColor expected = untouchedPattern();
+        scripted::run(inLibrary, &actual, state, block);
+        scripted::run(inReference, &expected, state, block, reference::rampReflection);
+        EXPECT_TRUE(sameBits(actual, expected))
+            << c.name << ", " << keys.size() << " keys, interpolation " << interpolation;
+      }
     }
   }
 }

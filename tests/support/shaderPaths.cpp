@@ -1,12 +1,16 @@
 #include "tests/support/shaderPaths.h"
 
-#include <cstring>
+#include <charconv>
+#include <cstddef>
+#include <random>
+#include <utility>
 
 namespace paths {
 
-PathSetup rampOnly(int keys) {
+PathSetup rampOnly(int keys, KeyOrder order) {
   PathSetup setup{"rampOnly"};
   setup.keys = keys;
+  setup.keyOrder = order;
   setup.rampOnly = 1;
   return setup;
 }
@@ -72,14 +76,39 @@ const std::vector<PathSetup>& namedPaths() {
   return all;
 }
 
-const PathSetup* findPath(std::string_view name) {
-  for (const PathSetup& setup : namedPaths()) {
-    if (name == setup.name) return &setup;
-  }
-  return nullptr;
+namespace {
+
+// "rampOnly" and a key count of 1 or more, then nothing or "shuffled".
+std::optional<PathSetup> rampOnlyPath(std::string_view name) {
+  constexpr std::string_view prefix = "rampOnly";
+  constexpr std::string_view shuffled = "shuffled";
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  int keys = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), keys);
+  const std::string_view rest(end, static_cast<std::size_t>(name.data() + name.size() - end));
+  if (error != std::errc{} || keys < 1 || (!rest.empty() && rest != shuffled)) return std::nullopt;
+  return rampOnly(keys, rest.empty() ? KeyOrder::sorted : KeyOrder::shuffled);
 }
 
-std::vector<scripted::Key> rampKeys(int n, bool black) {
+// A fixed permutation: Fisher-Yates on minstd_rand, whose draws the
+// standard fixes, so every build and run shuffles alike.
+template <typename T>
+void shuffleInPlace(std::vector<T>& items) {
+  std::minstd_rand draws(20261225u);
+  for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[draws() % i]);
+}
+
+}  // namespace
+
+std::optional<PathSetup> findPath(std::string_view name) {
+  for (const PathSetup& setup : namedPaths()) {
+    if (name == setup.name) return setup;
+  }
+  return rampOnlyPath(name);
+}
+
+std::vector<scripted::Key> rampKeys(int n, bool black, KeyOrder order) {
   std::vector<scripted::Key> keys;
   for (int k = 0; k < n; ++k) {
     const float t = n == 1 ? 0.5f : static_cast<float>(k) / static_cast<float>(n - 1);
@@ -87,6 +116,7 @@ std::vector<scripted::Key> rampKeys(int n, bool black) {
                                 : miColor{0.25f + 0.5f * t, 0.75f - 0.5f * t, 0.5f, 1.0f};
     keys.push_back({t, color});
   }
+  if (order == KeyOrder::shuffled) shuffleInPlace(keys);
   return keys;
 }
 
@@ -111,7 +141,7 @@ void attachAll(scripted::ParamBlock& block) {
 }  // namespace
 
 PathCall::PathCall(const PathSetup& setup)
-    : state_(setup.rayType), block_(rampKeys(setup.keys, setup.blackRamp)) {
+    : state_(setup.rayType), block_(rampKeys(setup.keys, setup.blackRamp, setup.keyOrder)) {
   nq_rampReflection_params* params = block_.params();
   params->rampOnly = setup.rampOnly;
   params->roughness = setup.roughness;
@@ -125,7 +155,7 @@ PathCall::PathCall(const PathSetup& setup)
   script_.traced = {{0.5f, 0.25f, 0.75f, 1.0f}, {0.125f, 0.5f, 0.25f, 0.5f}};
   script_.glossyDirections = {{0.0f, 0.0f, 1.0f}, {0.0f, 0.6f, 0.8f}};
   if (setup.nested) {
-    PathSetup innerSetup = rampOnly(setup.keys);
+    PathSetup innerSetup = rampOnly(setup.keys, setup.keyOrder);
     inner_ = std::make_unique<PathCall>(innerSetup);
     script_.onTrace = [inner = inner_.get()](unsigned, miColor* traced, miState*, const miVector*) {
       inner->run();
