@@ -124,12 +124,24 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
   return milliseconds;
 }
 
+// What the direct passes are rendered with: the stage's files and a setup
+// whose stage they keep.
+struct Direct {
+  nqp::StageFiles files;
+  nqp::RenderSetup kept;
+};
+
+Direct directSetup(const nqp::live::SessionSetup& setup) {
+  Direct direct;
+  direct.files = nqp::readStageFiles(setup.stage);
+  direct.kept = nqp::setUpRender(setup.stage, direct.files,
+                                 std::make_shared<const nqp::BoundShaders>(setup.shading));
+  return direct;
+}
+
 // Roughness edits through the session, each followed to its full refinement.
-Timings measureSession(const nqp::live::SessionSetup& setup, int edits,
+Timings measureSession(const nqp::live::SessionSetup& setup, const Direct& direct, int edits,
                        const std::filesystem::path& folder) {
-  const nqp::StageFiles files = nqp::readStageFiles(setup.stage);
-  const nqp::RenderSetup kept = nqp::setUpRender(
-      setup.stage, files, std::make_shared<const nqp::BoundShaders>(setup.shading));
   nqp::live::Session session(setup);
   nqp::live::Json document = session.document();
   nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
@@ -148,12 +160,12 @@ Timings measureSession(const nqp::live::SessionSetup& setup, int edits,
       if (!pass) std::abort();
     }
     const double refinement = millisecondsSince(start);
-    const double direct =
-        directFirstPass(setup, files, kept, answer["text"].get<std::string>(), folder);
+    const double rendered = directFirstPass(setup, direct.files, direct.kept,
+                                            answer["text"].get<std::string>(), folder);
     if (edit > 0) {
       timings.firstPass.push_back(first);
-      timings.direct.push_back(direct);
-      timings.added.push_back(first - direct);
+      timings.direct.push_back(rendered);
+      timings.added.push_back(first - rendered);
       timings.refinement.push_back(refinement);
     }
   }
@@ -165,8 +177,10 @@ std::string passOf(const httplib::Result& answer) {
   return answer->get_header_value("X-NQ-Revision") + "." + answer->get_header_value("X-NQ-Pass");
 }
 
-// The same edits over HTTP: PUT, then the first pass's PNG.
-std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits) {
+// The same edits over HTTP: PUT, then the first pass's PNG, less the same
+// pass rendered directly.
+Timings measureHttp(const nqp::live::SessionSetup& setup, const Direct& direct, int edits,
+                    const std::filesystem::path& folder) {
   nqp::live::LiveServer server(setup);
   const int port = server.listen("127.0.0.1", 0);
   std::thread serving([&server] { server.serve(); });
@@ -176,7 +190,7 @@ std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits)
 
   nqp::live::Json document = nqp::live::Json::parse(client.Get("/api/document")->body);
   nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
-  std::vector<double> firstPass;
+  Timings timings;
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
     const Clock::time_point start = Clock::now();
@@ -186,15 +200,25 @@ std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits)
     const std::string revision = nqp::live::Json::parse(put->body)["revision"].dump();
     httplib::Result pass = client.Get("/api/render?after=" + revision + ".0");
     if (!pass || pass->status != 200) std::abort();
-    if (edit > 0) firstPass.push_back(millisecondsSince(start));
+    const double first = millisecondsSince(start);
     while (pass->get_header_value("X-NQ-Samples") != pass->get_header_value("X-NQ-Target")) {
       pass = client.Get("/api/render?after=" + passOf(pass));
       if (!pass || pass->status != 200) std::abort();
     }
+    const double refinement = millisecondsSince(start);
+    const double rendered =
+        directFirstPass(setup, direct.files, direct.kept,
+                        nqp::live::Json::parse(put->body)["text"].get<std::string>(), folder);
+    if (edit > 0) {
+      timings.firstPass.push_back(first);
+      timings.direct.push_back(rendered);
+      timings.added.push_back(first - rendered);
+      timings.refinement.push_back(refinement);
+    }
   }
   server.stop();
   serving.join();
-  return firstPass;
+  return timings;
 }
 
 // A folder of its own under the temporary one, removed at the end.
@@ -244,16 +268,18 @@ int main(int argc, char** argv) try {
       "640x480, 16 spp, default scene, %d roughness edits each (3 at 1 thread); the mesh has "
       "%d triangles; medians in ms\n",
       edits, 2 * kSegments * (kRings - 1));
-  std::printf("%-20s %7s %12s %12s %10s %11s %12s\n", "stage", "threads", "edit->first",
-              "direct pass", "edit adds", "refinement", "HTTP first");
+  std::printf("%-20s %7s %-7s %12s %12s %10s %11s\n", "stage", "threads", "via", "edit->first",
+              "direct pass", "edit adds", "refinement");
   for (const auto& run : runs) {
     const int count = run.threads == 1 ? std::min(edits, 3) : edits;
     const nqp::live::SessionSetup setup = benchSetup(run.objects, run.threads);
-    const Timings t = measureSession(setup, count, scratch.path());
-    const std::vector<double> http = measureHttp(setup, count);
-    std::printf("%-20s %7d %12.1f %12.1f %10.1f %11.0f %12.1f\n", run.name, run.threads,
-                median(t.firstPass), median(t.direct), median(t.added), median(t.refinement),
-                median(http));
+    const Direct direct = directSetup(setup);
+    const Timings session = measureSession(setup, direct, count, scratch.path());
+    const Timings http = measureHttp(setup, direct, count, scratch.path());
+    for (const auto& [via, t] : {std::pair{"session", &session}, std::pair{"HTTP", &http}}) {
+      std::printf("%-20s %7d %-7s %12.1f %12.1f %10.1f %11.0f\n", run.name, run.threads, via,
+                  median(t->firstPass), median(t->direct), median(t->added), median(t->refinement));
+    }
   }
   return 0;
 } catch (const std::exception& e) {
