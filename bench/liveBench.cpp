@@ -82,6 +82,17 @@ void writeSphereObj(const std::filesystem::path& path, int rings, int segments) 
   if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": cannot write");
 }
 
+// Reads through more memory than the caches hold, so that each measured
+// pass starts from caches emptied alike: the mesh's scene is larger than
+// they are, and the pass right after another stage's would find it evicted
+// where the other found it warm.
+void evictCaches() {
+  static std::vector<unsigned char> buffer(std::size_t{256} << 20, 1);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < buffer.size(); i += 64) sum += buffer[i]++;
+  if (sum == 0) std::abort();
+}
+
 struct Timings {
   std::vector<double> firstPass;  // edit -> first pass
   std::vector<double> direct;     // the same pass rendered directly
@@ -115,6 +126,7 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
   const nqp::RenderSetup render = nqp::setUpRender(
       setup.stage, files, std::make_shared<const nqp::BoundShaders>(shading), &kept);
   const nqp::RenderSettings& settings = setup.stage.render;
+  evictCaches();
   const Clock::time_point start = Clock::now();
   nqp::SampleSums sums(settings.width, settings.height);
   nqp::renderPass(render.context, settings, {0, 1}, sums);
@@ -149,6 +161,7 @@ Timings measureSession(const nqp::live::SessionSetup& setup, const Direct& direc
   // The first edit warms the caches up and is not counted.
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
+    evictCaches();
     const Clock::time_point start = Clock::now();
     const nqp::live::Json answer = session.edit({{"scene", document["scene"]}});
     const auto revision = answer["revision"].get<std::uint64_t>();
@@ -193,6 +206,7 @@ Timings measureHttp(const nqp::live::SessionSetup& setup, const Direct& direct, 
   Timings timings;
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
+    evictCaches();
     const Clock::time_point start = Clock::now();
     const httplib::Result put = client.Put(
         "/api/document", nqp::live::Json{{"scene", document["scene"]}}.dump(), "application/json");
