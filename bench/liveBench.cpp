@@ -10,7 +10,11 @@
 // (the stage, camera and context built beforehand): an edit builds nothing,
 // so that it adds as little with the mesh as with the sphere.
 //
-//   nq_live_bench [EDITS]    edits per stage and thread count, 10 by default
+//   nq_live_bench [EDITS [RINGS]]
+//     EDITS  edits per stage and thread count, 10 by default (3 at most at
+//            one thread)
+//     RINGS  the mesh's latitude bands, 1000 by default: 2 * RINGS * (RINGS
+//            - 1) triangles; a brief run may ask for fewer
 #include <httplib.h>
 #include <unistd.h>
 
@@ -261,9 +265,8 @@ int main(int argc, char** argv) try {
   const int edits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const Scratch scratch;
   const std::filesystem::path obj = scratch.path() / "sphere2M.obj";
-  constexpr int kRings = 1000;
-  constexpr int kSegments = 1000;
-  writeSphereObj(obj, kRings, kSegments);
+  const int rings = argc > 2 ? std::max(3, std::atoi(argv[2])) : 1000;
+  writeSphereObj(obj, rings, rings);
 
   nqp::StageSettings sphere;
   nqp::StageSettings mesh;
@@ -275,13 +278,13 @@ int main(int argc, char** argv) try {
     int threads;
   } runs[] = {
       {"sphere", sphere, nqp::threadCount(0)},
-      {"mesh, 2M triangles", mesh, nqp::threadCount(0)},
+      {"mesh", mesh, nqp::threadCount(0)},
       {"sphere", sphere, 1},
   };
   std::printf(
-      "640x480, 16 spp, default scene, %d roughness edits each (3 at 1 thread); the mesh has "
-      "%d triangles; medians in ms\n",
-      edits, 2 * kSegments * (kRings - 1));
+      "640x480, 16 spp, default scene, %d roughness edits each (3 at most at 1 thread); the "
+      "mesh has %d triangles; medians in ms\n",
+      edits, 2 * rings * (rings - 1));
   std::printf("%-20s %7s %-7s %12s %12s %10s %11s\n", "stage", "threads", "via", "edit->first",
               "direct pass", "edit adds", "refinement");
   for (const auto& run : runs) {
