@@ -39,10 +39,11 @@ std::string passOf(const httplib::Result& answer) {
 
 Timings measure(int threads, int edits) {
   nqp::Options options;
-  options.shading.sceneFile = NQ_BENCH_SCENE;
-  options.shading.library = NQ_BENCH_LIBRARY;
-  options.shading.helpersFile = NQ_BENCH_HELPERS_FILE;
-  options.shading.includeDirectories = {NQ_BENCH_SHADER_INCLUDE_DIR};
+  options.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
+  options.shading.library = NQ_SHADER_PATH;
+  options.shading.probeProgram = NQ_NQPREVIEW;
+  options.shading.helpersFile = NQ_HELPERS_FILE;
+  options.shading.includeDirectories = {NQ_SHADER_DIR};
   options.render.threads = threads;
   nqp::live::LiveServer server(options);
   const int port = server.listen("127.0.0.1", 0);

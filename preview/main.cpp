@@ -10,6 +10,7 @@
 #include "preview/io/commandLine.h"
 #include "preview/live/liveServer.h"
 #include "preview/preview.h"
+#include "preview/renderer/libraryProbe.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr std::size_t kRenderingThreadStack = std::size_t{16} << 20;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child started to try a shader library (libraryProbe.h) does that alone.
+  if (argc > 1 && argv[1] == nqp::kLibraryProbeMode) return nqp::runLibraryProbe(argc, argv);
   const tbb::global_control threadStack(tbb::global_control::thread_stack_size,
                                         kRenderingThreadStack);
   // Over a file size limit a write is to fail and be reported, leaving the
@@ -32,6 +35,10 @@ int main(int argc, char** argv) {
   nqp::Options options;
   options.shading.library = NQ_DEFAULT_LIBRARY;
   options.shading.helpersFile = NQ_HELPERS_FILE;
+  // This very program tries every library: the child then resolves the
+  // library's mi_* symbols against the same executable, even after its file
+  // has been rebuilt.
+  options.shading.probeProgram = "/proc/self/exe";
   if (const auto exitCode = nqp::parseCommandLine(argc, argv, &options)) return *exitCode;
   // The shader's own declaration file is found without being asked for.
   options.shading.includeDirectories.emplace_back(NQ_SHADER_INCLUDE_DIR);

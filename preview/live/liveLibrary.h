@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "preview/renderer/shaderInstance.h"
 #include "preview/renderer/shaderLibrary.h"
 
 namespace nqp::live {
@@ -45,9 +46,10 @@ struct LibraryBuild {
 
 class LiveLibrary {
  public:
-  // Loads the file, from a copy as every later build; throws as
-  // ShaderLibrary does, or when the file cannot be copied.
-  LiveLibrary(std::string path, std::string shaderName);
+  // Loads setup.library, from a copy as every later build, each tried by
+  // setup's probe first; throws as ShaderLibrary does, or when the file
+  // cannot be copied.
+  explicit LiveLibrary(const ShadingSetup& setup);
 
   std::shared_ptr<const ShaderLibrary> current() const;
   LibraryStatus status() const;
@@ -63,7 +65,7 @@ class LiveLibrary {
 
  private:
   std::string path_;
-  std::string shaderName_;
+  LibraryProbe probe_;
   mutable std::mutex mutex_;
   LibraryBuild inUse_;
   std::optional<FileStamp> refused_;

@@ -227,7 +227,7 @@ class LiveServer::State {
 };
 
 LiveServer::State::State(const Options& options)
-    : options_(options), library_(options.shading.library.string(), kRampReflectionName) {
+    : options_(options), library_(options.shading) {
   decl::Scene scene = readShadingScene(options_.shading);
   document_.material = chosenMaterial(scene, options_.shading).name;
   includeName_ = library_.current()->declarationFile().filename().string();

@@ -73,7 +73,7 @@ miBoolean ShaderInstance::shade(void* result, miState* state) const {
 BoundShaders::BoundShaders(const ShadingSetup& setup) {
   const decl::Scene scene = readShadingScene(setup);
   const decl::Instance& material = chosenMaterial(scene, setup);
-  library_ = std::make_shared<ShaderLibrary>(setup.library.string());
+  library_ = std::make_shared<ShaderLibrary>(setup.library.string(), setup.libraryProbe());
   bindMaterial(scene, material);
 }
 

@@ -13,8 +13,8 @@
 namespace nqp::testing {
 namespace {
 
-const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
-const std::string kAttachedScene = NQ_TEST_EXAMPLES_DIR "/attached.mi";
+const std::string kDefaultScene = NQ_EXAMPLES_DIR "/default.mi";
+const std::string kAttachedScene = NQ_EXAMPLES_DIR "/attached.mi";
 
 TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
   Options options = liveOptions(kDefaultScene);
@@ -25,7 +25,7 @@ TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
   const ScratchDirectory scratch;
   const std::string file = (scratch.path() / "cli.png").string();
   const CommandResult cli = runNqpreview({kDefaultScene, "-o", file, "-W", "48", "-H", "32", "-s",
-                                          "5", "--library", NQ_TEST_LIBRARY, "-q"});
+                                          "5", "--library", NQ_SHADER_PATH, "-q"});
   ASSERT_EQ(cli.exitCode, 0) << cli.errors;
   const std::vector<unsigned char> pixels = pngPixels(served);
   ASSERT_FALSE(pixels.empty());
@@ -63,7 +63,7 @@ TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
   const std::string file = (scratch.path() / "cli.png").string();
   const CommandResult cli = runNqpreview({scene,
                                           "-I",
-                                          NQ_TEST_SHADER_INCLUDE_DIR,
+                                          NQ_SHADER_DIR,
                                           "-o",
                                           file,
                                           "--object",
@@ -80,7 +80,7 @@ TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
                                           "-d",
                                           "2",
                                           "--library",
-                                          NQ_TEST_LIBRARY,
+                                          NQ_SHADER_PATH,
                                           "-q"});
   ASSERT_EQ(cli.exitCode, 0) << cli.errors;
   const std::vector<unsigned char> pixels = pngPixels(served);

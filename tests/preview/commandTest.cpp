@@ -138,7 +138,7 @@ TEST(Command, SceneFaultsAreReportedAtTheirPosition) {
 // A copy of the real shader library, changed by `edit`, in the scratch directory.
 std::string alteredLibrary(const ScratchDirectory& scratch, const std::string& name,
                            void (*edit)(std::string& bytes)) {
-  std::ifstream in(NQ_TEST_LIBRARY, std::ios::binary);
+  std::ifstream in(NQ_SHADER_PATH, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   edit(bytes);
   return scratch.write(name, bytes).string();
@@ -150,6 +150,8 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
       scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
   const std::string image = (scratch.path() / "out.png").string();
   std::filesystem::create_directory(scratch.path() / "folder.so");
+  std::filesystem::copy_file(std::filesystem::path(NQ_SHADER_PATH).replace_extension(".mi"),
+                             scratch.path() / "dynamic.mi");
   const struct {
     std::string library;
     const char* problem;
@@ -171,6 +173,12 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
        "cannot load the shader library: not an ELF file"},
       {(scratch.path() / "folder.so").string(),
        "cannot load the shader library: not a regular file"},
+      // Tried in a child before it is loaded: the crash or the wait ends the
+      // child, not nqpreview.
+      {alteredLibrary(scratch, "dynamic.so",
+                      [](std::string& b) { b = withCorruptDynamicSection(b); }),
+       "the library crashed the loader (SIGSEGV) and was not loaded"},
+      {NQ_TEST_HANGS, "the library did not load within 5 s; its loading was stopped"},
   };
   for (const auto& fault : faults) {
     const CommandResult result =
@@ -186,7 +194,7 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
 // path the user gives, not a name for the system's library search.
 TEST(Command, ALibraryNamedWithoutAFolderIsInTheCurrentOne) {
   const ScratchDirectory scratch;
-  const std::filesystem::path library = NQ_TEST_LIBRARY;
+  const std::filesystem::path library = NQ_SHADER_PATH;
   for (const auto& file : {library, std::filesystem::path(library).replace_extension(".mi")}) {
     std::filesystem::copy_file(file, scratch.path() / file.filename());
   }
@@ -206,7 +214,7 @@ TEST(Command, ALibraryNamedWithoutAFolderIsInTheCurrentOne) {
 }
 
 std::string shippedDeclaration() {
-  std::ifstream in(NQ_TEST_SHADER_INCLUDE_DIR "/nq_rampReflection.mi");
+  std::ifstream in(NQ_SHADER_DIR "/nq_rampReflection.mi");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -266,7 +274,7 @@ shader "o" "other" ()
   const CommandResult result =
       runNqpreview({scene, "--shader", "o", "-o", (scratch.path() / "out.png").string(), kQuiet});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors.rfind(std::string(NQ_TEST_LIBRARY) + ": ", 0), 0u) << result.errors;
+  EXPECT_EQ(result.errors.rfind(std::string(NQ_SHADER_PATH) + ": ", 0), 0u) << result.errors;
   EXPECT_NE(result.errors.find("nq_rampReflection.mi declares no shader other"), std::string::npos)
       << result.errors;
 }
@@ -578,7 +586,7 @@ shader "attached" "nq_rampReflection" ("roughness" = "cells", "samples" 64,
 TEST(Command, EveryExampleRenders) {
   const ScratchDirectory scratch;
   int examples = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(NQ_TEST_EXAMPLES_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(NQ_EXAMPLES_DIR)) {
     if (entry.path().extension() != ".mi") continue;
     ++examples;
     const std::string image = (scratch.path() / "out.png").string();
@@ -595,7 +603,7 @@ TEST(Command, EveryExampleRenders) {
 std::string helpText() {
   const ScratchDirectory scratch;
   const std::string output = (scratch.path() / "help.txt").string();
-  const int status = std::system(("'" NQ_TEST_NQPREVIEW "' --help >'" + output + "' 2>&1").c_str());
+  const int status = std::system(("'" NQ_NQPREVIEW "' --help >'" + output + "' 2>&1").c_str());
   EXPECT_EQ(status, 0);
   return fileBytes(output);
 }
