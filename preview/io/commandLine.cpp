@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "preview/io/image.h"
+#include "preview/io/namedFile.h"
 #include "preview/renderer/rampReflectionShader.h"
+#include "preview/stage/environment.h"
 
 namespace nqp {
 
@@ -95,6 +100,27 @@ multiply.
 }
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
+
+// Data read whole or mapped is read only from a regular file (namedFile.h),
+// and the two images are two files; the exit code of a usage error, or
+// nothing. The scene is read as a stream and may come from a pipe.
+std::optional<int> refusedFiles(const Options& o) {
+  std::vector<std::pair<const char*, std::string>> readWhole{
+      {"--library", o.shading.library.string()}};
+  if (isMeshFile(o.stage.object)) readWhole.emplace_back("--object", o.stage.object);
+  if (isEnvironmentImage(o.environment)) readWhole.emplace_back("--env", o.environment);
+  for (const auto& [option, path] : readWhole) {
+    if (const auto kind = irregularFileKind(path)) {
+      std::cerr << option << ": " << path << " is " << *kind << "; only a regular file is read\n";
+      return 2;
+    }
+  }
+  if (!o.swatch.empty() && sameFile(o.output, o.swatch)) {
+    std::cerr << "--swatch: " << o.swatch << " names the same file as --output\n";
+    return 2;
+  }
+  return std::nullopt;
+}
 
 void addPositionOption(CLI::App& app, const std::string& name, std::vector<float>& storage,
                        const std::string& description) {
@@ -219,7 +245,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
     std::cerr << "nqpreview: --look-at must differ from --camera\n";
     return 2;
   }
-  return std::nullopt;
+  return refusedFiles(o);
 }
 
 }  // namespace nqp

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "preview/io/namedFile.h"
+
 namespace nqp::live {
 
 namespace {
@@ -36,6 +38,10 @@ std::string utcTime(std::int64_t nanoseconds) {
 class TemporaryCopy {
  public:
   explicit TemporaryCopy(const std::string& path) {
+    // A FIFO put in the library's place would block the copy.
+    if (const auto kind = irregularFileKind(path)) {
+      throw std::runtime_error(path + ": cannot load the shader library: it is " + *kind);
+    }
     name_ = (std::filesystem::temp_directory_path() / "nq_live-XXXXXX.so").string();
     const int descriptor = mkstemps(name_.data(), 3);
     if (descriptor < 0) throw std::runtime_error(path + ": cannot make a copy to load");

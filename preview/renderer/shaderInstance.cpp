@@ -5,10 +5,15 @@
 #include "decl/error.h"
 #include "decl/layout.h"
 #include "decl/reader.h"
+#include "preview/io/namedFile.h"
 
 namespace nqp {
 
 namespace {
+
+// A scene from a pipe is held in memory as it comes; one that brings more
+// is refused rather than grown without end.
+constexpr std::size_t kMostPipedSceneBytes = std::size_t{256} << 20;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -29,11 +34,26 @@ void checkAgainstLibrary(const decl::Scene& scene, const ShaderLibrary& library)
 
 }  // namespace
 
+// A scene file may be a pipe (nqpreview <(make-scene)), read as the
+// stream it is; any other is read by the reader, which reads regular files.
+decl::Result<decl::Scene> parseSceneFile(const ShadingSetup& setup,
+                                         const decl::IncludeResolver& resolver,
+                                         const decl::Scene& helpers) {
+  if (!isFifo(setup.sceneFile)) return decl::parseFile(setup.sceneFile, resolver, helpers);
+  const std::optional<std::string> text = fifoText(setup.sceneFile, kMostPipedSceneBytes);
+  if (!text) {
+    return decl::Error({setup.sceneFile.string(), 1, 1},
+                       "cannot read the scene from the pipe, or it brings more than " +
+                           std::to_string(kMostPipedSceneBytes >> 20) + " MiB");
+  }
+  return decl::parseText(*text, setup.sceneFile.string(), resolver, helpers);
+}
+
 decl::Scene readShadingScene(const ShadingSetup& setup) {
   const decl::FileIncludeResolver resolver(setup.includeDirectories);
   decl::Result<decl::Scene> helpers = decl::parseFile(setup.helpersFile, resolver);
   if (!helpers) throw helpers.error();
-  decl::Result<decl::Scene> scene = decl::parseFile(setup.sceneFile, resolver, helpers.value());
+  decl::Result<decl::Scene> scene = parseSceneFile(setup, resolver, helpers.value());
   if (!scene) throw scene.error();
   if (const auto fault = decl::checkAttachments(scene.value())) throw *fault;
   return std::move(scene).value();

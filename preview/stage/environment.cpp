@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "preview/io/commandLine.h"
+#include "preview/io/namedFile.h"
 
 namespace nqp {
 
@@ -159,6 +160,10 @@ std::unique_ptr<Environment> constantEnvironment(Rgba color) {
 }
 
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
+  // Opening a FIFO would wait for a writer, and a device would not end.
+  if (const auto kind = irregularFileKind(path)) {
+    throw std::runtime_error(path + ": cannot read the environment image: it is " + *kind);
+  }
   try {
     Imf::RgbaInputFile file(path.c_str());
     const Imath::Box2i window = file.dataWindow();
@@ -202,6 +207,10 @@ std::optional<Rgba> environmentColor(const std::string& description) {
                              ": a color is written R,G,B, three finite numbers");
   }
   return color;
+}
+
+bool isEnvironmentImage(const std::string& description) {
+  return description != "sky" && !looksLikeColor(description);
 }
 
 std::unique_ptr<Environment> makeEnvironment(const std::string& description) {

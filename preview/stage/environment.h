@@ -43,6 +43,10 @@ std::unique_ptr<Environment> latLongEnvironment(const std::string& path);
 // not parse.
 std::optional<Rgba> environmentColor(const std::string& description);
 
+// Whether an --env description names an image file: neither "sky" nor
+// written as a color (one that does not parse included).
+bool isEnvironmentImage(const std::string& description);
+
 // The environment --env describes: "sky", "R,G,B" or the path of an OpenEXR
 // image; throws std::runtime_error for a color that does not parse or an
 // image that cannot be read.

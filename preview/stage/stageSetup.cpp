@@ -21,6 +21,8 @@ StageObject mainObject(const std::string& object, const ShaderInstance* material
 
 }  // namespace
 
+bool isMeshFile(const std::string& object) { return object != "sphere" && object != "torus"; }
+
 Mesh loadObject(const std::string& path) {
   Mesh mesh = loadObjMesh(path);
   fitOntoStage(mesh, kObjectSize);

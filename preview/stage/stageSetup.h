@@ -26,6 +26,9 @@ struct StageSettings {
   bool secondSphere = true;
 };
 
+// Whether --object names an OBJ file rather than the sphere or the torus.
+bool isMeshFile(const std::string& object);
+
 // Throws std::runtime_error naming the file when an OBJ cannot be read.
 // With `loadedObject`, an object that is neither sphere nor torus is that
 // mesh, read and fitted onto the stage already (loadObject()), and no file

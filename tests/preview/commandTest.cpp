@@ -149,7 +149,6 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
   const std::string scene =
       scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
   const std::string image = (scratch.path() / "out.png").string();
-  std::filesystem::create_directory(scratch.path() / "folder.so");
   std::filesystem::copy_file(std::filesystem::path(NQ_SHADER_PATH).replace_extension(".mi"),
                              scratch.path() / "dynamic.mi");
   const struct {
@@ -171,8 +170,6 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
        "cannot load the shader library: not built for x86-64"},
       {scratch.write("text.so", "not a shared object\n").string(),
        "cannot load the shader library: not an ELF file"},
-      {(scratch.path() / "folder.so").string(),
-       "cannot load the shader library: not a regular file"},
       // Tried in a child before it is loaded: the crash or the wait ends the
       // child, not nqpreview.
       {alteredLibrary(scratch, "dynamic.so",
@@ -434,6 +431,57 @@ TEST(Command, UsageErrorsNameTheOption) {
   const CommandResult result = runNqpreview(
       {scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet, "--camera", "0,1,1e4"});
   EXPECT_EQ(result.exitCode, 0) << result.errors;
+}
+
+// Data read whole or mapped is read only from a regular file, refused before
+// anything opens it (a FIFO would block the read until a writer comes, a
+// device may never end), naming the option; the scene is read as a stream
+// and may come from a pipe. Two images named as one file are refused too.
+// Every run is bounded in time, so that a read that blocks fails the test.
+TEST(Command, OnlyRegularFilesAreReadWholeAndTwoImagesAreTwoFiles) {
+  namespace fs = std::filesystem;
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const auto in = [&scratch](const char* name) { return (scratch.path() / name).string(); };
+  ASSERT_EQ(mkfifo(in("pipe").c_str(), 0600), 0);
+  fs::create_directory(in("folder"));
+  fs::create_directory(in("folder.so"));
+  fs::create_symlink(in("out.png"), in("link.png"));
+  const std::set<std::string> before = namesIn(scratch.path());
+  const struct {
+    std::vector<std::string> options;
+    std::string message;  // the start of what is printed
+  } refused[] = {
+      {{"--env", in("pipe")}, "--env: " + in("pipe") + " is a FIFO; only a regular file is read"},
+      {{"--env", in("folder")}, "--env: " + in("folder") + " is a directory"},
+      {{"--env", "/dev/zero"}, "--env: /dev/zero is a device"},
+      {{"--object", in("pipe")}, "--object: " + in("pipe") + " is a FIFO"},
+      {{"--object", in("folder")}, "--object: " + in("folder") + " is a directory"},
+      {{"--library", in("pipe")}, "--library: " + in("pipe") + " is a FIFO"},
+      {{"--library", in("folder.so")}, "--library: " + in("folder.so") + " is a directory"},
+      {{"--library", "/dev/null"}, "--library: /dev/null is a device"},
+      {{"--swatch", in("out.png")},
+       "--swatch: " + in("out.png") + " names the same file as --output"},
+      {{"--swatch", in("folder/../out.png")}, "--swatch: "},
+      {{"--swatch", in("link.png")}, "--swatch: "},
+  };
+  for (const auto& fault : refused) {
+    std::vector<std::string> arguments{scene, "-o", in("out.png"), "-W", "8", "-H", "8", kQuiet};
+    arguments.insert(arguments.end(), fault.options.begin(), fault.options.end());
+    const CommandResult result = runNqpreview(arguments, "timeout 20 ");
+    EXPECT_EQ(result.exitCode, 2) << fault.message << ": " << result.errors;
+    EXPECT_EQ(result.errors.rfind(fault.message, 0), 0u) << result.errors;
+    EXPECT_EQ(namesIn(scratch.path()), before) << fault.message;
+  }
+  // The same scene through a FIFO, as nqpreview <(make-scene) gives it; the
+  // writer, too, gives up in time when nothing reads.
+  const CommandResult piped =
+      runNqpreview({in("pipe"), "-o", in("out.png"), "-W", "8", "-H", "8", kQuiet},
+                   "timeout 20 sh -c \"cat '" + scene + "' >'" + in("pipe") +
+                       "'\" >/dev/null 2>&1 & timeout 20 ");
+  EXPECT_EQ(piped.exitCode, 0) << piped.errors;
+  EXPECT_TRUE(fs::exists(in("out.png")));
 }
 
 // A write that fails, part way through or for want of a folder, changes no
