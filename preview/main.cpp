@@ -10,6 +10,7 @@
 #include "preview/io/commandLine.h"
 #include "preview/live/liveServer.h"
 #include "preview/preview.h"
+#include "preview/programFiles.h"
 #include "preview/renderer/libraryProbe.h"
 
 namespace {
@@ -32,16 +33,23 @@ int main(int argc, char** argv) {
   // Over a file size limit a write is to fail and be reported, leaving the
   // earlier image in place, rather than end the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  nqp::ProgramFiles files;
+  try {
+    files = nqp::programFiles();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
   nqp::Options options;
-  options.shading.library = NQ_DEFAULT_LIBRARY;
-  options.shading.helpersFile = NQ_HELPERS_FILE;
+  options.shading.library = files.library;
+  options.shading.helpersFile = files.helpersFile;
   // This very program tries every library: the child then resolves the
   // library's mi_* symbols against the same executable, even after its file
   // has been rebuilt.
   options.shading.probeProgram = "/proc/self/exe";
   if (const auto exitCode = nqp::parseCommandLine(argc, argv, &options)) return *exitCode;
   // The shader's own declaration file is found without being asked for.
-  options.shading.includeDirectories.emplace_back(NQ_SHADER_INCLUDE_DIR);
+  options.shading.includeDirectories.push_back(files.shaderIncludeDirectory);
   try {
     return options.serve ? nqp::live::runLiveServer(options) : nqp::runPreview(options);
   } catch (const std::exception& e) {
