@@ -1,9 +1,12 @@
 // The shader library the server renders with, and its file watched for a
 // new build: every build is loaded from a fresh copy (the loader would hand
 // back the library it has already mapped under the same name, and a file
-// rewritten in place would change the pages it maps), its
-// version checked against its declaration; the caller adopts it once the
-// document binds to it, or refuses it, and the build in use stays.
+// rewritten in place would change the pages it maps), tried in a child
+// before it is loaded (libraryProbe.h), so that a build that crashes the
+// loader ends the child and not the server, and its version checked against
+// its declaration; the copy is removed whatever happened. The caller adopts
+// it once the document binds to it, or refuses it, and the build in use
+// stays.
 #pragma once
 
 #include <sys/types.h>

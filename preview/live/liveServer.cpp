@@ -226,8 +226,7 @@ class LiveServer::State {
   httplib::Server http_;  // last: stopped first, while what it calls is there
 };
 
-LiveServer::State::State(const Options& options)
-    : options_(options), library_(options.shading) {
+LiveServer::State::State(const Options& options) : options_(options), library_(options.shading) {
   decl::Scene scene = readShadingScene(options_.shading);
   document_.material = chosenMaterial(scene, options_.shading).name;
   includeName_ = library_.current()->declarationFile().filename().string();

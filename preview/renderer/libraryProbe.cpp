@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // What the child says is kept up to this size, its end first: the refusal
 // is its last line.
-constexpr std::size_t kMostOutput = 64 * 1024;
+constexpr std::size_t kMostOutput = std::size_t{64} << 10;
 
 class Descriptor {
  public:

@@ -55,8 +55,7 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, NQ_NQPREVIEW, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, NQ_NQPREVIEW, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);

@@ -61,27 +61,10 @@ TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
   const ScratchDirectory scratch;
   const std::string scene = scratch.write("m.mi", body["text"].get<std::string>()).string();
   const std::string file = (scratch.path() / "cli.png").string();
-  const CommandResult cli = runNqpreview({scene,
-                                          "-I",
-                                          NQ_SHADER_DIR,
-                                          "-o",
-                                          file,
-                                          "--object",
-                                          "torus",
-                                          "--env",
-                                          "0.2,0.4,0.1",
-                                          "--no-ground",
-                                          "-W",
-                                          "40",
-                                          "-H",
-                                          "24",
-                                          "-s",
-                                          "3",
-                                          "-d",
-                                          "2",
-                                          "--library",
-                                          NQ_SHADER_PATH,
-                                          "-q"});
+  const CommandResult cli = runNqpreview(
+      {scene,   "-I",          NQ_SHADER_DIR, "-o", file,        "--object",     "torus",
+       "--env", "0.2,0.4,0.1", "--no-ground", "-W", "40",        "-H",           "24",
+       "-s",    "3",           "-d",          "2",  "--library", NQ_SHADER_PATH, "-q"});
   ASSERT_EQ(cli.exitCode, 0) << cli.errors;
   const std::vector<unsigned char> pixels = pngPixels(served);
   ASSERT_FALSE(pixels.empty());
