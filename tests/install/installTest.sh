@@ -25,14 +25,19 @@ run_installed() {
   mkdir -p "$work/run"
   cd "$work/run"
 
-  "${clean[@]}" "$nqpreview" --help | grep -qF "=$prefix/lib/nq_rampReflection.so" ||
+  # Read whole first: grep -q stops reading at the match, and nqpreview
+  # would then end on SIGPIPE.
+  local help
+  help=$("${clean[@]}" "$nqpreview" --help) || fail "--help failed"
+  grep -qF "=$prefix/lib/nq_rampReflection.so" <<<"$help" ||
     fail "--help does not name the installed library as the default"
   "${clean[@]}" "$nqpreview" "$scene" -o default.png -W 64 -H 48 -s 1 -q ||
     fail "the installed nqpreview does not render the default scene"
   [[ $(head -c 4 default.png | od -An -tx1 | tr -d ' ') == 89504e47 ]] ||
     fail "default.png is not a PNG image"
 
-  "${clean[@]}" "$nqpreview" --serve "$scene" --port 0 -W 32 -H 24 >serve.out 2>serve.err &
+  : >serve.out  # there before the server's first line, which is awaited below
+  "${clean[@]}" "$nqpreview" --serve "$scene" --port 0 -W 32 -H 24 >>serve.out 2>serve.err &
   local server=$!
   local line=""
   for _ in $(seq 300); do
@@ -85,11 +90,16 @@ trap 'rm -rf "$work"' EXIT
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 
-for tree in "$source" "$build"; do
-  if strings -a "$prefix/bin/nqpreview" | grep -qF "$tree"; then
-    fail "the installed nqpreview names $tree"
-  fi
-done
+# No string of the binary is a path into either tree as a program would
+# open one: a whole string naming a file or folder there. Sanitized builds
+# keep the names of source files (and lambdas' places in them) for their
+# reports; those name .cpp and .h files, which nothing opens.
+strings -a "$prefix/bin/nqpreview" >"$work/strings.txt"
+awk -v source="$source" -v build="$build" '
+  (index($0, source) == 1 || index($0, build) == 1) && $0 !~ /[ :()'"'"']/ &&
+    $0 !~ /\.(cpp|h)$/' "$work/strings.txt" >"$work/tree-paths.txt"
+[[ ! -s $work/tree-paths.txt ]] ||
+  fail "the installed nqpreview names paths of the trees: $(head -n 5 "$work/tree-paths.txt")"
 
 if unshare --mount --map-root-user true 2>/dev/null; then
   unshare --mount --map-root-user bash "$0" --hidden "$prefix" "$work" "$source" "$build"

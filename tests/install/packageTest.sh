@@ -28,7 +28,8 @@ listing=$(dpkg-deb -c "${debs[0]}")
 for file in "${files[@]}"; do
   grep -qE " \./usr/$file\$" <<<"$listing" || fail "the .deb holds no /usr/$file"
 done
-dpkg-deb -f "${debs[0]}" Depends | grep -q libembree || fail "the .deb names no library it needs"
+depends=$(dpkg-deb -f "${debs[0]}" Depends)
+[[ $depends == *libembree* ]] || fail "the .deb names no library it needs: $depends"
 
 listing=$(tar -tzf "${archives[0]}")
 for file in "${files[@]}"; do
