@@ -106,10 +106,11 @@ struct Timings {
 
 nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int threads) {
   nqp::live::SessionSetup setup;
-  setup.shading.sceneFile = NQ_BENCH_SCENE;
-  setup.shading.library = NQ_BENCH_LIBRARY;
-  setup.shading.helpersFile = NQ_BENCH_HELPERS_FILE;
-  setup.shading.includeDirectories = {NQ_BENCH_SHADER_INCLUDE_DIR};
+  setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
+  setup.shading.library = NQ_SHADER_PATH;
+  setup.shading.probeProgram = NQ_NQPREVIEW;
+  setup.shading.helpersFile = NQ_HELPERS_FILE;
+  setup.shading.includeDirectories = {NQ_SHADER_DIR};
   setup.stage.objects = objects;
   setup.stage.render.threads = threads;
   return setup;

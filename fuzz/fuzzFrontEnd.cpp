@@ -8,14 +8,15 @@
 // faults, decl::Error among them) is an accepted outcome; a crash, a
 // sanitizer report, an escaping exception of any other kind or a hang (the
 // runs pass -timeout) is not, and every pixel's eye ray must be traced.
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -36,12 +37,20 @@ using fuzzing::violated;
 // rather than by fault: such scenes are bound but not rendered.
 constexpr double kMostWorkPerPixel = 1e5;
 
-// The instrumented library stays loaded for the whole run: libFuzzer keeps
-// reading the coverage counters of every module it has seen, so the library
-// must not be unloaded when a run's BoundShaders closes it.
-void keepLibraryLoaded() {
-  static void* const handle = dlopen(NQ_FUZZ_LIBRARY, RTLD_NOW);
-  if (handle == nullptr) violated("the shader library loads", dlerror());
+// The instrumented library, tried and loaded once, stays loaded for the
+// whole run: libFuzzer keeps reading the coverage counters of every module
+// it has seen, so the library must not be unloaded when a run's bindings
+// go; and an input binds without a probe's child process of its own.
+std::shared_ptr<const nqp::ShaderLibrary> loadedLibrary() {
+  static const std::shared_ptr<const nqp::ShaderLibrary> library = [] {
+    try {
+      return std::make_shared<const nqp::ShaderLibrary>(
+          NQ_SHADER_PATH, nqp::LibraryProbe{NQ_NQPREVIEW, nqp::kRampReflectionName});
+    } catch (const std::exception& e) {
+      violated("the shader library loads", e.what());
+    }
+  }();
+  return library;
 }
 
 // A directory of this process's own, removed at exit, for the scene file.
@@ -141,14 +150,14 @@ void renderTinyImage(const nqp::ShaderInstance& material) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  keepLibraryLoaded();
+  const std::shared_ptr<const nqp::ShaderLibrary> library = loadedLibrary();
   nqp::ShadingSetup setup;
   setup.sceneFile = writtenScene(data, size);
-  setup.library = NQ_FUZZ_LIBRARY;
-  setup.helpersFile = NQ_FUZZ_HELPERS_FILE;
-  setup.includeDirectories = {NQ_FUZZ_SHADER_INCLUDE_DIR};
+  setup.helpersFile = NQ_HELPERS_FILE;
+  setup.includeDirectories = {NQ_SHADER_DIR};
   try {
-    const nqp::BoundShaders shaders(setup);
+    const decl::Scene scene = nqp::readShadingScene(setup);
+    const nqp::BoundShaders shaders(scene, library, setup);
     const Work work = workPerCall(shaders.material());
     // A pixel's one eye ray meets the material, and so may each ray that
     // call traces; the rays of those calls see the environment.

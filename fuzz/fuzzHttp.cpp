@@ -103,10 +103,11 @@ nqp::server::Site fuzzedSite() {
 // edits made by one input stay for the next, as on a server.
 nqp::server::Site liveSite() {
   nqp::live::SessionSetup setup;
-  setup.shading.sceneFile = NQ_FUZZ_SCENE;
-  setup.shading.library = NQ_FUZZ_LIBRARY;
-  setup.shading.helpersFile = NQ_FUZZ_HELPERS_FILE;
-  setup.shading.includeDirectories = {NQ_FUZZ_SHADER_INCLUDE_DIR};
+  setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
+  setup.shading.library = NQ_SHADER_PATH;
+  setup.shading.probeProgram = NQ_NQPREVIEW;
+  setup.shading.helpersFile = NQ_HELPERS_FILE;
+  setup.shading.includeDirectories = {NQ_SHADER_DIR};
   setup.stage.render.width = 8;
   setup.stage.render.height = 8;
   setup.stage.render.samplesPerPixel = 1;

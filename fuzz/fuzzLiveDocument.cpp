@@ -25,7 +25,7 @@ constexpr const char* kDeclarationName = "nq_rampReflection.mi";
 constexpr const char* kMaterialShader = "nq_rampReflection";
 
 struct Fixture {
-  std::string declaration = fileText(NQ_DECLARATION_FILE);
+  std::string declaration = fileText(NQ_SHADER_DIR "/nq_rampReflection.mi");
   decl::Scene known;  // the helpers' and the shipped declarations
 };
 

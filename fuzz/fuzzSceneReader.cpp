@@ -23,7 +23,7 @@ constexpr const char* kDeclarationName = "nq_rampReflection.mi";
 constexpr const char* kHelpersName = "helpers.mi";
 
 struct Fixture {
-  std::string declaration = fileText(NQ_DECLARATION_FILE);
+  std::string declaration = fileText(NQ_SHADER_DIR "/nq_rampReflection.mi");
   std::string helpersText = fileText(NQ_HELPERS_FILE);
   decl::Scene helpers;
 };

@@ -7,10 +7,14 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
 #include "preview/io/mesh.h"
+#include "preview/io/namedFile.h"
 #include "preview/renderer/rampReflectionShader.h"
 #include "preview/stage/stageSetup.h"
 
@@ -155,6 +159,29 @@ bool looksLikeColor(const std::string& text) {
 }
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
+
+// Data read whole or mapped is read only from a regular file (namedFile.h),
+// and the two images are two files; the exit code of a usage error, or
+// nothing. The scene is read as a stream and may come from a pipe.
+std::optional<int> refusedFiles(const Options& o) {
+  std::vector<std::pair<const char*, std::string>> readWhole{
+      {"--library", o.shading.library.string()}};
+  if (o.stage.objects.object == "mesh") readWhole.emplace_back("--object", o.stage.objects.objectFile);
+  if (o.stage.environment.kind == "exr") {
+    readWhole.emplace_back("--env", o.stage.environment.imageFile);
+  }
+  for (const auto& [option, path] : readWhole) {
+    if (const auto kind = irregularFileKind(path)) {
+      std::cerr << option << ": " << path << " is " << *kind << "; only a regular file is read\n";
+      return 2;
+    }
+  }
+  if (!o.swatch.empty() && sameFile(o.output, o.swatch)) {
+    std::cerr << "--swatch: " << o.swatch << " names the same file as --output\n";
+    return 2;
+  }
+  return std::nullopt;
+}
 
 void addPositionOption(CLI::App& app, const std::string& name, std::vector<float>& storage,
                        const std::string& description) {
@@ -316,7 +343,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
     std::cerr << e.what() << '\n';
     return 1;
   }
-  return std::nullopt;
+  return refusedFiles(o);
 }
 
 }  // namespace nqp

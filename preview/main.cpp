@@ -9,6 +9,8 @@
 
 #include "preview/commandLine.h"
 #include "preview/preview.h"
+#include "preview/programFiles.h"
+#include "preview/renderer/libraryProbe.h"
 #include "preview/serve/liveServer.h"
 
 namespace {
@@ -24,17 +26,30 @@ constexpr std::size_t kRenderingThreadStack = std::size_t{16} << 20;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child started to try a shader library (libraryProbe.h) does that alone.
+  if (argc > 1 && argv[1] == nqp::kLibraryProbeMode) return nqp::runLibraryProbe(argc, argv);
   const tbb::global_control threadStack(tbb::global_control::thread_stack_size,
                                         kRenderingThreadStack);
   // Over a file size limit a write is to fail and be reported, leaving the
   // earlier image in place, rather than end the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  nqp::ProgramFiles files;
+  try {
+    files = nqp::programFiles();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
   nqp::Options options;
-  options.shading.library = NQ_DEFAULT_LIBRARY;
-  options.shading.helpersFile = NQ_HELPERS_FILE;
+  options.shading.library = files.library;
+  options.shading.helpersFile = files.helpersFile;
+  // This very program tries every library: the child then resolves the
+  // library's mi_* symbols against the same executable, even after its file
+  // has been rebuilt.
+  options.shading.probeProgram = "/proc/self/exe";
   if (const auto exitCode = nqp::parseCommandLine(argc, argv, &options)) return *exitCode;
   // The shader's own declaration file is found without being asked for.
-  options.shading.includeDirectories.emplace_back(NQ_SHADER_INCLUDE_DIR);
+  options.shading.includeDirectories.push_back(files.shaderIncludeDirectory);
   try {
     return options.serve ? nqp::serve::runLiveServer({options.shading, options.stage}, options.bind,
                                                      options.port)

@@ -40,6 +40,10 @@ constexpr std::int64_t kMostEnvironmentPixels =
 // file's size in memory (2 GB for one of 8 M triangles in 242 MiB).
 constexpr std::uintmax_t kLargestObjFileBytes = std::uintmax_t{256} << 20;  // 256 MiB
 
+// The largest scene read from a pipe: it is held in memory as it comes,
+// and one that brings more is refused rather than grown without end.
+constexpr std::size_t kMostPipedSceneBytes = std::size_t{256} << 20;  // 256 MiB
+
 // The largest request body the live page's server reads.
 constexpr std::size_t kLargestRequestBody = std::size_t{1} << 20;  // 1 MiB
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "preview/io/namedFile.h"
+
 namespace nqp::live {
 
 namespace {
@@ -36,6 +38,10 @@ std::string utcTime(std::int64_t nanoseconds) {
 class TemporaryCopy {
  public:
   explicit TemporaryCopy(const std::string& path) {
+    // A FIFO put in the library's place would block the copy.
+    if (const auto kind = irregularFileKind(path)) {
+      throw std::runtime_error(path + ": cannot load the shader library: it is " + *kind);
+    }
     name_ = (std::filesystem::temp_directory_path() / "nq_live-XXXXXX.so").string();
     const int descriptor = mkstemps(name_.data(), 3);
     if (descriptor < 0) throw std::runtime_error(path + ": cannot make a copy to load");
@@ -61,17 +67,18 @@ class TemporaryCopy {
 // The library at the path, loaded from a copy of its own: a build copied
 // over the file in place (as cp does) then cannot change the pages the
 // loader has mapped, which would end the process at the next shader call.
-std::shared_ptr<const ShaderLibrary> loadFromCopy(const std::string& path) {
+std::shared_ptr<const ShaderLibrary> loadFromCopy(const std::string& path,
+                                                  const LibraryProbe& probe) {
   const TemporaryCopy copy(path);
-  return std::make_shared<const ShaderLibrary>(path, copy.name());
+  return std::make_shared<const ShaderLibrary>(path, probe, copy.name());
 }
 
 }  // namespace
 
-LiveLibrary::LiveLibrary(std::string path, std::string shaderName)
-    : path_(std::move(path)), shaderName_(std::move(shaderName)) {
+LiveLibrary::LiveLibrary(const ShadingSetup& setup)
+    : path_(setup.library.string()), probe_(setup.libraryProbe()) {
   const std::optional<FileStamp> stamp = stampOf(path_);
-  inUse_ = {loadFromCopy(path_), stamp.value_or(FileStamp{})};
+  inUse_ = {loadFromCopy(path_, probe_), stamp.value_or(FileStamp{})};
   lastSeen_ = stamp;
 }
 
@@ -82,7 +89,7 @@ std::shared_ptr<const ShaderLibrary> LiveLibrary::current() const {
 
 LibraryStatus LiveLibrary::status() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  const decl::Declaration* declared = inUse_.library->declaration(shaderName_);
+  const decl::Declaration* declared = inUse_.library->declaration(probe_.entryPoint);
   return {path_, utcTime(inUse_.stamp.modifiedNanoseconds),
           declared != nullptr ? declared->version.value_or(1) : 0, reloadError_};
 }
@@ -97,7 +104,7 @@ std::optional<LibraryBuild> LiveLibrary::changedBuild() {
   }
   LibraryBuild build{nullptr, *stamp};
   try {
-    build.library = loadFromCopy(path_);
+    build.library = loadFromCopy(path_, probe_);
   } catch (const std::exception& e) {
     refuse(build, e.what());
     return std::nullopt;

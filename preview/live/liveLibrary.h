@@ -1,9 +1,12 @@
 // The shader library the server renders with, and its file watched for a
 // new build: every build is loaded from a fresh copy (the loader would hand
 // back the library it has already mapped under the same name, and a file
-// rewritten in place would change the pages it maps), its
-// version checked against its declaration; the caller adopts it once the
-// document binds to it, or refuses it, and the build in use stays.
+// rewritten in place would change the pages it maps), tried in a child
+// before it is loaded (libraryProbe.h), so that a build that crashes the
+// loader ends the child and not the server, and its version checked against
+// its declaration; the copy is removed whatever happened. The caller adopts
+// it once the document binds to it, or refuses it, and the build in use
+// stays.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "preview/renderer/shaderInstance.h"
 #include "preview/renderer/shaderLibrary.h"
 
 namespace nqp::live {
@@ -45,9 +49,10 @@ struct LibraryBuild {
 
 class LiveLibrary {
  public:
-  // Loads the file, from a copy as every later build; throws as
-  // ShaderLibrary does, or when the file cannot be copied.
-  LiveLibrary(std::string path, std::string shaderName);
+  // Loads setup.library, from a copy as every later build, each tried by
+  // setup's probe first; throws as ShaderLibrary does, or when the file
+  // cannot be copied.
+  explicit LiveLibrary(const ShadingSetup& setup);
 
   std::shared_ptr<const ShaderLibrary> current() const;
   LibraryStatus status() const;
@@ -63,7 +68,7 @@ class LiveLibrary {
 
  private:
   std::string path_;
-  std::string shaderName_;
+  LibraryProbe probe_;
   mutable std::mutex mutex_;
   LibraryBuild inUse_;
   std::optional<FileStamp> refused_;

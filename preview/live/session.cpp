@@ -86,7 +86,7 @@ class Session::State {
 };
 
 Session::State::State(const SessionSetup& setup)
-    : shading_(setup.shading), library_(setup.shading.library.string(), kRampReflectionName) {
+    : shading_(setup.shading), library_(setup.shading) {
   decl::Scene scene = readShadingScene(shading_);
   document_.material = chosenMaterial(scene, shading_).name;
   includeName_ = library_.current()->declarationFile().filename().string();

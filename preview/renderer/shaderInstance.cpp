@@ -6,6 +6,8 @@
 #include "decl/inQuotes.h"
 #include "decl/layout.h"
 #include "decl/reader.h"
+#include "preview/base/limits.h"
+#include "preview/io/namedFile.h"
 
 namespace nqp {
 
@@ -28,11 +30,26 @@ void checkAgainstLibrary(const decl::Scene& scene, const ShaderLibrary& library)
 
 }  // namespace
 
+// A scene file may be a pipe (nqpreview <(make-scene)), read as the
+// stream it is; any other is read by the reader, which reads regular files.
+decl::Result<decl::Scene> parseSceneFile(const ShadingSetup& setup,
+                                         const decl::IncludeResolver& resolver,
+                                         const decl::Scene& helpers) {
+  if (!isFifo(setup.sceneFile)) return decl::parseFile(setup.sceneFile, resolver, helpers);
+  const std::optional<std::string> text = fifoText(setup.sceneFile, kMostPipedSceneBytes);
+  if (!text) {
+    return decl::Error({setup.sceneFile.string(), 1, 1},
+                       "cannot read the scene from the pipe, or it brings more than " +
+                           std::to_string(kMostPipedSceneBytes >> 20) + " MiB");
+  }
+  return decl::parseText(*text, setup.sceneFile.string(), resolver, helpers);
+}
+
 decl::Scene readShadingScene(const ShadingSetup& setup) {
   const decl::FileIncludeResolver resolver(setup.includeDirectories);
   decl::Result<decl::Scene> helpers = decl::parseFile(setup.helpersFile, resolver);
   if (!helpers) throw helpers.error();
-  decl::Result<decl::Scene> scene = decl::parseFile(setup.sceneFile, resolver, helpers.value());
+  decl::Result<decl::Scene> scene = parseSceneFile(setup, resolver, helpers.value());
   if (!scene) throw scene.error();
   if (const auto fault = decl::checkAttachments(scene.value())) throw *fault;
   return std::move(scene).value();
@@ -72,7 +89,7 @@ miBoolean ShaderInstance::shade(void* result, miState* state) const {
 BoundShaders::BoundShaders(const ShadingSetup& setup) {
   const decl::Scene scene = readShadingScene(setup);
   const decl::Instance& material = chosenMaterial(scene, setup);
-  library_ = std::make_shared<ShaderLibrary>(setup.library.string());
+  library_ = std::make_shared<ShaderLibrary>(setup.library.string(), setup.libraryProbe());
   bindMaterial(scene, material);
 }
 

@@ -39,6 +39,11 @@ struct ShadingSetup {
   std::vector<std::filesystem::path> includeDirectories;
   std::string material;  // instance name; empty: the last one of the library's shader
   std::string libraryShader = kRampReflectionName;
+  // The program that tries the library in a child before it is loaded
+  // (libraryProbe.h): nqpreview itself, or the built one in a test.
+  std::filesystem::path probeProgram;
+
+  LibraryProbe libraryProbe() const { return {probeProgram, libraryShader}; }
 };
 
 // The scene file read with the helpers' declarations, its attachments

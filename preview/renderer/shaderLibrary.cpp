@@ -1,27 +1,17 @@
 #include "preview/renderer/shaderLibrary.h"
 
 #include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
 
 #include <stdexcept>
 #include <utility>
 
 #include "decl/reader.h"
+#include "preview/renderer/exportedFunction.h"
 #include "preview/renderer/libraryFile.h"
 
 namespace nqp {
 
 namespace {
-
-// Whether the loaded symbol at `address` is code: calling data crashes.
-bool isFunction(const void* address) {
-  Dl_info info;
-  void* entry = nullptr;  // the symbol table entry of the symbol at the address
-  if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr) return false;
-  const unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym)*>(entry)->st_info);
-  return type == STT_FUNC || type == STT_GNU_IFUNC;
-}
 
 decl::Scene declarationsIn(const std::filesystem::path& file, const std::string& libraryPath) {
   std::error_code error;
@@ -36,7 +26,7 @@ decl::Scene declarationsIn(const std::filesystem::path& file, const std::string&
 
 }  // namespace
 
-ShaderLibrary::ShaderLibrary(std::string path, const std::string& copy)
+ShaderLibrary::ShaderLibrary(std::string path, const LibraryProbe& probe, const std::string& copy)
     : path_(std::move(path)),
       declarationFile_(std::filesystem::path(path_).replace_extension(".mi")) {
   const std::string& mapped = copy.empty() ? path_ : copy;
@@ -51,6 +41,9 @@ ShaderLibrary::ShaderLibrary(std::string path, const std::string& copy)
   // now turns a renderer function the library needs but this renderer lacks
   // into a load error instead of a crash mid-render.
   const std::string file = mapped.find('/') == std::string::npos ? "./" + mapped : mapped;
+  if (const auto refusal = libraryProbeRefusal(probe, file)) {
+    throw std::runtime_error(path_ + ": " + *refusal);
+  }
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
@@ -62,12 +55,9 @@ ShaderLibrary::ShaderLibrary(std::string path, const std::string& copy)
 ShaderLibrary::~ShaderLibrary() { dlclose(handle_); }
 
 void* ShaderLibrary::function(const std::string& name) const {
-  dlerror();
-  void* address = dlsym(handle_, name.c_str());
-  if (address == nullptr) {
-    throw std::runtime_error(path_ + ": the shader library does not export " + name);
-  }
-  if (!isFunction(address)) throw std::runtime_error(path_ + ": " + name + " is not a function");
+  std::string why;
+  void* address = exportedFunction(handle_, name, &why);
+  if (address == nullptr) throw std::runtime_error(path_ + ": " + why);
   return address;
 }
 

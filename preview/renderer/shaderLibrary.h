@@ -10,6 +10,7 @@
 
 #include "decl/model.h"
 #include "host/renderer.h"
+#include "preview/renderer/libraryProbe.h"
 #include "preview/renderer/rampReflectionShader.h"
 
 namespace nqp {
@@ -19,11 +20,13 @@ class ShaderLibrary {
   // Throws std::runtime_error naming the file when it cannot be loaded,
   // before handing the loader a file that is not a whole x86-64 shared
   // object, and when it has no declaration beside it; decl::Error at a fault
-  // in that declaration. With `copy`, the loader maps that file instead, a
-  // copy of `path` under a name it has not seen, so that a library rebuilt
-  // in place is loaded afresh rather than handed back from the loader's
-  // cache; messages and the declaration still go by `path`.
-  explicit ShaderLibrary(std::string path, const std::string& copy = "");
+  // in that declaration. The file is loaded here only once the probe has
+  // loaded it in a child (libraryProbe.h); its refusal is thrown otherwise.
+  // With `copy`, the loader maps that file instead, a copy of `path` under a
+  // name it has not seen, so that a library rebuilt in place is loaded
+  // afresh rather than handed back from the loader's cache; messages and the
+  // declaration still go by `path`.
+  ShaderLibrary(std::string path, const LibraryProbe& probe, const std::string& copy = "");
   ~ShaderLibrary();
   ShaderLibrary(const ShaderLibrary&) = delete;
   ShaderLibrary& operator=(const ShaderLibrary&) = delete;

@@ -11,6 +11,7 @@
 
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
+#include "preview/io/namedFile.h"
 
 namespace nqp {
 
@@ -108,6 +109,10 @@ std::unique_ptr<Environment> constantEnvironment(Rgba color) {
 }
 
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
+  // Opening a FIFO would wait for a writer, and a device would not end.
+  if (const auto kind = irregularFileKind(path)) {
+    throw std::runtime_error(path + ": cannot read the environment image: it is " + *kind);
+  }
   try {
     Image image = readExrImage(path, kLargestEnvironmentWidth, kLargestEnvironmentHeight);
     return std::make_unique<LatLong>(std::move(image.pixels), image.width, image.height);

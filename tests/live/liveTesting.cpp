@@ -12,9 +12,10 @@ namespace nqp::testing {
 live::SessionSetup liveSetup(const std::string& sceneFile) {
   live::SessionSetup options;
   options.shading.sceneFile = sceneFile;
-  options.shading.library = NQ_TEST_LIBRARY;
-  options.shading.helpersFile = NQ_TEST_HELPERS_FILE;
-  options.shading.includeDirectories = {NQ_TEST_SHADER_INCLUDE_DIR};
+  options.shading.library = NQ_SHADER_PATH;
+  options.shading.probeProgram = NQ_NQPREVIEW;
+  options.shading.helpersFile = NQ_HELPERS_FILE;
+  options.shading.includeDirectories = {NQ_SHADER_DIR};
   options.stage.render.width = 48;
   options.stage.render.height = 32;
   options.stage.render.samplesPerPixel = 4;

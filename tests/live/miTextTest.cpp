@@ -75,12 +75,12 @@ shader "empty arrays" "kinds" ("as" [], "keys" [], "st" {})
 }
 
 TEST(InstanceText, TheExampleScenesReadBackTheSame) {
-  const std::string shipped = fileBytes(NQ_TEST_SHADER_INCLUDE_DIR "/nq_rampReflection.mi");
-  const std::string helpers = fileBytes(NQ_TEST_HELPERS_FILE);
+  const std::string shipped = fileBytes(NQ_SHADER_DIR "/nq_rampReflection.mi");
+  const std::string helpers = fileBytes(NQ_HELPERS_FILE);
   const decl::MemoryIncludeResolver resolver(
       std::map<std::string, std::string>{{"nq_rampReflection.mi", shipped + helpers}});
   int examples = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(NQ_TEST_EXAMPLES_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(NQ_EXAMPLES_DIR)) {
     const decl::Scene scene = read(fileBytes(entry.path().string()), resolver);
     for (const decl::Instance& instance : scene.instances) {
       expectRoundTrip(fileBytes(entry.path().string()), instance.name, resolver,

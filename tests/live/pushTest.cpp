@@ -26,7 +26,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
+const std::string kDefaultScene = NQ_EXAMPLES_DIR "/default.mi";
 
 // A socket of the page's, opened when its handshake passed.
 class PassSocket {

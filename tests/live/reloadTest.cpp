@@ -1,11 +1,16 @@
 // A rebuilt library on disk is loaded afresh and rendered with; one that
-// does not load, or does not match its declaration, leaves the build in use
-// as it was, with the loader's message in the status.
+// does not load, crashes the loader, or does not match its declaration,
+// leaves the build in use as it was, with the loader's message in the
+// status; no copy made to load a build is left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "liveTesting.h"
@@ -41,14 +46,40 @@ json statusAfterReload(RunningServer& server, const json& before) {
   }
 }
 
+// The system's temporary folder, where the server copies each build to load
+// it, moved into a folder of the test's own for as long as this lives (the
+// tests of an executable may run at once, each making copies of its own).
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const fs::path& folder) : path_(folder) {
+    if (const char* earlier = std::getenv("TMPDIR")) earlier_ = earlier;
+    fs::create_directory(path_);
+    setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    if (earlier_) {
+      setenv("TMPDIR", earlier_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  bool empty() const { return fs::is_empty(path_); }
+
+ private:
+  fs::path path_;
+  std::optional<std::string> earlier_;
+};
+
 // The session of the default scene, rendered with a copy of the
 // built library (and its declaration) in the folder.
 live::SessionSetup setupWithLibraryIn(const fs::path& folder) {
   const fs::path library = folder / "nq_rampReflection.so";
-  replaceLibrary(library, fileBytes(NQ_TEST_LIBRARY));
-  fs::copy_file(fs::path(NQ_TEST_LIBRARY).replace_extension(".mi"),
-                folder / "nq_rampReflection.mi");
-  live::SessionSetup options = liveSetup(NQ_TEST_EXAMPLES_DIR "/default.mi");
+  replaceLibrary(library, fileBytes(NQ_SHADER_PATH));
+  fs::copy_file(fs::path(NQ_SHADER_PATH).replace_extension(".mi"), folder / "nq_rampReflection.mi");
+  live::SessionSetup options = liveSetup(NQ_EXAMPLES_DIR "/default.mi");
   options.shading.library = library;
   return options;
 }
@@ -57,8 +88,10 @@ TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
   const ScratchDirectory scratch;
   const live::SessionSetup options = setupWithLibraryIn(scratch.path());
   const fs::path library = options.shading.library;
-  const std::string original = fileBytes(NQ_TEST_LIBRARY);
+  const std::string original = fileBytes(NQ_SHADER_PATH);
+  const TemporaryFolder temporary(scratch.path() / "tmp");
   RunningServer server(options);
+  EXPECT_TRUE(temporary.empty());
   const std::string originalPicture = server.finalPass();
   const json started = server.getJson("/api/status");
   EXPECT_EQ(started["library"]["path"], library.string());
@@ -75,6 +108,8 @@ TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
        "nq_rampReflection_version returns 2", false},
       {"a file cut short", original.substr(0, 100), "cannot load", false},
       {"not a library at all", "#!/bin/sh\n", "not an ELF file", false},
+      {"a dynamic section that crashes the loader", withCorruptDynamicSection(original),
+       "the library crashed the loader (SIGSEGV) and was not loaded", false},
       // Back to the first build's bytes: loaded again, not the cached first load.
       {"the original build again", original, nullptr, true},
   };
@@ -85,6 +120,7 @@ TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
     const std::string modifiedBefore = before["library"]["modified"];
     replaceLibrary(library, build.bytes);
     const json status = statusAfterReload(server, before);
+    EXPECT_TRUE(temporary.empty()) << build.what;
     if (build.error == nullptr) {
       EXPECT_EQ(status["revision"], revision + 1) << build.what;
       EXPECT_TRUE(status["reloadError"].is_null()) << build.what << ": " << status.dump();
@@ -125,6 +161,24 @@ TEST(HotReload, ALibraryOverwrittenInPlaceLeavesTheBuildInUseRendering) {
   EXPECT_NE(status["reloadError"].get<std::string>().find("not an ELF file"), std::string::npos)
       << status["reloadError"];
   EXPECT_TRUE(server.finalPass() == picture);
+}
+
+// The first build is tried as every later one: one that crashes the loader
+// stops the server from starting, and nothing of it is left behind.
+TEST(HotReload, AFirstBuildThatCrashesTheLoaderIsRefused) {
+  const ScratchDirectory scratch;
+  const live::SessionSetup options = setupWithLibraryIn(scratch.path());
+  replaceLibrary(options.shading.library, withCorruptDynamicSection(fileBytes(NQ_SHADER_PATH)));
+  const TemporaryFolder temporary(scratch.path() / "tmp");
+  try {
+    const serve::LiveServer server(options);
+    ADD_FAILURE() << "the server started";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), options.shading.library.string() +
+                                         ": the library crashed the loader (SIGSEGV) and was "
+                                         "not loaded");
+  }
+  EXPECT_TRUE(temporary.empty());
 }
 
 }  // namespace

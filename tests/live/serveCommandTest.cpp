@@ -17,7 +17,7 @@
 namespace nqp::testing {
 namespace {
 
-const std::string kScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
+const std::string kScene = NQ_EXAMPLES_DIR "/default.mi";
 
 struct Served {
   int exitCode = -1;
@@ -48,15 +48,14 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
-  std::vector<std::string> all{NQ_TEST_NQPREVIEW};
+  std::vector<std::string> all{NQ_NQPREVIEW};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(all.size() + 1);
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, NQ_TEST_NQPREVIEW, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, NQ_NQPREVIEW, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -91,7 +90,7 @@ TEST(ServeCommand, PrintsOneLineWithTheUrlAndStopsCleanly) {
   const std::regex url(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32}\n)");
   for (const int signal : {SIGINT, SIGTERM}) {
     const Served served =
-        serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY}, signal);
+        serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, signal);
     EXPECT_EQ(served.exitCode, 0) << served.errors;
     EXPECT_TRUE(std::regex_match(served.printed, url)) << served.printed;
     EXPECT_EQ(served.errors, "");
@@ -100,7 +99,7 @@ TEST(ServeCommand, PrintsOneLineWithTheUrlAndStopsCleanly) {
 
 TEST(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
   const Served served = serveAndStop(
-      {kScene, "--serve", "--port", "0", "--bind", "127.0.0.1", "--library", NQ_TEST_LIBRARY},
+      {kScene, "--serve", "--port", "0", "--bind", "127.0.0.1", "--library", NQ_SHADER_PATH},
       SIGINT);
   EXPECT_EQ(served.exitCode, 0);
   EXPECT_TRUE(std::regex_match(served.printed,
@@ -115,9 +114,9 @@ TEST(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
 
 TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
   const Served first =
-      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY}, SIGTERM);
+      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, SIGTERM);
   const Served second =
-      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_TEST_LIBRARY}, SIGTERM);
+      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, SIGTERM);
   const auto token = [](const std::string& printed) {
     return printed.substr(printed.find("token=") + 6);
   };
@@ -126,7 +125,7 @@ TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
   // The port nqpreview is asked for is taken by a server of this test.
   RunningServer holder(liveSetup(kScene));
   const CommandResult taken = runNqpreview(
-      {kScene, "--serve", "--port", std::to_string(holder.port()), "--library", NQ_TEST_LIBRARY});
+      {kScene, "--serve", "--port", std::to_string(holder.port()), "--library", NQ_SHADER_PATH});
   EXPECT_EQ(taken.exitCode, 1);
   EXPECT_NE(taken.errors.find("cannot listen on 127.0.0.1 port " + std::to_string(holder.port())),
             std::string::npos)

@@ -13,8 +13,8 @@
 namespace nqp::testing {
 namespace {
 
-const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
-const std::string kAttachedScene = NQ_TEST_EXAMPLES_DIR "/attached.mi";
+const std::string kDefaultScene = NQ_EXAMPLES_DIR "/default.mi";
+const std::string kAttachedScene = NQ_EXAMPLES_DIR "/attached.mi";
 
 TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
   live::SessionSetup options = liveSetup(kDefaultScene);
@@ -25,7 +25,7 @@ TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
   const ScratchDirectory scratch;
   const std::string file = (scratch.path() / "cli.png").string();
   const CommandResult cli = runNqpreview({kDefaultScene, "-o", file, "-W", "48", "-H", "32", "-s",
-                                          "5", "--library", NQ_TEST_LIBRARY, "-q"});
+                                          "5", "--library", NQ_SHADER_PATH, "-q"});
   ASSERT_EQ(cli.exitCode, 0) << cli.errors;
   const std::vector<unsigned char> pixels = pngPixels(served);
   ASSERT_FALSE(pixels.empty());
@@ -61,27 +61,10 @@ TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
   const ScratchDirectory scratch;
   const std::string scene = scratch.write("m.mi", body["text"].get<std::string>()).string();
   const std::string file = (scratch.path() / "cli.png").string();
-  const CommandResult cli = runNqpreview({scene,
-                                          "-I",
-                                          NQ_TEST_SHADER_INCLUDE_DIR,
-                                          "-o",
-                                          file,
-                                          "--object",
-                                          "torus",
-                                          "--env",
-                                          "0.2,0.4,0.1",
-                                          "--no-ground",
-                                          "-W",
-                                          "40",
-                                          "-H",
-                                          "24",
-                                          "-s",
-                                          "3",
-                                          "-d",
-                                          "2",
-                                          "--library",
-                                          NQ_TEST_LIBRARY,
-                                          "-q"});
+  const CommandResult cli = runNqpreview(
+      {scene,   "-I",          NQ_SHADER_DIR, "-o", file,        "--object",     "torus",
+       "--env", "0.2,0.4,0.1", "--no-ground", "-W", "40",        "-H",           "24",
+       "-s",    "3",           "-d",          "2",  "--library", NQ_SHADER_PATH, "-q"});
   ASSERT_EQ(cli.exitCode, 0) << cli.errors;
   const std::vector<unsigned char> pixels = pngPixels(served);
   ASSERT_FALSE(pixels.empty());

@@ -18,7 +18,7 @@ namespace {
 
 using std::chrono::seconds;
 
-const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
+const std::string kDefaultScene = NQ_EXAMPLES_DIR "/default.mi";
 
 TEST(Session, AnEditIsANewRevisionWhosePassesComeInOrderToTheTarget) {
   live::Session session(liveSetup(kDefaultScene));

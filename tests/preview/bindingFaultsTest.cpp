@@ -52,10 +52,11 @@ TEST(BindingFaults, AreSceneReaderErrorsAtTheirPosition) {
     const ScratchDirectory scratch;
     ShadingSetup setup;
     setup.sceneFile = scratch.write("scene.mi", sceneText(fault.body));
-    setup.library = NQ_TEST_LIBRARY;
-    setup.helpersFile = fault.helpers == nullptr ? std::filesystem::path(NQ_TEST_HELPERS_FILE)
+    setup.library = NQ_SHADER_PATH;
+    setup.probeProgram = NQ_NQPREVIEW;
+    setup.helpersFile = fault.helpers == nullptr ? std::filesystem::path(NQ_HELPERS_FILE)
                                                  : scratch.write("helpers.mi", fault.helpers);
-    setup.includeDirectories = {NQ_TEST_SHADER_INCLUDE_DIR};
+    setup.includeDirectories = {NQ_SHADER_DIR};
     setup.material = fault.material;
     std::optional<decl::Error> error;
     try {

@@ -138,7 +138,7 @@ TEST(Command, SceneFaultsAreReportedAtTheirPosition) {
 // A copy of the real shader library, changed by `edit`, in the scratch directory.
 std::string alteredLibrary(const ScratchDirectory& scratch, const std::string& name,
                            void (*edit)(std::string& bytes)) {
-  std::ifstream in(NQ_TEST_LIBRARY, std::ios::binary);
+  std::ifstream in(NQ_SHADER_PATH, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   edit(bytes);
   return scratch.write(name, bytes).string();
@@ -149,7 +149,8 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
   const std::string scene =
       scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
   const std::string image = (scratch.path() / "out.png").string();
-  std::filesystem::create_directory(scratch.path() / "folder.so");
+  std::filesystem::copy_file(std::filesystem::path(NQ_SHADER_PATH).replace_extension(".mi"),
+                             scratch.path() / "dynamic.mi");
   const struct {
     std::string library;
     const char* problem;
@@ -169,8 +170,12 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
        "cannot load the shader library: not built for x86-64"},
       {scratch.write("text.so", "not a shared object\n").string(),
        "cannot load the shader library: not an ELF file"},
-      {(scratch.path() / "folder.so").string(),
-       "cannot load the shader library: not a regular file"},
+      // Tried in a child before it is loaded: the crash or the wait ends the
+      // child, not nqpreview.
+      {alteredLibrary(scratch, "dynamic.so",
+                      [](std::string& b) { b = withCorruptDynamicSection(b); }),
+       "the library crashed the loader (SIGSEGV) and was not loaded"},
+      {NQ_TEST_HANGS, "the library did not load within 5 s; its loading was stopped"},
   };
   for (const auto& fault : faults) {
     const CommandResult result =
@@ -186,7 +191,7 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
 // path the user gives, not a name for the system's library search.
 TEST(Command, ALibraryNamedWithoutAFolderIsInTheCurrentOne) {
   const ScratchDirectory scratch;
-  const std::filesystem::path library = NQ_TEST_LIBRARY;
+  const std::filesystem::path library = NQ_SHADER_PATH;
   for (const auto& file : {library, std::filesystem::path(library).replace_extension(".mi")}) {
     std::filesystem::copy_file(file, scratch.path() / file.filename());
   }
@@ -206,7 +211,7 @@ TEST(Command, ALibraryNamedWithoutAFolderIsInTheCurrentOne) {
 }
 
 std::string shippedDeclaration() {
-  std::ifstream in(NQ_TEST_SHADER_INCLUDE_DIR "/nq_rampReflection.mi");
+  std::ifstream in(NQ_SHADER_DIR "/nq_rampReflection.mi");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -266,7 +271,7 @@ shader "o" "other" ()
   const CommandResult result =
       runNqpreview({scene, "--shader", "o", "-o", (scratch.path() / "out.png").string(), kQuiet});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors.rfind(std::string(NQ_TEST_LIBRARY) + ": ", 0), 0u) << result.errors;
+  EXPECT_EQ(result.errors.rfind(std::string(NQ_SHADER_PATH) + ": ", 0), 0u) << result.errors;
   EXPECT_NE(result.errors.find("nq_rampReflection.mi declares no shader other"), std::string::npos)
       << result.errors;
 }
@@ -428,6 +433,57 @@ TEST(Command, UsageErrorsNameTheOption) {
   EXPECT_EQ(result.exitCode, 0) << result.errors;
 }
 
+// Data read whole or mapped is read only from a regular file, refused before
+// anything opens it (a FIFO would block the read until a writer comes, a
+// device may never end), naming the option; the scene is read as a stream
+// and may come from a pipe. Two images named as one file are refused too.
+// Every run is bounded in time, so that a read that blocks fails the test.
+TEST(Command, OnlyRegularFilesAreReadWholeAndTwoImagesAreTwoFiles) {
+  namespace fs = std::filesystem;
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const auto in = [&scratch](const char* name) { return (scratch.path() / name).string(); };
+  ASSERT_EQ(mkfifo(in("pipe").c_str(), 0600), 0);
+  fs::create_directory(in("folder"));
+  fs::create_directory(in("folder.so"));
+  fs::create_symlink(in("out.png"), in("link.png"));
+  const std::set<std::string> before = namesIn(scratch.path());
+  const struct {
+    std::vector<std::string> options;
+    std::string message;  // the start of what is printed
+  } refused[] = {
+      {{"--env", in("pipe")}, "--env: " + in("pipe") + " is a FIFO; only a regular file is read"},
+      {{"--env", in("folder")}, "--env: " + in("folder") + " is a directory"},
+      {{"--env", "/dev/zero"}, "--env: /dev/zero is a device"},
+      {{"--object", in("pipe")}, "--object: " + in("pipe") + " is a FIFO"},
+      {{"--object", in("folder")}, "--object: " + in("folder") + " is a directory"},
+      {{"--library", in("pipe")}, "--library: " + in("pipe") + " is a FIFO"},
+      {{"--library", in("folder.so")}, "--library: " + in("folder.so") + " is a directory"},
+      {{"--library", "/dev/null"}, "--library: /dev/null is a device"},
+      {{"--swatch", in("out.png")},
+       "--swatch: " + in("out.png") + " names the same file as --output"},
+      {{"--swatch", in("folder/../out.png")}, "--swatch: "},
+      {{"--swatch", in("link.png")}, "--swatch: "},
+  };
+  for (const auto& fault : refused) {
+    std::vector<std::string> arguments{scene, "-o", in("out.png"), "-W", "8", "-H", "8", kQuiet};
+    arguments.insert(arguments.end(), fault.options.begin(), fault.options.end());
+    const CommandResult result = runNqpreview(arguments, "timeout 20 ");
+    EXPECT_EQ(result.exitCode, 2) << fault.message << ": " << result.errors;
+    EXPECT_EQ(result.errors.rfind(fault.message, 0), 0u) << result.errors;
+    EXPECT_EQ(namesIn(scratch.path()), before) << fault.message;
+  }
+  // The same scene through a FIFO, as nqpreview <(make-scene) gives it; the
+  // writer, too, gives up in time when nothing reads.
+  const CommandResult piped =
+      runNqpreview({in("pipe"), "-o", in("out.png"), "-W", "8", "-H", "8", kQuiet},
+                   "timeout 20 sh -c \"cat '" + scene + "' >'" + in("pipe") +
+                       "'\" >/dev/null 2>&1 & timeout 20 ");
+  EXPECT_EQ(piped.exitCode, 0) << piped.errors;
+  EXPECT_TRUE(fs::exists(in("out.png")));
+}
+
 // A write that fails, part way through or for want of a folder, changes no
 // file: the image there before stays byte for byte, and no temporary file
 // remains. Under a file size limit the write fails with EFBIG, which is
@@ -578,7 +634,7 @@ shader "attached" "nq_rampReflection" ("roughness" = "cells", "samples" 64,
 TEST(Command, EveryExampleRenders) {
   const ScratchDirectory scratch;
   int examples = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(NQ_TEST_EXAMPLES_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(NQ_EXAMPLES_DIR)) {
     if (entry.path().extension() != ".mi") continue;
     ++examples;
     const std::string image = (scratch.path() / "out.png").string();
@@ -595,7 +651,7 @@ TEST(Command, EveryExampleRenders) {
 std::string helpText() {
   const ScratchDirectory scratch;
   const std::string output = (scratch.path() / "help.txt").string();
-  const int status = std::system(("'" NQ_TEST_NQPREVIEW "' --help >'" + output + "' 2>&1").c_str());
+  const int status = std::system(("'" NQ_NQPREVIEW "' --help >'" + output + "' 2>&1").c_str());
   EXPECT_EQ(status, 0);
   return fileBytes(output);
 }

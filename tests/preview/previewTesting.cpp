@@ -1,5 +1,6 @@
 #include "previewTesting.h"
 
+#include <elf.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -40,9 +41,10 @@ std::unique_ptr<BoundShaders> bindScene(const ScratchDirectory& scratch, const s
                                         const std::string& material) {
   ShadingSetup setup;
   setup.sceneFile = scratch.write("scene.mi", sceneText(body));
-  setup.library = NQ_TEST_LIBRARY;
-  setup.helpersFile = NQ_TEST_HELPERS_FILE;
-  setup.includeDirectories = {NQ_TEST_SHADER_INCLUDE_DIR};
+  setup.library = NQ_SHADER_PATH;
+  setup.probeProgram = NQ_NQPREVIEW;
+  setup.helpersFile = NQ_HELPERS_FILE;
+  setup.includeDirectories = {NQ_SHADER_DIR};
   setup.material = material;
   return std::make_unique<BoundShaders>(setup);
 }
@@ -88,11 +90,41 @@ bool samePixel(const Rgba& a, const Rgba& b) {
   return std::memcmp(&a, &b, sizeof(Rgba)) == 0;
 }
 
+std::string withCorruptDynamicSection(std::string library) {
+  constexpr Elf64_Addr kFarAway = 0x7f0000000000;
+  Elf64_Ehdr header;
+  std::memcpy(&header, library.data(), sizeof(header));
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, library.data() + header.e_phoff + i * sizeof(segment), sizeof(segment));
+    if (segment.p_type != PT_DYNAMIC) continue;
+    for (std::size_t at = segment.p_offset;
+         at + sizeof(Elf64_Dyn) <= segment.p_offset + segment.p_filesz; at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn entry;
+      std::memcpy(&entry, library.data() + at, sizeof(entry));
+      switch (entry.d_tag) {
+        case DT_GNU_HASH:
+        case DT_HASH:
+        case DT_SYMTAB:
+        case DT_STRTAB:
+        case DT_RELA:
+        case DT_JMPREL:
+          entry.d_un.d_ptr = kFarAway;
+          std::memcpy(library.data() + at, &entry, sizeof(entry));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return library;
+}
+
 CommandResult runNqpreview(const std::vector<std::string>& arguments,
                            const std::string& shellPrefix) {
   const ScratchDirectory scratch;
   const std::filesystem::path errors = scratch.path() / "stderr.txt";
-  std::string command = shellPrefix + "'" NQ_TEST_NQPREVIEW "'";
+  std::string command = shellPrefix + "'" NQ_NQPREVIEW "'";
   for (const std::string& argument : arguments) command += " '" + argument + "'";
   command += " 2>'" + errors.string() + "' >/dev/null";
   const int status = std::system(command.c_str());

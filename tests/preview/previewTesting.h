@@ -61,6 +61,12 @@ inline const CameraSettings kBetweenTheWalls{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1
 bool bitIdentical(const Image& a, const Image& b);
 bool samePixel(const Rgba& a, const Rgba& b);
 
+// The bytes of a shared object whose dynamic section points the loader's
+// tables (symbol hash, symbols, strings, relocations) far outside the
+// library: its ELF header, program headers and segment bounds stay intact,
+// so only loading it finds the fault, and the loader crashes reading them.
+std::string withCorruptDynamicSection(std::string library);
+
 struct CommandResult {
   int exitCode = -1;
   std::string errors;  // what it printed on stderr

@@ -246,10 +246,11 @@ int main(int argc, char** argv) try {
   setrlimit(RLIMIT_NOFILE, &files);
 
   nqp::live::SessionSetup setup;
-  setup.shading.sceneFile = NQ_LOAD_SCENE;
-  setup.shading.library = NQ_LOAD_LIBRARY;
-  setup.shading.helpersFile = NQ_LOAD_HELPERS_FILE;
-  setup.shading.includeDirectories = {NQ_LOAD_SHADER_INCLUDE_DIR};
+  setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
+  setup.shading.library = NQ_SHADER_PATH;
+  setup.shading.probeProgram = NQ_NQPREVIEW;
+  setup.shading.helpersFile = NQ_HELPERS_FILE;
+  setup.shading.includeDirectories = {NQ_SHADER_DIR};
   setup.stage.render.width = 320;
   setup.stage.render.height = 240;
   nqp::serve::LiveServer server(setup);

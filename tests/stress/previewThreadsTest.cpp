@@ -28,8 +28,9 @@ TEST(Concurrency, PreviewThreadsRenderTheImageOfOne) {
   nqp::ShadingSetup setup;
   setup.sceneFile = NQ_THREADED_SCENE;
   setup.library = NQ_SHADER_PATH;
+  setup.probeProgram = NQ_NQPREVIEW;
   setup.helpersFile = NQ_HELPERS_FILE;
-  setup.includeDirectories = {NQ_SHADER_INCLUDE_DIR};
+  setup.includeDirectories = {NQ_SHADER_DIR};
   const nqp::BoundShaders shaders(setup);
   const std::unique_ptr<nqp::Environment> sky = nqp::skyEnvironment();
   const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}));

@@ -1,0 +1,233 @@
+#include "preview/renderer/libraryProbe.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "host/renderer.h"
+#include "preview/renderer/exportedFunction.h"
+
+namespace nqp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the child says is kept up to this size, its end first: the refusal
+// is its last line.
+constexpr std::size_t kMostOutput = std::size_t{64} << 10;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return descriptor_; }
+  void reset() {
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// How the child starts: its output into the pipe, no other descriptor of
+// this process (a server's sockets among them), no signal blocked or
+// ignored (SIGXFSZ is ignored here), whichever thread spawns it.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(int output) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, output, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+};
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// What the child writes until it closes the pipe (it exits), kept within
+// kMostOutput; false when the deadline comes first.
+bool readUntilClosed(int pipe, Clock::time_point deadline, std::string* text) {
+  char chunk[4096];
+  for (;;) {
+    pollfd waiting{pipe, POLLIN, 0};
+    const int ready = poll(&waiting, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = read(pipe, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    text->append(chunk, static_cast<std::size_t>(got));
+    if (text->size() > kMostOutput) text->erase(0, text->size() - kMostOutput);
+  }
+}
+
+// The child's wait status once it has ended, or nothing at the deadline.
+std::optional<int> statusBy(pid_t child, Clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void stop(pid_t child) {
+  kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string signalName(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                 : "signal " + std::to_string(signal);
+}
+
+std::string lastLine(const std::string& text) {
+  const std::size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.find_last_of('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+std::optional<std::string> refusalOf(int status, const std::string& output) {
+  if (WIFSIGNALED(status)) {
+    return "the library crashed the loader (" + signalName(WTERMSIG(status)) +
+           ") and was not loaded";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  const std::string said = lastLine(output);
+  if (!said.empty()) return said;
+  return "the loader ended with exit status " + std::to_string(WEXITSTATUS(status)) +
+         " and the library was not loaded";
+}
+
+void say(const std::string& refusal) {
+  std::fputs((refusal + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file) {
+  if (probe.program.empty()) {
+    throw std::invalid_argument(file + ": no program named to try the library in");
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::runtime_error(file + ": cannot try the library: " + std::strerror(errno));
+  }
+  Descriptor reading(ends[0]);
+  Descriptor writing(ends[1]);
+  const SpawnSetup setup(writing.get());
+  const std::string program = probe.program.string();
+  std::string mode(kLibraryProbeMode);
+  std::string library = file;
+  std::string entry = probe.entryPoint;
+  std::string name = "nqpreview";
+  std::vector<char*> arguments{name.data(), mode.data(), library.data(), entry.data(), nullptr};
+  pid_t child = 0;
+  // The child inherits this process's environment, as the loader's
+  // settings in it (LD_LIBRARY_PATH, say) apply to this process's load too.
+  const int failed = posix_spawn(&child, program.c_str(), setup.actions(), setup.attributes(),
+                                 arguments.data(), environ);
+  if (failed != 0) {
+    throw std::runtime_error(file + ": cannot start " + program +
+                             " to try the library: " + std::strerror(failed));
+  }
+  writing.reset();  // the child's end: its exit closes the pipe
+
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kLibraryProbeSeconds);
+  std::string output;
+  std::optional<int> status;
+  if (readUntilClosed(reading.get(), deadline, &output)) status = statusBy(child, deadline);
+  if (!status) {
+    stop(child);
+    return "the library did not load within " + std::to_string(kLibraryProbeSeconds) +
+           " s; its loading was stopped and it was not loaded";
+  }
+  return refusalOf(*status, output);
+}
+
+int runLibraryProbe(int argc, char** argv) {
+  if (argc != 4) {
+    say(std::string("usage: nqpreview ") + std::string(kLibraryProbeMode) + " FILE ENTRY");
+    return 2;
+  }
+  // A crash is the answer, not a fault to keep: no core file, and none of
+  // the handlers a sanitized build installs, which would turn the signal
+  // into an exit status.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
+    std::signal(signal, SIG_DFL);
+  }
+  const std::string entry = argv[3];
+  void* handle = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    say(std::string("cannot load the shader library: ") + (why != nullptr ? why : "unknown error"));
+    return 1;
+  }
+  std::string why;
+  if (exportedFunction(handle, entry, &why) == nullptr) {
+    say(why);
+    return 1;
+  }
+  void* version = exportedFunction(handle, entry + "_version", &why);
+  if (version == nullptr) {
+    say(why);
+    return 1;
+  }
+  reinterpret_cast<miInteger (*)()>(version)();
+  return 0;
+}
+
+}  // namespace nqp

@@ -1,0 +1,46 @@
+// A shader library tried before this process maps it. The dynamic loader
+// trusts what it maps: a build whose dynamic section is corrupt crashes it
+// (and with it a live server holding an edited document), and no check of
+// the file short of loading it finds every such fault. So the library is
+// loaded first in a short-lived child started afresh from a program that
+// resolves the library's mi_* symbols as this process does (nqpreview
+// itself, in its probe mode), which looks up the entry point and its version
+// function, calls the latter and exits; only a library that passed is loaded
+// here. The child is spawned, not forked: a fork of a threaded process may
+// find the loader's lock held by another thread and must not call it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nqp {
+
+struct LibraryProbe {
+  // Run as PROGRAM --probe-library FILE ENTRY; nqpreview, or, in a process
+  // that is not nqpreview (a test), the built nqpreview. Required.
+  std::filesystem::path program;
+  std::string entryPoint;  // the shader; ENTRY and ENTRY_version are looked up
+};
+
+// The probe mode's argument, which --help does not list.
+constexpr std::string_view kLibraryProbeMode = "--probe-library";
+// The child is stopped after this long: a library whose loading or version
+// function does not return is refused rather than waited for.
+constexpr int kLibraryProbeSeconds = 5;
+
+// Why the library `file` must not be loaded, as its loading in the child
+// ended: the child's own refusal ("the shader library does not export
+// nq_rampReflection_version", "cannot load the shader library: ..."), "the
+// library crashed the loader (SIGSEGV) and was not loaded", or that it was
+// stopped after kLibraryProbeSeconds; nothing when it passed. Throws
+// std::invalid_argument without a program, std::runtime_error when the
+// child cannot be started.
+std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file);
+
+// The probe mode, in the child: argv is PROGRAM --probe-library FILE ENTRY.
+// Exits 0 when the library passed, 1 with its refusal on stdout otherwise.
+int runLibraryProbe(int argc, char** argv);
+
+}  // namespace nqp
