@@ -166,7 +166,9 @@ Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
 std::optional<int> refusedFiles(const Options& o) {
   std::vector<std::pair<const char*, std::string>> readWhole{
       {"--library", o.shading.library.string()}};
-  if (o.stage.objects.object == "mesh") readWhole.emplace_back("--object", o.stage.objects.objectFile);
+  if (o.stage.objects.object == "mesh") {
+    readWhole.emplace_back("--object", o.stage.objects.objectFile);
+  }
   if (o.stage.environment.kind == "exr") {
     readWhole.emplace_back("--env", o.stage.environment.imageFile);
   }
