@@ -69,7 +69,8 @@ std::pair<std::uint64_t, int> passNamed(const std::string& text) {
 
 void answerRender(PassPublisher& passes, const Request& request, const Responder& responder) {
   const std::string* after = request.parameter("after");
-  const auto [revision, pass] = after ? passNamed(*after) : std::pair<std::uint64_t, int>{0, 0};
+  const auto [revision, pass] =
+      after != nullptr ? passNamed(*after) : std::pair<std::uint64_t, int>{0, 0};
   // The transport's timer, not a thread, waits out the poll.
   responder.answerAfter(kLongestWait, Response{204, "", "", {}});
   passes.answerAfter(revision, pass, responder);
@@ -78,7 +79,7 @@ void answerRender(PassPublisher& passes, const Request& request, const Responder
 Response ramp(const live::Session& session, const Request& request) {
   const int width = integerParameter(request, "width", kDefaultRampWidth, 1, kLargestPageSide);
   const std::string* format = request.parameter("format");
-  const std::string named = format ? *format : "png";
+  const std::string named = format != nullptr ? *format : "png";
   if (named != "png" && named != "json") {
     throw live::RequestError("format must be png or json", "format");
   }
@@ -115,7 +116,7 @@ Response json(const Json& body) { return server::jsonResponse(200, body); }
 // The one place where the session's faults become statuses.
 Response liveError(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const server::HttpError&) {
     return server::translatedError(std::current_exception());
   } catch (const live::TextError& e) {

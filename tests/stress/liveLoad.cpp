@@ -264,6 +264,7 @@ int main(int argc, char** argv) try {
   const long memoryBefore = residentKiB();
 
   std::vector<std::thread> clients;
+  clients.reserve(kIdle + kSlow + kPolls + kSockets + kEditors);
   for (int i = 0; i < kIdle; ++i) clients.emplace_back(idle, std::ref(load));
   for (int i = 0; i < kSlow; ++i) clients.emplace_back(trickle, std::ref(load));
   for (int i = 0; i < kPolls; ++i) clients.emplace_back(longPoll, std::ref(load));
@@ -300,7 +301,7 @@ int main(int argc, char** argv) try {
   const long filesAfter = openFiles();
   const long memoryAfter = residentKiB();
   // Within 64 MiB: the allocator keeps some of what it was given.
-  const bool memoryBack = memoryAfter <= memoryBefore + 64 * 1024;
+  const bool memoryBack = memoryAfter <= memoryBefore + 64L * 1024;
 
   const Counts& c = load.counts;
   const double slowest =
