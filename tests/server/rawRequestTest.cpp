@@ -164,6 +164,19 @@ TEST(RawRequest, AnAnswerNeverGivenIs503AfterTheLongestDeferral) {
   EXPECT_EQ(answer.body, R"({"error":"no answer came in time"})");
 }
 
+TEST(RawRequest, AnIdleConnectionIsClosedAfterTheIdleTimeout) {
+  server::ServerLimits limits = toyLimits();
+  limits.idleTimeout = std::chrono::milliseconds(200);
+  ToyServer toy(limits);
+  RawClient silent(toy.port());
+  EXPECT_TRUE(silent.closedByServer());
+  // And so is one kept alive after an answer.
+  RawClient kept(toy.port());
+  kept.send(filledIn(kGet + "\r\n", toy));
+  EXPECT_EQ(kept.answer().status, 200U);
+  EXPECT_TRUE(kept.closedByServer());
+}
+
 TEST(RawRequest, AClientThatAsksIsToldToSendItsBody) {
   ToyServer toy;
   RawClient client(toy.port());

@@ -152,6 +152,21 @@ TEST(WebSocket, TextMessagesAreParsedWithinTheDepthBound) {
   }
 }
 
+TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {
+  server::ServerLimits limits = toyLimits();
+  limits.messageBytes = 1024;
+  ToyServer toy(limits);
+  SocketClient client(toy, own(toy), toy.token());
+  ASSERT_TRUE(client.opened());
+  client.socket().text(true);
+  client.socket().write(net::buffer("[\"" + std::string(2048, 'a') + "\"]"));
+  beast::flat_buffer buffer;
+  beast::error_code error;
+  client.socket().read(buffer, error);
+  EXPECT_EQ(error, websocket::error::closed);
+  EXPECT_EQ(client.socket().reason().code, websocket::close_code::too_big);
+}
+
 TEST(WebSocket, ABinaryMessageClosesTheSocket) {
   ToyServer toy;
   SocketClient client(toy, own(toy), toy.token());
