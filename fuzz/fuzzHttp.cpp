@@ -79,7 +79,7 @@ nqp::server::Site fuzzedSite() {
   router.fallback("GET", answer);
   router.socket("/api/socket", {});
   nqp::server::ServerLimits limits;
-  limits.bodyBytes = 16 * 1024;
+  limits.bodyBytes = std::size_t{16} * 1024;
   return nqp::server::Site(std::move(router), access, limits);
 }
 
