@@ -118,6 +118,11 @@ const Case kCases[] = {
      "larger than 1 MiB"},
     {"a chunked body within 1 MiB",
      kPostText + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::size_t{1} << 20), 200, ""},
+    {"a length and chunks at once",
+     kPostText + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(5), 400,
+     "malformed HTTP request"},
+    {"two lengths", kPostText + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+     "malformed HTTP request"},
     {"a header over 8 KiB",
      "GET /status?token={token} HTTP/1.1\r\nHost: {host}\r\nX-Long: " + std::string(8192, 'a') +
          "\r\n\r\n",
