@@ -10,7 +10,11 @@
 // (the stage, camera and context built beforehand): an edit builds nothing,
 // so that it adds as little with the mesh as with the sphere.
 //
-//   nq_live_bench [EDITS]    edits per stage and thread count, 10 by default
+//   nq_live_bench [EDITS [RINGS]]
+//     EDITS  edits per stage and thread count, 10 by default (3 at most at
+//            one thread)
+//     RINGS  the mesh's latitude bands, 1000 by default: 2 * RINGS * (RINGS
+//            - 1) triangles; a brief run may ask for fewer
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +86,17 @@ void writeSphereObj(const std::filesystem::path& path, int rings, int segments) 
   if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": cannot write");
 }
 
+// Reads through more memory than the caches hold, so that each measured
+// pass starts from caches emptied alike: the mesh's scene is larger than
+// they are, and the pass right after another stage's would find it evicted
+// where the other found it warm.
+void evictCaches() {
+  static std::vector<unsigned char> buffer(std::size_t{256} << 20, 1);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < buffer.size(); i += 64) sum += buffer[i]++;
+  if (sum == 0) std::abort();
+}
+
 struct Timings {
   std::vector<double> firstPass;  // edit -> first pass
   std::vector<double> direct;     // the same pass rendered directly
@@ -115,6 +130,7 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
   const nqp::RenderSetup render = nqp::setUpRender(
       setup.stage, files, std::make_shared<const nqp::BoundShaders>(shading), &kept);
   const nqp::RenderSettings& settings = setup.stage.render;
+  evictCaches();
   const Clock::time_point start = Clock::now();
   nqp::SampleSums sums(settings.width, settings.height);
   nqp::renderPass(render.context, settings, {0, 1}, sums);
@@ -124,12 +140,24 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
   return milliseconds;
 }
 
+// What the direct passes are rendered with: the stage's files and a setup
+// whose stage they keep.
+struct Direct {
+  nqp::StageFiles files;
+  nqp::RenderSetup kept;
+};
+
+Direct directSetup(const nqp::live::SessionSetup& setup) {
+  Direct direct;
+  direct.files = nqp::readStageFiles(setup.stage);
+  direct.kept = nqp::setUpRender(setup.stage, direct.files,
+                                 std::make_shared<const nqp::BoundShaders>(setup.shading));
+  return direct;
+}
+
 // Roughness edits through the session, each followed to its full refinement.
-Timings measureSession(const nqp::live::SessionSetup& setup, int edits,
+Timings measureSession(const nqp::live::SessionSetup& setup, const Direct& direct, int edits,
                        const std::filesystem::path& folder) {
-  const nqp::StageFiles files = nqp::readStageFiles(setup.stage);
-  const nqp::RenderSetup kept = nqp::setUpRender(
-      setup.stage, files, std::make_shared<const nqp::BoundShaders>(setup.shading));
   nqp::live::Session session(setup);
   nqp::live::Json document = session.document();
   nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
@@ -137,6 +165,7 @@ Timings measureSession(const nqp::live::SessionSetup& setup, int edits,
   // The first edit warms the caches up and is not counted.
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
+    evictCaches();
     const Clock::time_point start = Clock::now();
     const nqp::live::Json answer = session.edit({{"scene", document["scene"]}});
     const auto revision = answer["revision"].get<std::uint64_t>();
@@ -148,12 +177,12 @@ Timings measureSession(const nqp::live::SessionSetup& setup, int edits,
       if (!pass) std::abort();
     }
     const double refinement = millisecondsSince(start);
-    const double direct =
-        directFirstPass(setup, files, kept, answer["text"].get<std::string>(), folder);
+    const double rendered = directFirstPass(setup, direct.files, direct.kept,
+                                            answer["text"].get<std::string>(), folder);
     if (edit > 0) {
       timings.firstPass.push_back(first);
-      timings.direct.push_back(direct);
-      timings.added.push_back(first - direct);
+      timings.direct.push_back(rendered);
+      timings.added.push_back(first - rendered);
       timings.refinement.push_back(refinement);
     }
   }
@@ -165,8 +194,10 @@ std::string passOf(const nqp::testing::Result& answer) {
   return answer->header("X-NQ-Revision") + "." + answer->header("X-NQ-Pass");
 }
 
-// The same edits over HTTP: PUT, then the first pass's PNG.
-std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits) {
+// The same edits over HTTP: PUT, then the first pass's PNG, less the same
+// pass rendered directly.
+Timings measureHttp(const nqp::live::SessionSetup& setup, const Direct& direct, int edits,
+                    const std::filesystem::path& folder) {
   nqp::serve::LiveServer server(setup);
   const int port = server.start("127.0.0.1", 0);
   nqp::testing::HttpClient client("127.0.0.1", port);
@@ -175,9 +206,10 @@ std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits)
 
   nqp::live::Json document = nqp::live::Json::parse(client.get("/api/document")->body);
   nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
-  std::vector<double> firstPass;
+  Timings timings;
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
+    evictCaches();
     const Clock::time_point start = Clock::now();
     const nqp::testing::Result put = client.put(
         "/api/document", nqp::live::Json{{"scene", document["scene"]}}.dump(), "application/json");
@@ -185,14 +217,24 @@ std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits)
     const std::string revision = nqp::live::Json::parse(put->body)["revision"].dump();
     nqp::testing::Result pass = client.get("/api/render?after=" + revision + ".0");
     if (!pass || pass->status != 200) std::abort();
-    if (edit > 0) firstPass.push_back(millisecondsSince(start));
+    const double first = millisecondsSince(start);
     while (pass->header("X-NQ-Samples") != pass->header("X-NQ-Target")) {
       pass = client.get("/api/render?after=" + passOf(pass));
       if (!pass || pass->status != 200) std::abort();
     }
+    const double refinement = millisecondsSince(start);
+    const double rendered =
+        directFirstPass(setup, direct.files, direct.kept,
+                        nqp::live::Json::parse(put->body)["text"].get<std::string>(), folder);
+    if (edit > 0) {
+      timings.firstPass.push_back(first);
+      timings.direct.push_back(rendered);
+      timings.added.push_back(first - rendered);
+      timings.refinement.push_back(refinement);
+    }
   }
   server.stop();
-  return firstPass;
+  return timings;
 }
 
 // A folder of its own under the temporary one, removed at the end.
@@ -221,9 +263,8 @@ int main(int argc, char** argv) try {
   const int edits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const Scratch scratch;
   const std::filesystem::path obj = scratch.path() / "sphere2M.obj";
-  constexpr int kRings = 1000;
-  constexpr int kSegments = 1000;
-  writeSphereObj(obj, kRings, kSegments);
+  const int rings = argc > 2 ? std::max(3, std::atoi(argv[2])) : 1000;
+  writeSphereObj(obj, rings, rings);
 
   nqp::StageSettings sphere;
   nqp::StageSettings mesh;
@@ -235,23 +276,25 @@ int main(int argc, char** argv) try {
     int threads;
   } runs[] = {
       {"sphere", sphere, nqp::threadCount(0)},
-      {"mesh, 2M triangles", mesh, nqp::threadCount(0)},
+      {"mesh", mesh, nqp::threadCount(0)},
       {"sphere", sphere, 1},
   };
   std::printf(
-      "640x480, 16 spp, default scene, %d roughness edits each (3 at 1 thread); the mesh has "
-      "%d triangles; medians in ms\n",
-      edits, 2 * kSegments * (kRings - 1));
-  std::printf("%-20s %7s %12s %12s %10s %11s %12s\n", "stage", "threads", "edit->first",
-              "direct pass", "edit adds", "refinement", "HTTP first");
+      "640x480, 16 spp, default scene, %d roughness edits each (3 at most at 1 thread); the "
+      "mesh has %d triangles; medians in ms\n",
+      edits, 2 * rings * (rings - 1));
+  std::printf("%-20s %7s %-7s %12s %12s %10s %11s\n", "stage", "threads", "via", "edit->first",
+              "direct pass", "edit adds", "refinement");
   for (const auto& run : runs) {
     const int count = run.threads == 1 ? std::min(edits, 3) : edits;
     const nqp::live::SessionSetup setup = benchSetup(run.objects, run.threads);
-    const Timings t = measureSession(setup, count, scratch.path());
-    const std::vector<double> http = measureHttp(setup, count);
-    std::printf("%-20s %7d %12.1f %12.1f %10.1f %11.0f %12.1f\n", run.name, run.threads,
-                median(t.firstPass), median(t.direct), median(t.added), median(t.refinement),
-                median(http));
+    const Direct direct = directSetup(setup);
+    const Timings session = measureSession(setup, direct, count, scratch.path());
+    const Timings http = measureHttp(setup, direct, count, scratch.path());
+    for (const auto& [via, t] : {std::pair{"session", &session}, std::pair{"HTTP", &http}}) {
+      std::printf("%-20s %7d %-7s %12.1f %12.1f %10.1f %11.0f\n", run.name, run.threads, via,
+                  median(t->firstPass), median(t->direct), median(t->added), median(t->refinement));
+    }
   }
   return 0;
 } catch (const std::exception& e) {

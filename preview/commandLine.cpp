@@ -10,6 +10,7 @@
 
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
+#include "preview/io/mesh.h"
 #include "preview/renderer/rampReflectionShader.h"
 #include "preview/stage/stageSetup.h"
 
@@ -70,14 +71,17 @@ std::string worldConventions() {
          " degrees; camera space has the camera at the\norigin looking along -z, with y up.\n";
 }
 
-constexpr const char* kMeshNotes = R"(
-An OBJ file is read only if it is a regular file of at most 256 MiB. The
+std::string meshNotes() {
+  return "\nAn OBJ file is read only if it is a regular file of at most " +
+         std::to_string(kLargestObjFileBytes >> 20) + R"( MiB. The
 normals it gives are used; elsewhere a vertex is smoothed over the faces of
 its smoothing group (s statements; s off or 0 is flat) or, in a file with no
-s statement, across edges of at most 30 degrees, so that sharper ones stay
+s statement, across edges of at most )" +
+         number(kAutoSmoothDegrees) + R"( degrees, so that sharper ones stay
 hard.
 
 )";
+}
 
 // The rays per pixel warned of: "10 million (1e+07)".
 std::string rayBound() {
@@ -199,7 +203,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
   CLI::App app{
       std::string("nqpreview: renders a preview of the ") + kRampReflectionName + " shader",
       "nqpreview"};
-  app.footer(worldConventions() + kMeshNotes + shadersAndLimits());
+  app.footer(worldConventions() + meshNotes() + shadersAndLimits());
   Options& o = *options;
   CameraSettings& camera = o.stage.camera;
   RenderSettings& render = o.stage.render;

@@ -9,7 +9,7 @@
 
 namespace nqp::testing {
 
-live::SessionSetup liveOptions(const std::string& sceneFile) {
+live::SessionSetup liveSetup(const std::string& sceneFile) {
   live::SessionSetup options;
   options.shading.sceneFile = sceneFile;
   options.shading.library = NQ_TEST_LIBRARY;

@@ -17,7 +17,7 @@ using json = nlohmann::ordered_json;
 
 // A session of the scene, with the test's library, helpers and
 // declarations, and a small picture so that a refinement is quick.
-live::SessionSetup liveOptions(const std::string& sceneFile);
+live::SessionSetup liveSetup(const std::string& sceneFile);
 
 class RunningServer {
  public:

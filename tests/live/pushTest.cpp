@@ -79,7 +79,7 @@ class PassSocket {
 std::string own(int port) { return "http://" + PassSocket::host(port); }
 
 TEST(LivePush, EachPassComesOverTheSocketInOrderAsThePollGivesIt) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const std::string final0 = server.finalPass();
   PassSocket socket(server.port(), own(server.port()), server.token());
   ASSERT_TRUE(socket.opened());
@@ -112,7 +112,7 @@ TEST(LivePush, EachPassComesOverTheSocketInOrderAsThePollGivesIt) {
 }
 
 TEST(LivePush, TheSocketAndEveryEditComeFromThePagesOwnOriginOrNone) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const int port = server.port();
   const struct {
     const char* name;
@@ -173,7 +173,7 @@ TEST(LivePush, TheSocketAndEveryEditComeFromThePagesOwnOriginOrNone) {
 TEST(LivePush, WaitingLongPollsHoldNoThreadAndAnEditAnswersEachOfThem) {
   server::ServerLimits oneThread;
   oneThread.threads = 1;
-  RunningServer server(liveOptions(kDefaultScene), oneThread);
+  RunningServer server(liveSetup(kDefaultScene), oneThread);
   const std::string done = server.finalPass();
   const json before = server.getJson("/api/status");
   const std::string after =

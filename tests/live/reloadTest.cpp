@@ -41,21 +41,21 @@ json statusAfterReload(RunningServer& server, const json& before) {
   }
 }
 
-// The server's options for the default scene, rendered with a copy of the
+// The session of the default scene, rendered with a copy of the
 // built library (and its declaration) in the folder.
-live::SessionSetup optionsWithLibraryIn(const fs::path& folder) {
+live::SessionSetup setupWithLibraryIn(const fs::path& folder) {
   const fs::path library = folder / "nq_rampReflection.so";
   replaceLibrary(library, fileBytes(NQ_TEST_LIBRARY));
   fs::copy_file(fs::path(NQ_TEST_LIBRARY).replace_extension(".mi"),
                 folder / "nq_rampReflection.mi");
-  live::SessionSetup options = liveOptions(NQ_TEST_EXAMPLES_DIR "/default.mi");
+  live::SessionSetup options = liveSetup(NQ_TEST_EXAMPLES_DIR "/default.mi");
   options.shading.library = library;
   return options;
 }
 
 TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
   const ScratchDirectory scratch;
-  const live::SessionSetup options = optionsWithLibraryIn(scratch.path());
+  const live::SessionSetup options = setupWithLibraryIn(scratch.path());
   const fs::path library = options.shading.library;
   const std::string original = fileBytes(NQ_TEST_LIBRARY);
   RunningServer server(options);
@@ -111,7 +111,7 @@ TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
 // on as it did, and the file's new content is refused.
 TEST(HotReload, ALibraryOverwrittenInPlaceLeavesTheBuildInUseRendering) {
   const ScratchDirectory scratch;
-  const live::SessionSetup options = optionsWithLibraryIn(scratch.path());
+  const live::SessionSetup options = setupWithLibraryIn(scratch.path());
   RunningServer server(options);
   const std::string picture = server.finalPass();
 

@@ -124,7 +124,7 @@ TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
   EXPECT_NE(token(first.printed), token(second.printed));
 
   // The port nqpreview is asked for is taken by a server of this test.
-  RunningServer holder(liveOptions(kScene));
+  RunningServer holder(liveSetup(kScene));
   const CommandResult taken = runNqpreview(
       {kScene, "--serve", "--port", std::to_string(holder.port()), "--library", NQ_TEST_LIBRARY});
   EXPECT_EQ(taken.exitCode, 1);

@@ -17,7 +17,7 @@ const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
 const std::string kAttachedScene = NQ_TEST_EXAMPLES_DIR "/attached.mi";
 
 TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
-  live::SessionSetup options = liveOptions(kDefaultScene);
+  live::SessionSetup options = liveSetup(kDefaultScene);
   options.stage.render.samplesPerPixel = 5;  // passes of 1, 1, 2 and 1 samples
   RunningServer server(options);
   const std::string served = server.finalPass();
@@ -33,7 +33,7 @@ TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
 }
 
 TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const auto [status, body] =
       server.put("/api/document", {{"stage",
                                     {{"object", "torus"},
@@ -96,7 +96,7 @@ struct BadPut {
 };
 
 TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const json before = server.getJson("/api/document");
   const std::string instance = R"({"scene": {"instances": [{"name": "default",
       "shader": "nq_rampReflection", "arguments": )";
@@ -176,7 +176,7 @@ TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
 }
 
 TEST(LiveServer, BadQueriesAreRefusedAndUnknownPathsAreNotFound) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const struct {
     const char* path;
     int status;
@@ -198,7 +198,7 @@ TEST(LiveServer, BadQueriesAreRefusedAndUnknownPathsAreNotFound) {
 }
 
 TEST(LiveServer, EveryRequestNeedsTheTokenAndTheHostItListensAs) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const std::string port = std::to_string(server.port());
   std::string wrong = server.token();
   wrong.back() = wrong.back() == '0' ? '1' : '0';
@@ -257,7 +257,7 @@ TEST(LiveServer, EveryRequestNeedsTheTokenAndTheHostItListensAs) {
 }
 
 TEST(LiveServer, APassOfASupersededEditIsNeverAnswered) {
-  live::SessionSetup options = liveOptions(kDefaultScene);
+  live::SessionSetup options = liveSetup(kDefaultScene);
   options.stage.render.samplesPerPixel = 65536;  // refines for long after its first pass
   RunningServer server(options);
   const Result first = server.client().get("/api/render");
@@ -291,7 +291,7 @@ TEST(LiveServer, APassOfASupersededEditIsNeverAnswered) {
 }
 
 TEST(LiveServer, AFaultyTextIsReportedAtItsLineAndColumn) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const std::string include = "$include \"nq_rampReflection.mi\"\n";
   const struct {
     std::string text;
@@ -332,7 +332,7 @@ TEST(LiveServer, AFaultyTextIsReportedAtItsLineAndColumn) {
 }
 
 TEST(LiveServer, AParsedTextComesBackAsItsSceneAndAsTheTextItWrites) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const Result answer = server.client().post("/api/parse", fileBytes(kAttachedScene), "text/plain");
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 200) << answer->body;
@@ -347,7 +347,7 @@ TEST(LiveServer, AParsedTextComesBackAsItsSceneAndAsTheTextItWrites) {
 }
 
 TEST(LiveServer, AnEditOfAHelperKeepsTheAttachmentsInTheText) {
-  RunningServer server(liveOptions(kAttachedScene));
+  RunningServer server(liveSetup(kAttachedScene));
   json document = server.getJson("/api/document");
   EXPECT_EQ(document["scene"]["material"], "attached");
   json& cells = document["scene"]["instances"][0];
@@ -365,7 +365,7 @@ TEST(LiveServer, AnEditOfAHelperKeepsTheAttachmentsInTheText) {
 }
 
 TEST(LiveServer, TheRampBarIsTheLibrarysRampAcrossTheFacingRatio) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   // examples/default.mi: keys at 0, 0.5 and 1, blended smoothly.
   const json colors = server.getJson("/api/ramp?width=3&format=json")["colors"];
   EXPECT_EQ(colors, json::parse("[[1, 0.55, 0.25], [0.55, 0.75, 1], [0.35, 0.45, 0.7]]"));
@@ -396,7 +396,7 @@ TEST(LiveServer, TheRampBarIsTheLibrarysRampAcrossTheFacingRatio) {
 }
 
 TEST(LiveServer, InfoListsWhatThePageBuildsItsControlsFrom) {
-  RunningServer server(liveOptions(kDefaultScene));
+  RunningServer server(liveSetup(kDefaultScene));
   const json info = server.getJson("/api/info");
   const json& parameters = info["declarations"]["nq_rampReflection"];
   ASSERT_EQ(parameters.size(), 5u);

@@ -21,7 +21,7 @@ using std::chrono::seconds;
 const std::string kDefaultScene = NQ_TEST_EXAMPLES_DIR "/default.mi";
 
 TEST(Session, AnEditIsANewRevisionWhosePassesComeInOrderToTheTarget) {
-  live::Session session(liveOptions(kDefaultScene));
+  live::Session session(liveSetup(kDefaultScene));
   json document = session.document();
   EXPECT_EQ(document["revision"], 0);
   document["scene"]["instances"][0]["arguments"]["roughness"] = 0.25;
@@ -54,7 +54,7 @@ TEST(Session, AnEditIsANewRevisionWhosePassesComeInOrderToTheTarget) {
 // Each refused edit throws what the server answers 400 for, and the
 // document stays as it was.
 TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
-  live::Session session(liveOptions(kDefaultScene));
+  live::Session session(liveSetup(kDefaultScene));
   const json before = session.document();
   const auto requestError = [](const std::function<void()>& call) -> std::string {
     try {
@@ -89,7 +89,7 @@ TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
 }
 
 TEST(Session, ATextThatDoesNotReadIsATextErrorAtItsLineAndColumn) {
-  live::Session session(liveOptions(kDefaultScene));
+  live::Session session(liveSetup(kDefaultScene));
   try {
     session.readText(
         "$include \"nq_rampReflection.mi\"\nshader \"x\" \"nq_rampReflection\" (\n"
@@ -107,7 +107,7 @@ TEST(Session, ATextThatDoesNotReadIsATextErrorAtItsLineAndColumn) {
 }
 
 TEST(Session, TheRampIsAsWideAsAskedWithinItsBounds) {
-  live::Session session(liveOptions(kDefaultScene));
+  live::Session session(liveSetup(kDefaultScene));
   EXPECT_EQ(session.ramp(1).width, 1);
   EXPECT_EQ(session.ramp(4096).width, 4096);
   for (const int width : {0, 4097}) {
@@ -124,7 +124,7 @@ TEST(Session, TheRampIsAsWideAsAskedWithinItsBounds) {
 }
 
 TEST(Session, AfterStopNoWaiterWaits) {
-  live::SessionSetup options = liveOptions(kDefaultScene);
+  live::SessionSetup options = liveSetup(kDefaultScene);
   options.stage.render.samplesPerPixel = 65536;  // refines for long after its first pass
   live::Session session(options);
   ASSERT_TRUE(session.passAfter(0, 0, seconds(30)));
