@@ -67,7 +67,7 @@ void checkSeen(const Request& request, const nqp::server::AccessPolicy& access) 
 // to pass.
 nqp::server::ServerLimits fuzzedLimits() {
   nqp::server::ServerLimits limits;
-  limits.bodyBytes = 16 * 1024;
+  limits.bodyBytes = std::size_t{16} * 1024;
   return limits;
 }
 

@@ -155,9 +155,10 @@ Responder HttpConnection::responder() {
   Responder::Deliver deliver = [weak, context, exchange](Response response) {
     context->lifeline.whileOpen([&] {
       if (const std::shared_ptr<HttpConnection> self = weak.lock()) {
-        net::post(self->stream_.get_executor(), [self, exchange, response = std::move(response)] {
-          self->deliver(exchange, response);
-        });
+        net::post(self->stream_.get_executor(),
+                  [self, exchange, response = std::move(response)]() mutable {
+                    self->deliver(exchange, std::move(response));
+                  });
       }
     });
   };
@@ -186,12 +187,12 @@ void HttpConnection::schedule(std::uint64_t exchange, std::chrono::milliseconds 
       });
 }
 
-void HttpConnection::deliver(std::uint64_t exchange, const Response& response) {
+void HttpConnection::deliver(std::uint64_t exchange, Response response) {
   if (exchange != exchange_ || answered_ || closed_) return;
   answered_ = true;
   for (const auto& timer : timers_) timer->cancel();
   timers_.clear();
-  write(parser_->get().keep_alive(), response);
+  write(parser_->get().keep_alive(), std::move(response));
 }
 
 void HttpConnection::refuse(const HttpError& error) {
@@ -199,8 +200,8 @@ void HttpConnection::refuse(const HttpError& error) {
   write(false, errorResponse(error));
 }
 
-void HttpConnection::write(bool keepAlive, const Response& response) {
-  outgoing_ = context_->site.message(response, parser_->get().base(), keepAlive);
+void HttpConnection::write(bool keepAlive, Response response) {
+  outgoing_ = context_->site.message(std::move(response), parser_->get().base(), keepAlive);
   stream_.expires_after(context_->site.limits().writeDeadline);
   http::async_write(
       stream_, outgoing_,

@@ -46,10 +46,10 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   void openSocket();
   void answer();
   Responder responder();
-  void deliver(std::uint64_t exchange, const Response& response);
+  void deliver(std::uint64_t exchange, Response response);
   void schedule(std::uint64_t exchange, std::chrono::milliseconds wait, std::function<void()> fire);
   void refuse(const HttpError& error);
-  void write(bool keepAlive, const Response& response);
+  void write(bool keepAlive, Response response);
   void onWrite(bool keepAlive, const boost::beast::error_code& error);
   // Sends nothing more and reads what the client still sends for a moment,
   // so that a refusal sent before the body was read reaches the client

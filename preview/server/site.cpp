@@ -122,7 +122,7 @@ std::string_view Site::servedHost(const RequestHeader& header) const {
   return {};
 }
 
-ResponseMessage Site::message(const Response& response, const RequestHeader& request,
+ResponseMessage Site::message(Response response, const RequestHeader& request,
                               bool keepAlive) const {
   // A request line that did not parse has no version: answer as HTTP/1.1.
   const unsigned version = request.version() >= 10 ? request.version() : 11;
@@ -130,7 +130,7 @@ ResponseMessage Site::message(const Response& response, const RequestHeader& req
   addSecurityHeaders(message.base(), servedHost(request));
   for (const auto& [name, value] : response.fields) message.insert(name, value);
   if (!response.contentType.empty()) message.set(http::field::content_type, response.contentType);
-  message.body() = response.body;
+  message.body() = std::move(response.body);
   message.keep_alive(keepAlive);
   message.prepare_payload();
   return message;

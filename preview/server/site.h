@@ -46,8 +46,7 @@ class Site {
   void dispatch(const Route& route, const RequestMessage& message,
                 const Responder& responder) const;
   // The answer as it is written, with the security headers.
-  ResponseMessage message(const Response& response, const RequestHeader& request,
-                          bool keepAlive) const;
+  ResponseMessage message(Response response, const RequestHeader& request, bool keepAlive) const;
   // The request's Host when it is one of those served, else "".
   std::string_view servedHost(const RequestHeader& header) const;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "serverTesting.h"
@@ -17,23 +16,13 @@ server::ServerLimits fourConnections() {
   return limits;
 }
 
-// Waits until the server holds `count` connections.
-bool holds(ToyServer& toy, std::size_t count) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (toy.server().connections() != count) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST(ConnectionCap, TheOldestIdleConnectionMakesRoom) {
   ToyServer toy(fourConnections());
   std::vector<std::unique_ptr<RawClient>> idle;
   for (std::size_t i = 1; i <= 4; ++i) {
     idle.push_back(std::make_unique<RawClient>(toy.port()));
     // Accepted in this order, so idle in this order.
-    ASSERT_TRUE(holds(toy, i));
+    ASSERT_TRUE(toy.awaitConnections(i));
   }
   const RawAnswer answer = status(toy);
   EXPECT_EQ(answer.status, 200U);

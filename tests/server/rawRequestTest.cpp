@@ -60,6 +60,9 @@ const Case kCases[] = {
     {"token in the cookie of the port",
      "GET /status HTTP/1.1\r\nHost: {host}\r\nCookie: a=b; nq_token_{port}={token}\r\n\r\n", 200,
      ""},
+    {"a percent-encoded token",
+     "GET /status?token=%30%31%32%33456789abcdef0123456789abcdef HTTP/1.1\r\nHost: {host}\r\n\r\n",
+     200, ""},
     {"localhost is served", "GET /status?token={token} HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n",
      200, ""},
     {"no token", "GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n", 403, "missing or wrong token"},
@@ -115,6 +118,11 @@ const Case kCases[] = {
      "larger than 1 MiB"},
     {"a chunked body within 1 MiB",
      kPostText + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::size_t{1} << 20), 200, ""},
+    {"a length and chunks at once",
+     kPostText + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(5), 400,
+     "malformed HTTP request"},
+    {"two lengths", kPostText + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+     "malformed HTTP request"},
     {"a header over 8 KiB",
      "GET /status?token={token} HTTP/1.1\r\nHost: {host}\r\nX-Long: " + std::string(8192, 'a') +
          "\r\n\r\n",
@@ -175,6 +183,20 @@ TEST(RawRequest, AnIdleConnectionIsClosedAfterTheIdleTimeout) {
   kept.send(filledIn(kGet + "\r\n", toy));
   EXPECT_EQ(kept.answer().status, 200U);
   EXPECT_TRUE(kept.closedByServer());
+}
+
+TEST(RawRequest, AClientThatDoesNotTakeItsAnswerIsClosedAtTheWriteDeadline) {
+  server::ServerLimits limits = toyLimits();
+  limits.writeDeadline = std::chrono::milliseconds(300);
+  ToyServer toy(limits);
+  RawClient client(toy.port());
+  client.send(filledIn("GET /big?token={token} HTTP/1.1\r\nHost: {host}\r\n\r\n", toy));
+  // The answer has begun; the client reads no more until the server has
+  // let the connection go.
+  const std::string begun = client.receiveSome();
+  ASSERT_FALSE(begun.empty());
+  ASSERT_TRUE(toy.awaitConnections(0));
+  EXPECT_LT(begun.size() + client.receive().size(), kBigAnswerBytes);
 }
 
 TEST(RawRequest, AClientThatAsksIsToldToSendItsBody) {

@@ -8,6 +8,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <stdexcept>
+#include <thread>
 
 namespace nqp::testing {
 
@@ -61,6 +62,9 @@ server::Router ToyServer::routes() {
         changed_.notify_all();
       });
   router.route("GET", "/never", BodyKind::none, [](const Request&, const Responder&) {});
+  router.route("GET", "/big", BodyKind::none, [](const Request&, const Responder& responder) {
+    responder.answer(server::Response{200, "text/plain", std::string(kBigAnswerBytes, 'b'), {}});
+  });
   router.route("GET", "/refuse", BodyKind::none, [](const Request&, const Responder&) {
     throw server::HttpError(422, "toy refusal", "x");
   });
@@ -85,6 +89,15 @@ bool ToyServer::awaitPolls(std::size_t count) {
 bool ToyServer::awaitSockets(std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, kPatience, [&] { return sockets_ >= count; });
+}
+
+bool ToyServer::awaitConnections(std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (server_.connections() != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void ToyServer::releasePolls() {
@@ -133,6 +146,12 @@ std::string RawClient::receive(bool oneAnswer) const {
     bytes.append(chunk, static_cast<std::size_t>(n));
     if (oneAnswer && parsedAnswer(bytes).status != 0) return bytes;
   }
+}
+
+std::string RawClient::receiveSome() const {
+  char chunk[16384];
+  const ssize_t n = recv(socket_, chunk, sizeof(chunk), 0);
+  return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : "";
 }
 
 RawAnswer RawClient::answer() const { return parsedAnswer(receive(true)); }

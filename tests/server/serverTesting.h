@@ -16,12 +16,15 @@ namespace nqp::testing {
 // Generous bounds for a test harness, not figures under test.
 constexpr auto kPatience = std::chrono::seconds(20);
 
+constexpr std::size_t kBigAnswerBytes = std::size_t{32} << 20;
+
 // Short deadlines, so that the tests that wait for them are quick.
 server::ServerLimits toyLimits();
 
 // GET /status {"ok": true}; PUT /echo (JSON) {"echo": body}; POST /text
 // (text) {"bytes": n}; GET /poll?wait=MS deferred until released or, after
-// MS, 204; GET /never never answered; GET /refuse throws a 422 on field
+// MS, 204; GET /never never answered; GET /big kBigAnswerBytes of text
+// (more than the sockets' buffers hold); GET /refuse throws a 422 on field
 // "x"; GET /api/socket a WebSocket that answers {"echo": message}.
 class ToyServer {
  public:
@@ -39,6 +42,8 @@ class ToyServer {
   // have opened; false when they do not within the harness's patience.
   bool awaitPolls(std::size_t count);
   bool awaitSockets(std::size_t count);
+  // Waits until the server holds `count` connections.
+  bool awaitConnections(std::size_t count);
   // Answers every waiting poll with 200 {"released": true}.
   void releasePolls();
 
@@ -77,6 +82,8 @@ class RawClient {
   // Everything until the server closes the connection; stops early on a
   // complete answer when `oneAnswer`.
   std::string receive(bool oneAnswer = false) const;
+  // What one read gives.
+  std::string receiveSome() const;
   // The first answer in what is received.
   RawAnswer answer() const;
   // True when the server has closed the connection (a read ends).
