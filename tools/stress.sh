@@ -2,8 +2,9 @@
 # The stress stage, with clang: the whole test suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer (halting on the first error; the build
 # compiles the benchmarks too, which only it compiles with clang), the stress
-# tests (label tsan) under ThreadSanitizer, and a short run of each fuzz
-# target on its seed corpus. (The stack-usage check of the library runs in
+# tests (label tsan: the shader's, the preview's, the live server's and its
+# HTTP layer's) under ThreadSanitizer, the live server for 30 s under load
+# on the gcc build, and a short run of each fuzz target on its seed corpus. (The stack-usage check of the library runs in
 # the gcc and clang builds of tools/test.sh.)
 #
 #   tools/stress.sh                all of it, FUZZ_SECONDS (default 30) per fuzz target
@@ -31,7 +32,7 @@ run_fuzzers() {
   stage "fuzz, ${seconds} s per target"
   configure_and_build fuzz
   mkdir -p build/fuzz/artifacts
-  for target in shader scene_reader front_end live_document; do
+  for target in shader scene_reader front_end live_document http; do
     local work=build/fuzz/corpus/$target
     # The live document is fuzzed from the scene reader's seeds and words:
     # its input is a scene text too.
@@ -41,8 +42,14 @@ run_fuzzers() {
     [[ -f fuzz/$source.dict ]] && dictionary=(-dict="fuzz/$source.dict")
     # Scene texts get room for long lists and attachment chains (libFuzzer's
     # own limit is 4 KiB); one shader call's description needs no more.
+    # HTTP requests get room for a few header lines and a body past the
+    # target's lowered body limit.
     local length=()
-    [[ $target != shader ]] && length=(-max_len=1048576)
+    case $target in
+      shader) ;;
+      http) length=(-max_len=65536) ;;
+      *) length=(-max_len=1048576) ;;
+    esac
     mkdir -p "$work"
     local log=build/fuzz/$target.log
     echo "-- nq_fuzz_$target (log: $log)" >&2
@@ -69,5 +76,13 @@ ctest --preset asan -j "$jobs"
 stage "ThreadSanitizer, stress tests"
 configure_and_build tsan
 ctest --preset tsan
+
+# The live server on loopback for 30 s under long polls, WebSockets, editors,
+# slow and idle clients, on the optimised gcc build (a sanitizer's allocator
+# would be measured instead of the server's).
+stage "live server under load, 30 s"
+cmake --preset gcc >/dev/null
+cmake --build --preset gcc -j "$jobs" --target nq_live_load
+build/gcc/tests/stress/nq_live_load 30
 
 run_fuzzers "${FUZZ_SECONDS:-30}"
