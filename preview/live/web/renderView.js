@@ -42,9 +42,11 @@ export async function followRender(ball, status, currentRevision) {
       ball.dataset.revision = String(pass.revision);
       ball.dataset.pass = String(pass.pass);
       status.textContent = statusLine(pass);
+      status.dataset.state = pass.samples >= pass.target ? 'done' : 'refining';
       status.classList.remove('error');
     } catch (error) {
       status.textContent = `no picture: ${error.message}`;
+      status.dataset.state = 'fault';
       status.classList.add('error');
       await sleep(retryAfterFault);
     }
