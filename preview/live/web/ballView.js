@@ -28,6 +28,9 @@ export function setUpBallView() {
     if (size === null) return;
     frame.style.width = `${size[0]}px`;
     frame.style.height = `${size[1]}px`;
+    // Centred on whole pixels, so that 1:1 is one pixel per pixel.
+    frame.style.marginLeft = `${Math.max(0, Math.floor((area.clientWidth - size[0]) / 2))}px`;
+    frame.style.marginTop = `${Math.max(0, Math.floor((area.clientHeight - size[1]) / 2))}px`;
     frame.dataset.scale = String(size[0] / ball.naturalWidth * (devicePixelRatio || 1));
   };
   for (const button of document.querySelectorAll('[data-zoom]')) {
@@ -52,9 +55,8 @@ export function setUpBallView() {
     snapshot.hidden = !on;
     splitLine.hidden = !on;
     split.disabled = !on;
-    const at = `${split.value}%`;
-    snapshot.style.clipPath = `inset(0 calc(100% - ${at}) 0 0)`;
-    splitLine.style.left = at;
+    snapshot.style.clipPath = `inset(0 ${100 - Number(split.value)}% 0 0)`;
+    splitLine.style.left = `${split.value}%`;
   };
   $('snapshot').addEventListener('click', () => {
     if (!ball.naturalWidth) return;

@@ -41,12 +41,16 @@ export class Editor {
   }
 
   // A discrete edit: one undo step, the panels redrawn.
+  // An edit that changes nothing (a field committed twice) leaves no step.
   commit(origin, mutate) {
     const start = performance.now();
     this.gesture = null;
-    this.history.record(this.snapshot());
+    const before = this.snapshot();
     mutate(this.document);
-    this.changed(origin);
+    if (this.snapshot() !== before) {
+      this.history.record(before);
+      this.changed(origin);
+    }
     this.onRefresh();
     this.work.edit = performance.now() - start;
     this.onMeasured();

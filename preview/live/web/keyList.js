@@ -38,9 +38,18 @@ export class KeyList {
     this.ramp = ramp;
     this.rows = el('div', {className: 'keys'});
     this.drawn = null;
+    // The list's height and scroll, kept from its own events: reading them
+    // after an edit would make the browser lay out the page mid-edit.
+    this.view = {top: 0, height: 20 * rowHeight};
     scroller.append(this.rows);
-    scroller.addEventListener('scroll', () => requestAnimationFrame(() => this.draw(false)));
-    new ResizeObserver(() => this.draw(false)).observe(scroller);
+    scroller.addEventListener('scroll', () => {
+      this.view.top = scroller.scrollTop;
+      requestAnimationFrame(() => this.draw(false));
+    });
+    new ResizeObserver(([entry]) => {
+      this.view.height = entry.contentRect.height || this.view.height;
+      this.draw(false);
+    }).observe(scroller);
   }
 
   refresh() {
@@ -67,10 +76,8 @@ export class KeyList {
   // The rows in view, and a few beyond; the rest is padding of their height.
   window() {
     const count = keysOf(this.editor.document).length;
-    const view = this.scroller.clientHeight || 20 * rowHeight;
-    const first = Math.min(count, Math.max(0, Math.floor(this.scroller.scrollTop / rowHeight)
-      - overscan));
-    const last = Math.min(count, first + Math.ceil(view / rowHeight) + 2 * overscan);
+    const first = Math.min(count, Math.max(0, Math.floor(this.view.top / rowHeight) - overscan));
+    const last = Math.min(count, first + Math.ceil(this.view.height / rowHeight) + 2 * overscan);
     return {first, last, count};
   }
 
@@ -105,9 +112,10 @@ export class KeyList {
 
   bringIntoView(index) {
     const top = index * rowHeight;
-    const {scrollTop, clientHeight} = this.scroller;
-    if (top >= scrollTop && top + 2 * rowHeight <= scrollTop + clientHeight) return;
+    const {top: scrollTop, height} = this.view;
+    if (top >= scrollTop && top + 2 * rowHeight <= scrollTop + height) return;
     this.scroller.scrollTop = Math.max(0, top - rowHeight);
+    this.view.top = this.scroller.scrollTop;
     this.draw(false);
   }
 

@@ -50,8 +50,10 @@ export function committing(editor, key, field, committed, commit) {
     field.value = committed;
     editor.clearError(key);
   };
+  // A field the page has redrawn meanwhile (its edit made) is gone: what
+  // it held is no longer the user's.
   const take = () => {
-    if (field.value !== committed && !commit(field.value)) revert();
+    if (field.isConnected && field.value !== committed && !commit(field.value)) revert();
   };
   field.value = committed;
   field.dataset.committed = committed;

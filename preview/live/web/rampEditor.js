@@ -113,6 +113,8 @@ function colorAt(colors, t) {
 }
 
 const white = [1, 1, 1];
+const hint = 'double-click the bar: add · drag a key (Shift: a tenth as far, Esc: cancel) · ' +
+  'Delete: remove · ← →: ±0.01, Shift ±0.1';
 
 export class RampEditor {
   constructor(root, editor) {
@@ -146,15 +148,17 @@ export class RampEditor {
       tool('distributeKeys', 'distribute', 'space the keys evenly from 0 to 1 in the order of ' +
         'their positions (tied keys in array order); the array order stays',
       () => this.wholeRamp(distributeKeys)),
-      el('span', {className: 'hint', textContent:
-        'double-click the bar: add · drag a key (Shift: fine, Esc: cancel) · Delete: remove · ' +
-        '← →: ±0.01, Shift ±0.1'}),
+      el('span', {className: 'hint', title: hint, textContent: hint}),
       this.message,
     ]);
     // The bar of the latest accepted edit, at the bar's own width.
     this.refreshBar = followingImage(this.barImage,
       () => `/api/ramp?width=${this.barPixels()}&format=png`);
-    new ResizeObserver(() => {
+    // The bar's width, kept from its resizes: reading it after an edit
+    // would make the browser lay out the page in the middle of the edit.
+    this.barWidth = 0;
+    new ResizeObserver(([entry]) => {
+      this.barWidth = entry.contentRect.width;
       this.layStops();
       this.refreshBar();
     }).observe(this.bar);
@@ -170,7 +174,7 @@ export class RampEditor {
   }
 
   barPixels() {
-    return Math.min(4096, Math.max(16, Math.round(this.bar.clientWidth * devicePixelRatio)));
+    return Math.min(4096, Math.max(16, Math.round(this.barWidth * devicePixelRatio)));
   }
 
   refresh() {
@@ -206,10 +210,17 @@ export class RampEditor {
 
   layStops() {
     const keys = this.keys();
-    const {lanes, labelled} = layoutOf(keys, Math.max(1, this.bar.clientWidth), this.selected);
+    const {lanes, labelled} = layoutOf(keys, Math.max(1, Math.round(this.barWidth)),
+      this.selected);
     this.stops.style.setProperty('--lanes', String(Math.max(0, ...lanes)));
     keys.forEach((key, index) => {
       const stop = this.stops.children[index];
+      // A stop drawn as it stands is left alone: an edit of one key of 500
+      // touches one stop.
+      const shown = `${JSON.stringify(key)} ${lanes[index]} ${labelled[index]} ` +
+        `${index === this.selected}`;
+      if (stop.shown === shown) return;
+      stop.shown = shown;
       stop.style.setProperty('--lane', String(lanes[index]));
       stop.classList.toggle('unlabelled', !labelled[index]);
       this.place(stop, key);
@@ -269,12 +280,13 @@ export class RampEditor {
       drag.moving = true;
       // Shift moves the key a tenth of the hand's way, from where it is.
       drag.place = moveEvent.shiftKey
-        ? clamped01(drag.place + fineDrag * (moveEvent.clientX - drag.lastX) / this.bar.clientWidth)
+        ? clamped01(drag.place + fineDrag * (moveEvent.clientX - drag.lastX) / this.barWidth)
         : this.positionAt(moveEvent.clientX);
       drag.lastX = moveEvent.clientX;
       const position = rounded(drag.place, 3);
       this.editor.live(this.origin(), movedTo(index, position));
       this.place(stop, this.keys()[index]);
+      stop.shown = null;
       this.onDragStep(index, position);
     };
     const end = () => {
