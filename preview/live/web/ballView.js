@@ -33,16 +33,18 @@ export function setUpBallView() {
     frame.style.marginTop = `${Math.max(0, Math.floor((area.clientHeight - size[1]) / 2))}px`;
     frame.dataset.scale = String(size[0] / ball.naturalWidth * (devicePixelRatio || 1));
   };
-  for (const button of document.querySelectorAll('[data-zoom]')) {
-    button.addEventListener('click', () => {
-      zoom = button.dataset.zoom;
-      for (const other of document.querySelectorAll('[data-zoom]')) {
-        other.setAttribute('aria-pressed', String(other === button));
-      }
-      lay();
-    });
-    button.setAttribute('aria-pressed', String(button.dataset.zoom === zoom));
+  const zoomButtons = [...document.querySelectorAll('[data-zoom]')];
+  const zoomTo = (chosen) => {
+    zoom = chosen;
+    for (const button of zoomButtons) {
+      button.setAttribute('aria-pressed', String(button.dataset.zoom === zoom));
+    }
+    lay();
+  };
+  for (const button of zoomButtons) {
+    button.addEventListener('click', () => zoomTo(button.dataset.zoom));
   }
+  zoomTo(zoom);
   ball.addEventListener('load', lay);
   new ResizeObserver(lay).observe(area);
 

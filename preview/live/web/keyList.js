@@ -132,8 +132,8 @@ export class KeyList {
     const color = this.memberSlot(index, members.color);
     const attached = (slot) => {
       const value = slot.get(editor.document);
-      return isAttached(value) ? el('span', {className: 'attached', textContent: `= ${value.attach}`})
-        : null;
+      if (!isAttached(value)) return null;
+      return el('span', {className: 'attached', textContent: `= ${value.attach}`});
     };
     const positionCell = attached(position) ?? numberField(editor, position, {
       step: 0.01, min: 0, max: 1, outside: positionOutside});
@@ -188,7 +188,8 @@ export class KeyList {
         write: (d, v) => withColor(color, d,
           linearOfHsv(withChannel(hsvOfLinear(color.get(d)), i, v))),
       }));
-      const hsvTitles = ['hue in degrees', 'saturation, 0 to 1', 'value: the largest linear channel'];
+      const hsvTitles =
+        ['hue in degrees', 'saturation, 0 to 1', 'value: the largest linear channel'];
       hsv.forEach((field, i) => cells.push(labelled('HSV'[i], field, hsvTitles[i])));
       const exposure = numberField(editor, color, {
         step: 1, suffix: '/stops',

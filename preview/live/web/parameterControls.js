@@ -59,7 +59,8 @@ export function committing(editor, key, field, committed, commit) {
   field.dataset.committed = committed;
   field.addEventListener('change', take);
   field.addEventListener('keydown', (event) => {
-    const undoKey = ['z', 'y'].includes(event.key.toLowerCase()) && (event.ctrlKey || event.metaKey);
+    const undoKey =
+      ['z', 'y'].includes(event.key.toLowerCase()) && (event.ctrlKey || event.metaKey);
     if (event.key === 'Enter') {
       event.preventDefault();
       take();

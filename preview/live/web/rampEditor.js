@@ -107,9 +107,11 @@ function layoutOf(keys, width, selected) {
   return {lanes, labelled};
 }
 
-// The library's colors of the ramp at 0.001 steps.
+// The library's color of the ramp at t, to four significant digits: the
+// key leaves the ramp as it was to the eye, and its text stays readable.
 function colorAt(colors, t) {
-  return colors[Math.round(t * (colors.length - 1))].slice(0, 3);
+  return colors[Math.round(t * (colors.length - 1))].slice(0, 3)
+    .map((c) => Number(c.toPrecision(4)));
 }
 
 const white = [1, 1, 1];

@@ -57,24 +57,32 @@ def png_pixels(data):
     rows, above = [], bytearray(stride)
     for y in range(height):
         start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for x in range(stride):
-            left = line[x - channels] if x >= channels else 0
-            up, corner = above[x], above[x - channels] if x >= channels else 0
-            if kind == 1:
-                line[x] = (line[x] + left) & 255
-            elif kind == 2:
-                line[x] = (line[x] + up) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (left + up) // 2) & 255
-            elif kind == 4:
-                guess = left + up - corner
-                nearest = min((abs(guess - left), 0, left), (abs(guess - up), 1, up),
-                              (abs(guess - corner), 2, corner))[2]
-                line[x] = (line[x] + nearest) & 255
-        rows.append(line)
-        above = line
+        above = unfiltered(raw[start], bytearray(raw[start + 1:start + 1 + stride]), above,
+                           channels)
+        rows.append(above)
     return width, height, rows, channels
+
+
+def paeth(left, up, corner):
+    guess = left + up - corner
+    return min((abs(guess - left), 0, left), (abs(guess - up), 1, up),
+               (abs(guess - corner), 2, corner))[2]
+
+
+# A PNG row's filter, by its type: the byte's predictor from its left, upper
+# and upper left neighbours.
+PREDICTORS = {0: lambda left, up, corner: 0, 1: lambda left, up, corner: left,
+              2: lambda left, up, corner: up, 3: lambda left, up, corner: (left + up) // 2,
+              4: paeth}
+
+
+def unfiltered(kind, line, above, channels):
+    predict = PREDICTORS[kind]
+    for x in range(len(line)):
+        left = line[x - channels] if x >= channels else 0
+        corner = above[x - channels] if x >= channels else 0
+        line[x] = (line[x] + predict(left, above[x], corner)) & 255
+    return line
 
 
 def pixel(png, x, y):
@@ -165,8 +173,13 @@ class FieldsAndKeysTest(ArtistTestCase):
 
     def test_a_field_commits_on_enter_or_leaving_and_takes_back_typed_text_first(self):
         roughness = 'default/roughness'
-        on_server = lambda: material_of(self.server.document())['arguments']['roughness']
-        shown = lambda: self.attribute(self.field(roughness), 'value')
+
+        def on_server():
+            return material_of(self.server.document())['arguments']['roughness']
+
+        def shown():
+            return self.attribute(self.field(roughness), 'value')
+
         select_all, undo = (Keys.CONTROL, 'a'), (Keys.CONTROL, 'z')
         # (what the user does, the field's text after it, the server's value
         # after it). Had a step that changes nothing on the server committed
@@ -215,7 +228,9 @@ class FieldsAndKeysTest(ArtistTestCase):
         self.assertEqual(ramp_of(after)[1]['position'], 0.5)
 
     def test_nudges_stop_at_0_and_1_and_a_typed_value_outside_is_marked(self):
-        position = lambda index: lambda: ramp_of(self.server.document())[index]['position']
+        def position(index):
+            return lambda: ramp_of(self.server.document())[index]['position']
+
         self.stops()[2].click()
         # → on the key at 1 leaves it there: the ← after it gives 0.99, not 1.
         steps = [(Keys.ARROW_RIGHT, None), (Keys.ARROW_LEFT, 0.99), (Keys.ARROW_RIGHT, 1)]
@@ -241,9 +256,14 @@ class FieldsAndKeysTest(ArtistTestCase):
     def test_a_refused_value_says_so_in_plain_words_beside_its_field_until_fixed(self):
         self.expected_console = [r'/api/document .*400']
         samples = 'default/samples'
-        message = lambda: self.attribute(f'[data-error="{samples}"]', 'textContent')
         row = '#parameters [data-parameter="samples"]'
-        field_top = lambda: self.rect(self.field(samples))[1]
+
+        def message():
+            return self.attribute(f'[data-error="{samples}"]', 'textContent')
+
+        def field_top():
+            return self.rect(self.field(samples))[1]
+
         top = field_top()
         self.retype(self.find(self.field(samples)), '3000000000')
         eventually(lambda: message() == 'samples: at most 2147483647', 'the plain message')
@@ -327,8 +347,13 @@ class RampToolsTest(ArtistTestCase):
                          '#ffbc89')
         self.assertEqual(self.attribute(self.field('default/ramp/1/color/picker'), 'value'),
                          '#ffbc89')
-        color = lambda d: ramp_of(d)[1]['color']
-        close = lambda a, b: all(abs(x - y) < 1e-4 for x, y in zip(a, b))
+
+        def color(document):
+            return ramp_of(document)[1]['color']
+
+        def close(a, b):
+            return all(abs(x - y) < 1e-4 for x, y in zip(a, b))
+
         select_all = (Keys.CONTROL, 'a')
         # (field, typed, the color on the server after it)
         steps = [
@@ -392,9 +417,14 @@ class LayoutTest(ArtistTestCase):
         red, green, blue, alpha = pixel(png, x, y)
         self.assertTrue(20 < alpha < 235, f'a pixel with partial alpha ({alpha})')
         left, top = self.rect('#ball')[:2]
-        over = lambda under: tuple(round((c * alpha + under * (255 - alpha)) / 255)
-                                   for c in (red, green, blue))
-        near = lambda a, b: all(abs(p - q) <= 3 for p, q in zip(a, b))
+
+        def over(under):
+            return tuple(round((c * alpha + under * (255 - alpha)) / 255)
+                         for c in (red, green, blue))
+
+        def near(a, b):
+            return all(abs(p - q) <= 3 for p, q in zip(a, b))
+
         shown = self.screen_pixel(left + x, top + y)
         self.assertTrue(any(near(shown, over(square)) for square in CHECKER),
                         f'{shown}: the color over a square of the board')
