@@ -409,7 +409,8 @@ class LayoutTest(ArtistTestCase):
 
     def test_alpha_shows_over_a_checkerboard_or_as_the_color_alone(self):
         self.find(self.field('default/rampOnly')).click()
-        after = self.wait_for_document(lambda d: material_of(d)['arguments']['rampOnly'], 'on')
+        after = self.wait_for_document(
+            lambda d: material_of(d)['arguments'].get('rampOnly'), 'rampOnly on')
         self.wait_for_ball_of(after['revision'])
         self.wait_until_done()
         png = self.server_png('/api/render')
