@@ -25,7 +25,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pageTest  # noqa: E402
-from pageTest import PATIENCE, eventually, material_of, ramp_of  # noqa: E402
+from pageTest import PATIENCE, eventually, material_of  # noqa: E402
 from selenium.common.exceptions import (NoSuchElementException,  # noqa: E402
                                         StaleElementReferenceException)
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -34,6 +34,11 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 # The two light and dark squares of the page's checkerboard (style.css).
 CHECKER = (0x9a, 0x66)
+
+
+def ramp_in(document):
+    """The material's keys; none while the ramp is unset."""
+    return material_of(document)['arguments'].get('ramp', [])
 
 
 def png_pixels(data):
@@ -215,21 +220,21 @@ class FieldsAndKeysTest(ArtistTestCase):
         hand = ActionChains(self.browser).click_and_hold(self.stops()[1]) \
             .move_by_offset(-bar.size['width'] // 4, 0)
         hand.perform()
-        self.wait_for_document(lambda d: ramp_of(d)[1]['position'] < 0.4, 'the drag on the server')
+        self.wait_for_document(lambda d: ramp_in(d)[1]['position'] < 0.4, 'the drag on the server')
         ActionChains(self.browser).send_keys(Keys.ESCAPE).move_by_offset(-20, 0).pause(0.2) \
             .release().perform()
-        self.wait_for_document(lambda d: ramp_of(d)[1]['position'] == 0.5, 'the key put back')
+        self.wait_for_document(lambda d: ramp_in(d)[1]['position'] == 0.5, 'the key put back')
         eventually(lambda: re.search(r'left:\s*50%', self.attribute(
             '#rampEditor .stop[data-index="1"]', 'style') or ''), 'the stop back at 0.5')
         # The drag left no step: undo takes back the roughness.
         self.press(Keys.CONTROL, key='z')
         after = self.wait_for_document(
             lambda d: material_of(d)['arguments']['roughness'] == 0.08, 'roughness undone')
-        self.assertEqual(ramp_of(after)[1]['position'], 0.5)
+        self.assertEqual(ramp_in(after)[1]['position'], 0.5)
 
     def test_nudges_stop_at_0_and_1_and_a_typed_value_outside_is_marked(self):
         def position(index):
-            return lambda: ramp_of(self.server.document())[index]['position']
+            return lambda: ramp_in(self.server.document())[index]['position']
 
         self.stops()[2].click()
         # → on the key at 1 leaves it there: the ← after it gives 0.99, not 1.
@@ -295,7 +300,7 @@ class RampToolsTest(ArtistTestCase):
     red, green, blue, white = [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1]
 
     def positions(self, document):
-        return [key['position'] for key in ramp_of(document)]
+        return [key['position'] for key in ramp_in(document)]
 
     def test_flip_and_distribute_move_keys_and_keep_their_order(self):
         colors = [self.red, self.green, self.blue, self.white]
@@ -311,7 +316,7 @@ class RampToolsTest(ArtistTestCase):
                 self.find(button).click()
                 after = self.wait_for_document(lambda d: all(
                     abs(p - e) < 1e-6 for p, e in zip(self.positions(d), expected)), str(expected))
-                self.assertEqual([key['color'] for key in ramp_of(after)], colors)
+                self.assertEqual([key['color'] for key in ramp_in(after)], colors)
         self.press(Keys.CONTROL, key='z')
         self.wait_for_document(lambda d: all(abs(p - e) < 1e-6 for p, e in
                                              zip(self.positions(d), [1, 0, 2 / 3, 1 / 3])),
@@ -320,19 +325,19 @@ class RampToolsTest(ArtistTestCase):
     def test_add_and_remove_buttons_and_a_white_first_key(self):
         self.put_ramp([])
         self.find('#addKey').click()
-        first = self.wait_for_document(lambda d: len(ramp_of(d)) == 1, 'a key')
-        self.assertEqual(ramp_of(first)[0], {'position': 0.5, 'color': self.white})
+        first = self.wait_for_document(lambda d: len(ramp_in(d)) == 1, 'a key')
+        self.assertEqual(ramp_in(first)[0], {'position': 0.5, 'color': self.white})
         # The next goes in the middle of the widest gap, with the ramp's
         # color there (the one white key everywhere).
         self.find('#addKey').click()
-        second = self.wait_for_document(lambda d: len(ramp_of(d)) == 2, 'a second key')
-        self.assertEqual(ramp_of(second)[1]['position'], 0.25)
-        for channel in ramp_of(second)[1]['color']:
+        second = self.wait_for_document(lambda d: len(ramp_in(d)) == 2, 'a second key')
+        self.assertEqual(ramp_in(second)[1]['position'], 0.25)
+        for channel in ramp_in(second)[1]['color']:
             self.assertAlmostEqual(channel, 1, delta=1e-6)
         # − removes the selected key (the new one), the others keep their order.
         self.find('#removeKey').click()
-        after = self.wait_for_document(lambda d: len(ramp_of(d)) == 1, 'one key again')
-        self.assertEqual(ramp_of(after), ramp_of(first))
+        after = self.wait_for_document(lambda d: len(ramp_in(d)) == 1, 'one key again')
+        self.assertEqual(ramp_in(after), ramp_in(first))
 
     def test_hex_hsv_and_exposure_enter_a_color_and_fields_show_four_digits(self):
         self.put_ramp([{'position': 0, 'color': [0.123456789, 0.5, 0.25]},
@@ -349,7 +354,7 @@ class RampToolsTest(ArtistTestCase):
                          '#ffbc89')
 
         def color(document):
-            return ramp_of(document)[1]['color']
+            return ramp_in(document)[1]['color']
 
         def close(a, b):
             return all(abs(x - y) < 1e-4 for x, y in zip(a, b))
@@ -369,7 +374,7 @@ class RampToolsTest(ArtistTestCase):
                 self.type_into(key, select_all, typed, Keys.ENTER)
                 self.wait_for_document(lambda d: close(color(d), expected), str(expected))
         # The untouched red of key 0 keeps its exact value.
-        self.assertAlmostEqual(ramp_of(self.server.document())[0]['color'][0], 0.123456789,
+        self.assertAlmostEqual(ramp_in(self.server.document())[0]['color'][0], 0.123456789,
                                delta=1e-8)
 
 
@@ -404,8 +409,8 @@ class LayoutTest(ArtistTestCase):
         self.assertGreater(self.find('#rampEditor .bar').size['width'], 800)
         ActionChains(self.browser).key_down(Keys.SHIFT).click_and_hold(self.stops()[1]) \
             .move_by_offset(5, 0).move_by_offset(4, 0).release().key_up(Keys.SHIFT).perform()
-        after = self.wait_for_document(lambda d: ramp_of(d)[1]['position'] != 0.5, 'the drag')
-        self.assertEqual(ramp_of(after)[1]['position'], 0.501)
+        after = self.wait_for_document(lambda d: ramp_in(d)[1]['position'] != 0.5, 'the drag')
+        self.assertEqual(ramp_in(after)[1]['position'], 0.501)
 
     def test_alpha_shows_over_a_checkerboard_or_as_the_color_alone(self):
         self.find(self.field('default/rampOnly')).click()
@@ -492,13 +497,13 @@ class ManyKeysTest(ArtistTestCase):
         eventually(lambda: self.attribute(key, 'value') is not None, 'row 400 drawn')
         work, answers = [], []
         self.retype(self.find(key), '0.5')
-        self.wait_for_document(lambda d: ramp_of(d)[400]['position'] == 0.5, 'key 400 at 0.5')
+        self.wait_for_document(lambda d: ramp_in(d)[400]['position'] == 0.5, 'key 400 at 0.5')
         work.append(float(self.find('body').get_attribute('data-edit-ms')))
         self.browser.execute_script(
             "document.querySelector('#rampEditor .stop[data-index=\"499\"]').focus();")
         for expected in (0.99, 0.98, 0.97, 0.96, 0.95, 0.94, 0.93, 0.92):
             self.press(key=Keys.ARROW_LEFT)
-            self.wait_for_document(lambda d: ramp_of(d)[499]['position'] == expected,
+            self.wait_for_document(lambda d: ramp_in(d)[499]['position'] == expected,
                                    f'key 499 at {expected}')
             work.append(float(self.find('body').get_attribute('data-edit-ms')))
             answers.append(float(self.find('body').get_attribute('data-answer-ms')))
