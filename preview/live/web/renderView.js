@@ -45,10 +45,12 @@ export function followRender(ball, status, currentRevision, shown = {revision: -
     ball.dataset.revision = String(pass.revision);
     ball.dataset.pass = String(pass.pass);
     status.textContent = statusLine(pass);
+    status.dataset.state = pass.samples >= pass.target ? 'done' : 'refining';
     status.classList.remove('error');
   });
   socket.addEventListener('close', () => {
     status.textContent = 'no picture: the server closed the connection';
+    status.dataset.state = 'fault';
     status.classList.add('error');
     setTimeout(() => followRender(ball, status, currentRevision, shown), retryAfterFault);
   });
