@@ -126,7 +126,8 @@ async function start() {
   editor.onAccepted();
   handleUndoKeys(editor);
   setUpBallView();
-  followRender($('ball'), $('renderStatus'), () => editor.revision);
+  const render = followRender($('ball'), $('renderStatus'), () => editor.revision);
+  editor.pictureShown = (revision) => render.shownFrom(revision);
   followStatus(refreshPictures);
   document.body.dataset.ready = 'true';
 }

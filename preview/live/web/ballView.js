@@ -6,7 +6,7 @@ const $ = (id) => document.getElementById(id);
 
 function sizeFor(zoom, image, area) {
   const ratio = devicePixelRatio || 1;
-  const [width, height] = [image.naturalWidth / ratio, image.naturalHeight / ratio];
+  const [width, height] = [image.width / ratio, image.height / ratio];
   if (width === 0) return null;
   const scale = zoom === 'fit'
     ? Math.min(1, area.clientWidth / width, area.clientHeight / height) : Number(zoom);
@@ -31,7 +31,7 @@ export function setUpBallView() {
     // Centred on whole pixels, so that 1:1 is one pixel per pixel.
     frame.style.marginLeft = `${Math.max(0, Math.floor((area.clientWidth - size[0]) / 2))}px`;
     frame.style.marginTop = `${Math.max(0, Math.floor((area.clientHeight - size[1]) / 2))}px`;
-    frame.dataset.scale = String(size[0] / ball.naturalWidth * (devicePixelRatio || 1));
+    frame.dataset.scale = String(size[0] / ball.width * (devicePixelRatio || 1));
   };
   const zoomButtons = [...document.querySelectorAll('[data-zoom]')];
   const zoomTo = (chosen) => {
@@ -45,7 +45,7 @@ export function setUpBallView() {
     button.addEventListener('click', () => zoomTo(button.dataset.zoom));
   }
   zoomTo(zoom);
-  ball.addEventListener('load', lay);
+  ball.addEventListener('resize', lay);
   new ResizeObserver(lay).observe(area);
 
   $('colorOnly').addEventListener('change', (event) => {
@@ -61,9 +61,9 @@ export function setUpBallView() {
     splitLine.style.left = `${split.value}%`;
   };
   $('snapshot').addEventListener('click', () => {
-    if (!ball.naturalWidth) return;
-    snapshot.width = ball.naturalWidth;
-    snapshot.height = ball.naturalHeight;
+    if (!ball.width) return;
+    snapshot.width = ball.width;
+    snapshot.height = ball.height;
     const context = snapshot.getContext('2d');
     context.clearRect(0, 0, snapshot.width, snapshot.height);
     context.drawImage(ball, 0, 0);

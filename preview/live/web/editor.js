@@ -29,10 +29,13 @@ export class Editor {
     this.onRefresh = () => {};
     this.onAccepted = () => {};
     this.onMeasured = () => {};
+    // Resolves once the ball shows a picture of the revision.
+    this.pictureShown = () => Promise.resolve();
     this.sync = new DocumentSync({
       current: () => this.snapshot(),
       accepted: (sent, answer) => this.accept(sent, answer),
       refused: (error, origin) => this.refuse(error, origin),
+      shown: (revision) => this.pictureShown(revision),
     });
   }
 
