@@ -8,7 +8,8 @@ against `nqpreview --serve`, with the harness of pageTest.py:
 
 Fields that mean what they show, Esc during a drag, nudges that stop at 1,
 the ball and the ramp on one screen, alpha over a checkerboard, the ramp
-tools, 500 keys, the undo history across a reload. Every edit is checked on
+tools, 500 keys, the undo history across a reload, pictures while a key is
+dragged. Every edit is checked on
 the server (GET /api/document); every wait looks the page up afresh each
 time it polls, so that an element redrawn meanwhile is only "not yet".
 """
@@ -510,6 +511,74 @@ class ManyKeysTest(ArtistTestCase):
         # A figure for the README, not a bound: timings are no test.
         print(f'\n500 keys: the page\'s work per edit {", ".join(f"{w:.1f}" for w in work)} ms,'
               f' per answer {", ".join(f"{w:.1f}" for w in answers)} ms', file=sys.stderr)
+
+
+class DragTest(ArtistTestCase):
+
+    def report_pace(self, start, times, end):
+        """Prints the pictures a second and the longest wait for one during
+        the drag: a measurement, never asserted."""
+        shown = [t for t in times if t >= start]
+        gaps = [b - a for a, b in zip([start] + shown, shown + [end])]
+        ball = self.browser.execute_script(
+            "const b = document.getElementById('ball'); return [b.width, b.height];")
+        print(f'\n{ball[0]} × {ball[1]}: {len(shown)} pictures in {(end - start) / 1000:.2f} s '
+              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, longest gap '
+              f'{max(gaps):.0f} ms', file=sys.stderr)
+
+    def drag_key_1(self):
+        """Drags key 1 to and fro for about 2 s, a pointer move each time the
+        browser has taken the last (about 60 a second here), and releases it;
+        the passes shown while the hand moved, by revision and pass."""
+        self.wait_for_ball_of(self.server.document()['revision'])
+        self.browser.execute_script("""
+            window.dragPictures = [];
+            window.dragTimes = [];
+            const ball = document.getElementById('ball');
+            new MutationObserver(() => {
+              window.dragPictures.push([Number(ball.dataset.revision),
+                                        Number(ball.dataset.pass)]);
+              window.dragTimes.push(performance.now());
+            }).observe(ball, {attributeFilter: ['data-pass', 'data-revision']});""")
+        before = int(self.attribute('#ball', 'data-revision'))
+        drag = ActionChains(self.browser, duration=0).click_and_hold(self.stops()[1])
+        for step in range(120):
+            drag.move_by_offset(-2 if step % 60 < 30 else 2, 0)
+        start = self.browser.execute_script('return performance.now()')
+        drag.perform()
+        during = [tuple(p) for p in self.browser.execute_script('return window.dragPictures')]
+        times = self.browser.execute_script('return [window.dragTimes, performance.now()]')
+        ActionChains(self.browser).release().perform()
+        self.report_pace(start, *times)
+        return [p for p in during if p[0] > before]
+
+    def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_servers(self):
+        dragged = self.drag_key_1()
+        self.assertTrue(dragged, 'pictures of the drag while the hand moves')
+        self.assertEqual(dragged, sorted(set(dragged)), 'in order, none twice')
+
+        moved = self.wait_for_dragged_key(1)
+        self.wait_for_ball_of(moved['revision'])
+        self.wait_until_done()
+        self.assertEqual(self.attribute('#ball', 'data-coarse'), 'false')
+        served = png_pixels(self.server_png('/api/render'))
+        shown = png_pixels(base64.b64decode(self.picture('#ball').split(',', 1)[1]))
+        self.assertEqual(shown[:2], served[:2], 'the size')
+        self.assertEqual(shown[3], served[3], 'RGBA')
+        self.assertTrue(shown[2] == served[2], 'the server\'s refined pixels on the ball')
+
+    def test_a_large_ball_shows_pictures_during_a_drag_too(self):
+        stage = self.server.document()['stage']
+        self.server.call('PUT', '/api/document', {'stage': {'width': 1280, 'height': 960}})
+        try:
+            self.reopen()
+            eventually(lambda: self.ball_size() == [1280, 960], 'the ball at 1280 × 960')
+            dragged = self.drag_key_1()
+            self.assertTrue(dragged, 'pictures of the drag while the hand moves')
+            self.assertEqual(dragged, sorted(set(dragged)), 'in order, none twice')
+        finally:
+            self.server.call('PUT', '/api/document',
+                             {'stage': {'width': stage['width'], 'height': stage['height']}})
 
 
 class Screenshots(ArtistTestCase):
