@@ -90,7 +90,7 @@ class Refinement {
   // the lock.
   RefinedPass announce(const RenderJob& job);
   // Publishes the pass unless its revision has been superseded.
-  void publish(RefinedPass pass);
+  void publish(const RefinedPass& pass);
   bool newer(std::uint64_t revision, int pass) const;
 
   mutable std::mutex mutex_;

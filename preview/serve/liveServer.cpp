@@ -70,8 +70,7 @@ Response liveError(std::exception_ptr error) {
   }
 }
 
-int integerParameter(const Request& request, const char* name, int fallback, int least,
-                     int most) {
+int integerParameter(const Request& request, const char* name, int fallback, int least, int most) {
   const std::string* text = request.parameter(name);
   if (text == nullptr) return fallback;
   try {
@@ -144,8 +143,8 @@ class LiveServer::State {
 int LiveServer::State::start(const std::string& address, int port) {
   port_ = server_.listen(address, port);
   address_ = address;
-  server_.start(server::Site(routes(), server::localAccess(address, port_, token_), limits_,
-                             liveError));
+  server_.start(
+      server::Site(routes(), server::localAccess(address, port_, token_), limits_, liveError));
   // Passes reach the server only once it runs; the one already done, too.
   session_.onPass([this](const live::RefinedPass& pass) { publisher_.tell(pass); });
   if (const std::optional<live::RefinedPass> done =
@@ -158,13 +157,12 @@ int LiveServer::State::start(const std::string& address, int port) {
 server::Router LiveServer::State::routes() {
   server::Router router;
   const auto json = [](const Json& body) { return server::jsonResponse(200, body); };
-  router.route("GET", "/api/info", BodyKind::none, [this, json](const Request&, const Responder& r) {
-    r.answer(json(session_.info()));
-  });
-  router.route("GET", "/api/document", BodyKind::none,
-               [this, json](const Request&, const Responder& r) {
-                 r.answer(json(session_.document()));
-               });
+  router.route(
+      "GET", "/api/info", BodyKind::none,
+      [this, json](const Request&, const Responder& r) { r.answer(json(session_.info())); });
+  router.route(
+      "GET", "/api/document", BodyKind::none,
+      [this, json](const Request&, const Responder& r) { r.answer(json(session_.document())); });
   router.route("PUT", "/api/document", BodyKind::json,
                [this, json](const Request& request, const Responder& r) {
                  r.answer(json(session_.edit(request.json)));
@@ -180,22 +178,19 @@ server::Router LiveServer::State::routes() {
                [this, json](const Request& request, const Responder& r) {
                  r.answer(json(session_.readText(request.body)));
                });
-  router.route("GET", "/api/status", BodyKind::none,
-               [this, json](const Request&, const Responder& r) {
-                 r.answer(json(session_.status()));
-               });
-  router.socket("/api/socket",
-                {[this](const Request&, const server::SocketReply& socket) {
-                   publisher_.greet(socket);
-                 },
-                 [](const Json&, const server::SocketReply&) {
-                   throw server::HttpError(400,
-                                           "this socket carries passes only: edits go by PUT "
-                                           "/api/document");
-                 }});
-  router.fallback("GET", [this](const Request& request, const Responder& r) {
-    r.answer(pageFile(request));
-  });
+  router.route(
+      "GET", "/api/status", BodyKind::none,
+      [this, json](const Request&, const Responder& r) { r.answer(json(session_.status())); });
+  router.socket(
+      "/api/socket",
+      {[this](const Request&, const server::SocketReply& socket) { publisher_.greet(socket); },
+       [](const Json&, const server::SocketReply&) {
+         throw server::HttpError(400,
+                                 "this socket carries passes only: edits go by PUT "
+                                 "/api/document");
+       }});
+  router.fallback(
+      "GET", [this](const Request& request, const Responder& r) { r.answer(pageFile(request)); });
   return router;
 }
 
@@ -243,9 +238,7 @@ Response LiveServer::State::pageFile(const Request& request) const {
 LiveServer::LiveServer(const live::SessionSetup& setup, server::ServerLimits limits)
     : state_(std::make_unique<State>(setup, limits)) {}
 LiveServer::~LiveServer() = default;
-int LiveServer::start(const std::string& address, int port) {
-  return state_->start(address, port);
-}
+int LiveServer::start(const std::string& address, int port) { return state_->start(address, port); }
 void LiveServer::stop() { state_->stop(); }
 std::string LiveServer::url() const { return state_->url(); }
 const std::string& LiveServer::token() const { return state_->token(); }

@@ -163,8 +163,7 @@ TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
   all.push_back({"", "the body is larger than 1 MiB", "", 413});
 
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const Result answer =
-        server.client().put("/api/document", bodies[i], "application/json");
+    const Result answer = server.client().put("/api/document", bodies[i], "application/json");
     ASSERT_TRUE(answer) << bodies[i].substr(0, 200);
     EXPECT_EQ(answer->status, all[i].status) << bodies[i].substr(0, 200);
     const json error = json::parse(answer->body);
@@ -334,8 +333,7 @@ TEST(LiveServer, AFaultyTextIsReportedAtItsLineAndColumn) {
 
 TEST(LiveServer, AParsedTextComesBackAsItsSceneAndAsTheTextItWrites) {
   RunningServer server(liveOptions(kDefaultScene));
-  const Result answer =
-      server.client().post("/api/parse", fileBytes(kAttachedScene), "text/plain");
+  const Result answer = server.client().post("/api/parse", fileBytes(kAttachedScene), "text/plain");
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 200) << answer->body;
   const json parsed = json::parse(answer->body);
