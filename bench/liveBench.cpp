@@ -1,18 +1,26 @@
-// The live page's loop: from a parameter change to the first pass and to
-// the full refinement, on the default scene at the page's default size (the
-// command line's: 640x480, 16 samples per pixel, depth 4), with the sphere
-// and with a mesh of about 2 million triangles (a finely tessellated
-// sphere, written to a temporary OBJ file). The live session is called
-// directly, with no socket, and then over HTTP as the page calls it.
+// The live page's loop: from an edit to its first picture, to its first
+// pass at the stage's size and to the full refinement, on the default scene
+// at the page's default size (the command line's: 640x480, 16 samples per
+// pixel, depth 4), with the sphere and with a mesh of about 2 million
+// triangles (a finely tessellated sphere, written to a temporary OBJ file).
+// Three edits: roughness (moves rays), a ramp key moved (shading only) and
+// the ground switched (the stage built again). The live session is called
+// directly, with no socket, and the roughness edit over HTTP as well.
 //
-// What a parameter edit adds to its first pass is edit -> first pass less
-// the same 1-sample pass rendered directly, as the command line renders it
-// (the stage, camera and context built beforehand): an edit builds nothing,
-// so that it adds as little with the mesh as with the sphere.
+// The first picture is whatever pass comes first (a coarse one where the
+// refinement makes one); the first full-size pass is the first whose
+// picture has the stage's size, so that the figures read alike for a
+// refinement with and without coarse passes.
+//
+// What a roughness edit adds to its first full-size pass is edit -> that
+// pass less the same 1-sample pass rendered directly, as the command line
+// renders it (the stage, camera and context built beforehand): an edit
+// builds nothing, so that it adds as little with the mesh as with the
+// sphere.
 //
 //   nq_live_bench [EDITS [RINGS]]
-//     EDITS  edits per stage and thread count, 10 by default (3 at most at
-//            one thread)
+//     EDITS  edits per stage, edit and thread count, 10 by default (3 at
+//            most at one thread)
 //     RINGS  the mesh's latitude bands, 1000 by default: 2 * RINGS * (RINGS
 //            - 1) triangles; a brief run may ask for fewer
 #include <unistd.h>
@@ -98,11 +106,26 @@ void evictCaches() {
 }
 
 struct Timings {
-  std::vector<double> firstPass;  // edit -> first pass
-  std::vector<double> direct;     // the same pass rendered directly
-  std::vector<double> added;      // their difference, edit by edit
+  std::vector<double> firstPicture;  // edit -> first pass, coarse or not
+  std::vector<double> firstPass;     // edit -> first pass at the stage's size
+  std::vector<double> direct;        // that pass rendered directly
+  std::vector<double> added;         // their difference, edit by edit
   std::vector<double> refinement;
 };
+
+// Edit number k of a kind: changes the document as the page would.
+using Edit = void (*)(nqp::live::Json& document, int k);
+
+void roughnessEdit(nqp::live::Json& document, int k) {
+  document["scene"]["instances"][0]["arguments"]["roughness"] = 0.05 + 0.01 * k;
+}
+
+// Key 1 of the ramp, as a drag moves it.
+void rampEdit(nqp::live::Json& document, int k) {
+  document["scene"]["instances"][0]["arguments"]["ramp"][1]["position"] = 0.5 - 0.01 * k;
+}
+
+void groundEdit(nqp::live::Json& document, int k) { document["stage"]["ground"] = k % 2 == 0; }
 
 nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int threads) {
   nqp::live::SessionSetup setup;
@@ -131,7 +154,6 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
   const nqp::RenderSetup render = nqp::setUpRender(
       setup.stage, files, std::make_shared<const nqp::BoundShaders>(shading), &kept);
   const nqp::RenderSettings& settings = setup.stage.render;
-  evictCaches();
   const Clock::time_point start = Clock::now();
   nqp::SampleSums sums(settings.width, settings.height);
   nqp::renderPass(render.context, settings, {0, 1}, sums);
@@ -141,49 +163,47 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
   return milliseconds;
 }
 
-// What the direct passes are rendered with: the stage's files and a setup
-// whose stage they keep.
-struct Direct {
-  nqp::StageFiles files;
-  nqp::RenderSetup kept;
-};
-
-Direct directSetup(const nqp::live::SessionSetup& setup) {
-  Direct direct;
-  direct.files = nqp::readStageFiles(setup.stage);
-  direct.kept = nqp::setUpRender(setup.stage, direct.files,
-                                 std::make_shared<const nqp::BoundShaders>(setup.shading));
-  return direct;
-}
-
-// Roughness edits through the session, each followed to its full refinement.
-Timings measureSession(const nqp::live::SessionSetup& setup, const Direct& direct, int edits,
+// Edits through the session, each followed to its full refinement; the
+// direct pass only for `direct` (its setup is built from the edited text).
+Timings measureSession(const nqp::live::SessionSetup& setup, Edit change, bool direct, int edits,
                        const std::filesystem::path& folder) {
+  const nqp::StageFiles files = nqp::readStageFiles(setup.stage);
+  const nqp::RenderSetup kept = nqp::setUpRender(
+      setup.stage, files, std::make_shared<const nqp::BoundShaders>(setup.shading));
   nqp::live::Session session(setup);
   nqp::live::Json document = session.document();
-  nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
+  document.erase("revision");
+  document.erase("text");
+  const int width = setup.stage.render.width;
   Timings timings;
   // The first edit warms the caches up and is not counted.
   for (int edit = 0; edit <= edits; ++edit) {
-    arguments["roughness"] = 0.05 + 0.01 * edit;
+    change(document, edit);
     evictCaches();
     const Clock::time_point start = Clock::now();
-    const nqp::live::Json answer = session.edit({{"scene", document["scene"]}});
+    const nqp::live::Json answer = session.edit(document);
     const auto revision = answer["revision"].get<std::uint64_t>();
     std::optional<nqp::live::RefinedPass> pass = session.passAfter(revision, 0, seconds(600));
     if (!pass || pass->revision != revision) std::abort();
+    const double picture = millisecondsSince(start);
+    while (pass->image->width != width) {
+      pass = session.passAfter(pass->revision, pass->pass, seconds(600));
+      if (!pass) std::abort();
+    }
     const double first = millisecondsSince(start);
     while (pass->samples != pass->target) {
       pass = session.passAfter(pass->revision, pass->pass, seconds(600));
       if (!pass) std::abort();
     }
     const double refinement = millisecondsSince(start);
-    const double rendered = directFirstPass(setup, direct.files, direct.kept,
-                                            answer["text"].get<std::string>(), folder);
+    const double alone =
+        direct ? directFirstPass(setup, files, kept, answer["text"].get<std::string>(), folder)
+               : 0.0;
     if (edit > 0) {
+      timings.firstPicture.push_back(picture);
       timings.firstPass.push_back(first);
-      timings.direct.push_back(rendered);
-      timings.added.push_back(first - rendered);
+      timings.direct.push_back(alone);
+      timings.added.push_back(first - alone);
       timings.refinement.push_back(refinement);
     }
   }
@@ -195,10 +215,9 @@ std::string passOf(const nqp::testing::Result& answer) {
   return answer->header("X-NQ-Revision") + "." + answer->header("X-NQ-Pass");
 }
 
-// The same edits over HTTP: PUT, then the first pass's PNG, less the same
-// pass rendered directly.
-Timings measureHttp(const nqp::live::SessionSetup& setup, const Direct& direct, int edits,
-                    const std::filesystem::path& folder) {
+// Roughness edits over HTTP: PUT, then the first full-size pass's PNG (a
+// coarse pass is marked X-NQ-Coarse).
+std::vector<double> measureHttp(const nqp::live::SessionSetup& setup, int edits) {
   nqp::serve::LiveServer server(setup);
   const int port = server.start("127.0.0.1", 0);
   nqp::testing::HttpClient client("127.0.0.1", port);
@@ -207,7 +226,7 @@ Timings measureHttp(const nqp::live::SessionSetup& setup, const Direct& direct, 
 
   nqp::live::Json document = nqp::live::Json::parse(client.get("/api/document")->body);
   nqp::live::Json& arguments = document["scene"]["instances"][0]["arguments"];
-  Timings timings;
+  std::vector<double> firstPass;
   for (int edit = 0; edit <= edits; ++edit) {
     arguments["roughness"] = 0.05 + 0.01 * edit;
     evictCaches();
@@ -218,24 +237,18 @@ Timings measureHttp(const nqp::live::SessionSetup& setup, const Direct& direct, 
     const std::string revision = nqp::live::Json::parse(put->body)["revision"].dump();
     nqp::testing::Result pass = client.get("/api/render?after=" + revision + ".0");
     if (!pass || pass->status != 200) std::abort();
-    const double first = millisecondsSince(start);
+    while (!pass->header("X-NQ-Coarse").empty()) {
+      pass = client.get("/api/render?after=" + passOf(pass));
+      if (!pass || pass->status != 200) std::abort();
+    }
+    if (edit > 0) firstPass.push_back(millisecondsSince(start));
     while (pass->header("X-NQ-Samples") != pass->header("X-NQ-Target")) {
       pass = client.get("/api/render?after=" + passOf(pass));
       if (!pass || pass->status != 200) std::abort();
     }
-    const double refinement = millisecondsSince(start);
-    const double rendered =
-        directFirstPass(setup, direct.files, direct.kept,
-                        nqp::live::Json::parse(put->body)["text"].get<std::string>(), folder);
-    if (edit > 0) {
-      timings.firstPass.push_back(first);
-      timings.direct.push_back(rendered);
-      timings.added.push_back(first - rendered);
-      timings.refinement.push_back(refinement);
-    }
   }
   server.stop();
-  return timings;
+  return firstPass;
 }
 
 // A folder of its own under the temporary one, removed at the end.
@@ -257,6 +270,11 @@ class Scratch {
  private:
   std::filesystem::path path_;
 };
+
+double loadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
 
 }  // namespace
 
@@ -280,21 +298,33 @@ int main(int argc, char** argv) try {
       {"mesh", mesh, nqp::threadCount(0)},
       {"sphere", sphere, 1},
   };
+  const struct {
+    const char* name;
+    Edit change;
+  } kinds[] = {{"roughness", roughnessEdit}, {"ramp key", rampEdit}, {"ground", groundEdit}};
   std::printf(
-      "640x480, 16 spp, default scene, %d roughness edits each (3 at most at 1 thread); the "
-      "mesh has %d triangles; medians in ms\n",
-      edits, 2 * rings * (rings - 1));
-  std::printf("%-20s %7s %-7s %12s %12s %10s %11s\n", "stage", "threads", "via", "edit->first",
-              "direct pass", "edit adds", "refinement");
+      "640x480, 16 spp, default scene, %d edits of each kind (3 at 1 thread); the mesh has "
+      "%d triangles; medians in ms; load average %.1f\n",
+      edits, 2 * rings * (rings - 1), loadAverage());
+  std::printf("%-20s %7s %-10s %9s %11s %9s %9s %10s %10s\n", "stage", "threads", "edit",
+              "->picture", "->full pass", "direct", "adds", "->refined", "HTTP full");
   for (const auto& run : runs) {
     const int count = run.threads == 1 ? std::min(edits, 3) : edits;
     const nqp::live::SessionSetup setup = benchSetup(run.objects, run.threads);
-    const Direct direct = directSetup(setup);
-    const Timings session = measureSession(setup, direct, count, scratch.path());
-    const Timings http = measureHttp(setup, direct, count, scratch.path());
-    for (const auto& [via, t] : {std::pair{"session", &session}, std::pair{"HTTP", &http}}) {
-      std::printf("%-20s %7d %-7s %12.1f %12.1f %10.1f %11.0f\n", run.name, run.threads, via,
-                  median(t->firstPass), median(t->direct), median(t->added), median(t->refinement));
+    for (const auto& kind : kinds) {
+      const bool roughness = kind.change == roughnessEdit;
+      const Timings t = measureSession(setup, kind.change, roughness, count, scratch.path());
+      std::printf("%-20s %7d %-10s %9.1f %11.1f", run.name, run.threads, kind.name,
+                  median(t.firstPicture), median(t.firstPass));
+      if (roughness) {
+        std::printf(" %9.1f %9.1f", median(t.direct), median(t.added));
+      } else {
+        std::printf(" %9s %9s", "", "");
+      }
+      std::printf(" %10.0f", median(t.refinement));
+      if (roughness) std::printf(" %10.1f", median(measureHttp(setup, count)));
+      std::printf("\n");
+      std::fflush(stdout);
     }
   }
   return 0;

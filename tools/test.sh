@@ -41,8 +41,8 @@ run_benchmarks_once() {
     case $name in
       # Google Benchmark: one iteration of each case.
       nq_bench | nq_reader_bench) "$binary" --benchmark_min_time=0 >"$log" 2>&1 || status=$? ;;
-      # One edit per thread count.
-      nq_live_bench) "$binary" 1 >"$log" 2>&1 || status=$? ;;
+      # One edit of each kind per stage and thread count, on a small mesh.
+      nq_live_bench) "$binary" 1 40 >"$log" 2>&1 || status=$? ;;
       # One call of each path.
       nq_path_driver)
         for path in $("$binary" --list); do

@@ -52,15 +52,6 @@ unsigned char alphaByte(float alpha) {
   return static_cast<unsigned char>(std::lround(alpha * 255.0f));
 }
 
-std::vector<unsigned char> rgbaBytes(const Image& image) {
-  std::vector<unsigned char> bytes;
-  bytes.reserve(image.pixels.size() * 4);
-  for (const Rgba& p : image.pixels) {
-    bytes.insert(bytes.end(), {srgbByte(p.r), srgbByte(p.g), srgbByte(p.b), alphaByte(p.a)});
-  }
-  return bytes;
-}
-
 // How hard a PNG is compressed: files as well as zlib can, pictures sent
 // to a browser, which are looked at once, as fast as it can.
 enum class PngEffort { kSmallest, kFastest };
@@ -230,6 +221,15 @@ class PendingFile {
 };
 
 }  // namespace
+
+std::vector<unsigned char> rgbaBytes(const Image& image) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(image.pixels.size() * 4);
+  for (const Rgba& p : image.pixels) {
+    bytes.insert(bytes.end(), {srgbByte(p.r), srgbByte(p.g), srgbByte(p.b), alphaByte(p.a)});
+  }
+  return bytes;
+}
 
 std::optional<ImageFormat> imageFormat(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();

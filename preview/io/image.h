@@ -50,6 +50,10 @@ void writeImages(const std::vector<ImageFile>& files);
 // libpng fails.
 std::string pngBytes(const Image& image);
 
+// The image's pixels as the PNG holds them: 8-bit sRGB and straight alpha,
+// R G B A, rows from the top.
+std::vector<unsigned char> rgbaBytes(const Image& image);
+
 // Reads an OpenEXR image as linear RGB, alpha 1, a NaN or infinite channel
 // as 0. Its size is checked before any pixel is read: at most largestWidth
 // x largestHeight pixels in all, in any shape. Throws std::runtime_error

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
+
+#include "preview/renderer/render.h"
+#include "preview/stage/camera.h"
 
 namespace nqp::live {
 
@@ -26,24 +30,32 @@ void Refinement::listen(PassListener listener) {
   listener_ = std::move(listener);
 }
 
+RefinedPass Refinement::announce(const RenderJob& job) {
+  revision_ = job.revision;
+  latest_ = RefinedPass{};
+  latest_.revision = job.revision;
+  latest_.target = job.setup->description.render.samplesPerPixel;
+  error_.clear();
+  return latest_;
+}
+
 void Refinement::start(RenderJob job) {
   PassListener listener;
-  RefinedPass started;
+  std::optional<RefinedPass> started;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
-    revision_ = job.revision;
-    latest_ = RefinedPass{};
-    latest_.revision = job.revision;
-    latest_.target = job.setup->description.render.samplesPerPixel;
-    error_.clear();
+    // A running coarse pass ends first and is shown; the worker announces
+    // the job after it.
+    if (!coarseRunning_) {
+      started = announce(job);
+      cancel_ = true;
+    }
     pending_ = std::move(job);
-    cancel_ = true;
     listener = listener_;
-    started = latest_;
   }
   jobs_.notify_all();
-  if (listener) listener(started);
+  if (listener && started) listener(*started);
 }
 
 bool Refinement::newer(std::uint64_t revision, int pass) const {
@@ -63,7 +75,12 @@ std::optional<RefinedPass> Refinement::passAfter(std::uint64_t revision, int pas
 
 RefinementStatus Refinement::status() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return {revision_, latest_, error_};
+  if (!pending_ || pending_->revision == revision_) return {revision_, latest_, error_};
+  // A job waiting for a coarse pass to end is the latest revision already.
+  RefinedPass none;
+  none.revision = pending_->revision;
+  none.target = pending_->setup->description.render.samplesPerPixel;
+  return {none.revision, none, {}};
 }
 
 void Refinement::work() {
@@ -74,11 +91,17 @@ void Refinement::work() {
     const RenderJob job = std::move(*pending_);
     pending_.reset();
     cancel_ = false;
+    std::optional<RefinedPass> started;
+    if (job.revision != revision_) started = announce(job);
+    coarseRunning_ = true;
+    const PassListener listener = listener_;
     lock.unlock();
+    if (listener && started) listener(*started);
     try {
       refine(job);
     } catch (const std::exception& e) {
       lock.lock();
+      coarseRunning_ = false;
       if (job.revision == revision_) error_ = e.what();
       continue;
     }
@@ -86,14 +109,58 @@ void Refinement::work() {
   }
 }
 
+bool Refinement::showCoarse(const RenderJob& job) {
+  const RenderSettings& full = job.setup->description.render;
+  RenderSettings settings = full;
+  settings.width = std::max(1, (full.width + 3) / 4);
+  settings.height = std::max(1, (full.height + 3) / 4);
+  settings.samplesPerPixel = 1;
+  // The same view through a smaller image: the camera's frame, and so the
+  // camera-space shading, stay the same.
+  const Camera camera(job.setup->description.camera, settings.width, settings.height);
+  RenderContext context = job.setup->context;
+  context.camera = &camera;
+  SampleSums sums(settings.width, settings.height);
+  const PassResult done = renderPass(context, settings, {0, 1}, sums, &cancel_);
+  if (done.cancelled) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    coarseRunning_ = false;
+    return false;
+  }
+  const RefinedPass coarse{
+      job.revision,
+      1,
+      0,
+      full.samplesPerPixel,
+      done.seconds > 0.0 ? static_cast<double>(done.stats.rays) / done.seconds * 1e-6 : 0.0,
+      true,
+      std::make_shared<const Image>(sums.average(1))};
+  PassListener listener;
+  bool latest = false;
+  {
+    // Published under the same lock that lets an edit call passes off
+    // again, so that no edit drops the pass it let end.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    coarseRunning_ = false;
+    if (stopping_) return false;
+    latest_ = coarse;
+    latest = !pending_.has_value();
+    listener = listener_;
+  }
+  passes_.notify_all();
+  if (listener) listener(coarse);
+  return latest;
+}
+
 void Refinement::refine(const RenderJob& job) {
+  if (!showCoarse(job)) return;
   const RenderContext& context = job.setup->context;
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);
   std::uint64_t rays = 0;
   double seconds = 0.0;
-  int pass = 0;
+  int pass = 1;
   for (SampleRange range{0, 1}; range.first < target;
        range = {range.end, std::min(target, 2 * range.end)}) {
     const PassResult done = renderPass(context, settings, range, sums, &cancel_);
@@ -101,7 +168,7 @@ void Refinement::refine(const RenderJob& job) {
     rays += done.stats.rays;
     seconds += done.seconds;
     publish({job.revision, ++pass, range.end, target,
-             seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0,
+             seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0, false,
              std::make_shared<const Image>(sums.average(range.end))});
   }
 }

@@ -1,9 +1,13 @@
-// Progressive refinement of the shader ball: passes of 1, 1, 2, 4, ...
-// samples per pixel, summed up to the target count, each pass published as
-// the average of the samples so far. At the target the image is the one the
-// command line renders with the same settings, bit for bit (SampleSums).
-// One revision renders at a time; a new one calls the running pass off
-// within a few tiles, and no pass of a superseded revision is published.
+// Progressive refinement of the shader ball: first a coarse pass (a
+// quarter of the size each way, one sample, for the eye only: it never
+// enters the sums), then passes of 1, 1, 2, 4, ... samples per pixel,
+// summed up to the target count, each published as the average of the
+// samples so far. At the target the image is the one the command line
+// renders with the same settings, bit for bit (SampleSums).
+// One revision renders at a time. A new one lets a running coarse pass end
+// and be published, so that edits coming faster than passes still show a
+// picture each time one ends; any other running pass it calls off within a
+// few tiles, and no later pass of a superseded revision is published.
 #pragma once
 
 #include <atomic>
@@ -32,9 +36,10 @@ struct RenderJob {
 struct RefinedPass {
   std::uint64_t revision = 0;
   int pass = 0;     // 1 for the first
-  int samples = 0;  // per pixel so far
+  int samples = 0;  // per pixel so far; 0 for the coarse pass
   int target = 0;
   double megaRaysPerSecond = 0.0;  // of the revision's passes so far
+  bool coarse = false;             // smaller than the stage, to be drawn scaled up
   std::shared_ptr<const Image> image;
 };
 
@@ -78,6 +83,12 @@ class Refinement {
  private:
   void work();
   void refine(const RenderJob& job);
+  // Renders the job's coarse pass and publishes it; whether the job is still
+  // the latest after it.
+  bool showCoarse(const RenderJob& job);
+  // Makes the job the latest revision, its pass 0 for the listener; under
+  // the lock.
+  RefinedPass announce(const RenderJob& job);
   // Publishes the pass unless its revision has been superseded.
   void publish(const RefinedPass& pass);
   bool newer(std::uint64_t revision, int pass) const;
@@ -91,6 +102,7 @@ class Refinement {
   std::string error_;
   PassListener listener_;
   bool stopping_ = false;
+  bool coarseRunning_ = false;  // the worker renders a coarse pass, not to be called off
   std::atomic<bool> cancel_{false};
   std::thread worker_;
 };

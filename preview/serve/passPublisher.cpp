@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "preview/io/image.h"
@@ -17,29 +18,33 @@ bool newer(const live::RefinedPass& pass, std::uint64_t revision, int number) {
 
 }  // namespace
 
-EncodedPass encodedPass(const live::RefinedPass& pass) {
-  EncodedPass encoded{pass, pngBytes(*pass.image), nullptr};
-  encoded.pass.image.reset();
-  encoded.frame = std::make_shared<const std::string>(server::passFrame(
-      {pass.revision, static_cast<std::uint32_t>(pass.pass),
-       static_cast<std::uint32_t>(pass.samples), static_cast<std::uint32_t>(pass.target),
-       static_cast<float>(pass.megaRaysPerSecond)},
-      encoded.png));
-  return encoded;
+EncodedPass framedPass(const live::RefinedPass& pass) {
+  const std::vector<unsigned char> pixels = rgbaBytes(*pass.image);
+  return {pass,
+          std::make_shared<const std::string>(server::passFrame(
+              {pass.revision, static_cast<std::uint32_t>(pass.pass),
+               static_cast<std::uint32_t>(pass.samples), static_cast<std::uint32_t>(pass.target),
+               static_cast<float>(pass.megaRaysPerSecond),
+               static_cast<std::uint32_t>(pass.image->width),
+               static_cast<std::uint32_t>(pass.image->height), pass.coarse},
+              std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size()))),
+          nullptr};
 }
 
 server::Response passResponse(const EncodedPass& encoded) {
   const live::RefinedPass& pass = encoded.pass;
   char rate[32];
   std::snprintf(rate, sizeof(rate), "%.2f", pass.megaRaysPerSecond);
-  return {200,
-          "image/png",
-          encoded.png,
-          {{"X-NQ-Revision", std::to_string(pass.revision)},
-           {"X-NQ-Pass", std::to_string(pass.pass)},
-           {"X-NQ-Samples", std::to_string(pass.samples)},
-           {"X-NQ-Target", std::to_string(pass.target)},
-           {"X-NQ-Mrays", rate}}};
+  server::Response response{200,
+                            "image/png",
+                            *encoded.png,
+                            {{"X-NQ-Revision", std::to_string(pass.revision)},
+                             {"X-NQ-Pass", std::to_string(pass.pass)},
+                             {"X-NQ-Samples", std::to_string(pass.samples)},
+                             {"X-NQ-Target", std::to_string(pass.target)},
+                             {"X-NQ-Mrays", rate}}};
+  if (pass.coarse) response.fields.emplace_back("X-NQ-Coarse", "1");
+  return response;
 }
 
 PassPublisher::PassPublisher(server::Server& server)
@@ -78,13 +83,37 @@ std::shared_ptr<const EncodedPass> PassPublisher::current() const {
   return nullptr;
 }
 
+bool PassPublisher::pngWanted() const {
+  const std::shared_ptr<const EncodedPass> ready = current();
+  if (!ready || ready->png) return false;
+  return std::any_of(waiters_.begin(), waiters_.end(), [&](const Waiter& w) {
+    return newer(ready->pass, w.revision, w.pass) && !w.responder.answered();
+  });
+}
+
+std::vector<PassPublisher::Waiter> PassPublisher::answeredPolls() {
+  std::vector<Waiter> answered;
+  std::vector<Waiter> waiting;
+  const std::shared_ptr<const EncodedPass> ready = current();
+  for (Waiter& waiter : waiters_) {
+    if (ready && ready->png && newer(ready->pass, waiter.revision, waiter.pass)) {
+      answered.push_back(std::move(waiter));
+    } else if (!waiter.responder.answered()) {
+      waiting.push_back(std::move(waiter));
+    }
+  }
+  waiters_ = std::move(waiting);
+  return answered;
+}
+
 void PassPublisher::answerAfter(std::uint64_t revision, int pass,
                                 const server::Responder& responder) {
   std::shared_ptr<const EncodedPass> ready;
+  bool wanted = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ready = current();
-    if (!ready || !newer(ready->pass, revision, pass)) {
+    if (!ready || !ready->png || !newer(ready->pass, revision, pass)) {
       ready.reset();
       // Polls answered by their timer go at the next chance, so that the
       // list stays as long as the polls that wait.
@@ -92,9 +121,11 @@ void PassPublisher::answerAfter(std::uint64_t revision, int pass,
                                     [](const Waiter& w) { return w.responder.answered(); }),
                      waiters_.end());
       if (!stopping_) waiters_.push_back({revision, pass, responder});
+      wanted = pngWanted();
     }
   }
   if (ready) responder.answer(passResponse(*ready));
+  if (wanted) told_.notify_all();
 }
 
 void PassPublisher::greet(const server::SocketReply& socket) {
@@ -107,29 +138,34 @@ void PassPublisher::greet(const server::SocketReply& socket) {
 void PassPublisher::encode() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    told_.wait(lock, [this] { return stopping_ || unencoded_.has_value(); });
+    told_.wait(lock, [this] { return stopping_ || unencoded_.has_value() || pngWanted(); });
     if (stopping_) return;
-    const live::RefinedPass pass = std::move(*unencoded_);
-    unencoded_.reset();
-    lock.unlock();
-    auto encoded = std::make_shared<const EncodedPass>(encodedPass(pass));
-    lock.lock();
-    // An edit may have superseded the pass while it was encoded.
-    if (pass.revision != newest_.revision) continue;
-    encoded_ = encoded;
-    std::vector<Waiter> answered;
-    std::vector<Waiter> waiting;
-    for (Waiter& waiter : waiters_) {
-      if (newer(pass, waiter.revision, waiter.pass)) {
-        answered.push_back(std::move(waiter));
-      } else if (!waiter.responder.answered()) {
-        waiting.push_back(std::move(waiter));
-      }
+    if (unencoded_) {
+      const live::RefinedPass pass = std::move(*unencoded_);
+      unencoded_.reset();
+      lock.unlock();
+      auto framed = std::make_shared<const EncodedPass>(framedPass(pass));
+      lock.lock();
+      // An edit may have superseded the pass while it was framed.
+      if (pass.revision != newest_.revision) continue;
+      encoded_ = framed;
+      // Sent under the lock, as greet() sends, so that the two keep the
+      // order of the passes.
+      server_.broadcast(framed->frame);
+      continue;
     }
-    waiters_ = std::move(waiting);
+    const std::shared_ptr<const EncodedPass> unpacked = current();
     lock.unlock();
-    for (const Waiter& waiter : answered) waiter.responder.answer(passResponse(*encoded));
-    server_.broadcast(encoded->frame);
+    auto packed = std::make_shared<EncodedPass>(*unpacked);
+    packed->png = std::make_shared<const std::string>(pngBytes(*unpacked->pass.image));
+    lock.lock();
+    // A newer pass may have come meanwhile: it is the one polls then get.
+    if (encoded_ != unpacked) continue;
+    encoded_ = std::move(packed);
+    const std::vector<Waiter> answered = answeredPolls();
+    const std::shared_ptr<const EncodedPass> sent = encoded_;
+    lock.unlock();
+    for (const Waiter& waiter : answered) waiter.responder.answer(passResponse(*sent));
     lock.lock();
   }
 }

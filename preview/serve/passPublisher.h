@@ -1,8 +1,10 @@
-// The session's passes on their way to the page: each pass encoded once as
-// PNG, on a thread of its own (not the refinement's, whose next pass it
-// would delay), then given to the long polls waiting for it and to every
-// open WebSocket. A waiting poll holds no thread: its responder is kept
-// until a pass answers it, or its own timer does.
+// The session's passes on their way to the page: each pass framed once as
+// raw pixels, on a thread of its own (not the refinement's, whose next pass
+// it would delay), and sent to every open WebSocket at once; a PNG is made
+// on the same thread only for long polls waiting for it, after the frames,
+// so that a poll never delays the page's picture. A waiting poll holds no
+// thread: its responder is kept until a pass answers it, or its own timer
+// does.
 #pragma once
 
 #include <condition_variable>
@@ -21,17 +23,20 @@
 
 namespace nqp::serve {
 
-// A pass as it goes out: its numbers, its PNG, and the WebSocket frame.
+// A pass as it goes out: its numbers and picture, the WebSocket frame, and
+// the PNG once a poll has asked for it.
 struct EncodedPass {
-  live::RefinedPass pass;  // the image let go once encoded
-  std::string png;
+  live::RefinedPass pass;
   std::shared_ptr<const std::string> frame;
+  std::shared_ptr<const std::string> png;
 };
 
 // The answer to GET /api/render: the PNG with X-NQ-Revision, X-NQ-Pass,
-// X-NQ-Samples, X-NQ-Target and X-NQ-Mrays.
+// X-NQ-Samples, X-NQ-Target and X-NQ-Mrays, and X-NQ-Coarse: 1 for a
+// coarse pass.
 server::Response passResponse(const EncodedPass& encoded);
-EncodedPass encodedPass(const live::RefinedPass& pass);
+// The pass framed for the sockets; no PNG yet.
+EncodedPass framedPass(const live::RefinedPass& pass);
 
 class PassPublisher {
  public:
@@ -57,14 +62,19 @@ class PassPublisher {
     server::Responder responder;
   };
   void encode();
-  // The latest encoded pass, when it is of the newest revision told of.
+  // The latest framed pass, when it is of the newest revision told of.
   std::shared_ptr<const EncodedPass> current() const;
+  // Whether a poll waits for the current pass and it has no PNG yet.
+  bool pngWanted() const;
+  // Answers the polls the current pass is newer than; under the lock, the
+  // answers given after it.
+  std::vector<Waiter> answeredPolls();
 
   server::Server& server_;
   mutable std::mutex mutex_;
   std::condition_variable told_;
   live::RefinedPass newest_;                    // the newest told of, without its image
-  std::optional<live::RefinedPass> unencoded_;  // for the thread to encode
+  std::optional<live::RefinedPass> unencoded_;  // for the thread to frame
   std::shared_ptr<const EncodedPass> encoded_;
   std::vector<Waiter> waiters_;
   bool stopping_ = false;

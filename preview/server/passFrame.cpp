@@ -44,14 +44,23 @@ std::string passFrame(const PassHeader& header, std::string_view picture) {
   appendLittleEndian(frame, header.samples, 4);
   appendLittleEndian(frame, header.target, 4);
   appendLittleEndian(frame, bitsOf(header.megaRaysPerSecond), 4);
+  appendLittleEndian(frame, header.width, 4);
+  appendLittleEndian(frame, header.height, 4);
+  appendLittleEndian(frame, header.coarse ? 1U : 0U, 4);
   frame += picture;
   return frame;
 }
 
 std::optional<PassHeader> passHeaderOf(std::string_view frame) {
   if (frame.size() < kPassHeaderBytes) return std::nullopt;
-  return PassHeader{littleEndian(frame.substr(0, 8)), word(frame, 8), word(frame, 12),
-                    word(frame, 16), floatOf(word(frame, 20))};
+  return PassHeader{littleEndian(frame.substr(0, 8)),
+                    word(frame, 8),
+                    word(frame, 12),
+                    word(frame, 16),
+                    floatOf(word(frame, 20)),
+                    word(frame, 24),
+                    word(frame, 28),
+                    (word(frame, 32) & 1U) != 0};
 }
 
 }  // namespace nqp::server

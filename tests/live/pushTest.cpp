@@ -1,5 +1,5 @@
 // The live server's passes as the page receives them: over one WebSocket,
-// each pass as it is done, the same PNG as the long poll's; the handshake
+// each pass as it is done, the pixels of the long poll's PNG; the handshake
 // and every edit from another page's origin refused; long polls that wait
 // hold none of the server's threads.
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ class PassSocket {
   static std::string host(int port) { return "127.0.0.1:" + std::to_string(port); }
   bool opened() const { return !error_; }
 
-  // The next pass: its header and its PNG.
+  // The next pass: its header and its pixels.
   std::pair<server::PassHeader, std::string> pass() {
     beast::flat_buffer buffer;
     socket_.read(buffer);
@@ -78,34 +78,47 @@ class PassSocket {
 
 std::string own(int port) { return "http://" + PassSocket::host(port); }
 
+// A PNG's pixels as a frame carries them.
+std::string framePixels(const std::string& png) {
+  const std::vector<unsigned char> pixels = pngPixels(png);
+  if (pixels.size() < 8) return {};
+  return {pixels.begin() + 8, pixels.end()};
+}
+
 TEST(LivePush, EachPassComesOverTheSocketInOrderAsThePollGivesIt) {
   RunningServer server(liveSetup(kDefaultScene));
   const std::string final0 = server.finalPass();
   PassSocket socket(server.port(), own(server.port()), server.token());
   ASSERT_TRUE(socket.opened());
   // Opened, it is given the latest pass at once.
-  const auto [greeting, greetingPng] = socket.pass();
+  const auto [greeting, greetingPixels] = socket.pass();
   EXPECT_EQ(greeting.revision, 0U);
   EXPECT_EQ(greeting.samples, greeting.target);
-  EXPECT_EQ(greetingPng, final0);
+  EXPECT_FALSE(greeting.coarse);
+  EXPECT_EQ(greetingPixels, framePixels(final0));
 
   const auto [status, body] = server.put("/api/document", {{"stage", {{"samplesPerPixel", 5}}}});
   ASSERT_EQ(status, 200) << body.dump();
-  // Passes of 1, 1, 2 and 1 samples; a slow reader may miss one, never the last.
+  // A coarse pass, then passes of 1, 1, 2 and 1 samples; a slow reader may
+  // miss one, never the last.
   std::uint32_t lastPass = 0;
-  std::string png;
+  std::string pixels;
   for (;;) {
     const auto [header, picture] = socket.pass();
     EXPECT_EQ(header.revision, 1U);
     EXPECT_GT(header.pass, lastPass);
     EXPECT_EQ(header.target, 5U);
+    EXPECT_EQ(header.coarse, header.pass == 1) << header.pass;
+    EXPECT_EQ(header.width, header.coarse ? 12U : 48U);
+    EXPECT_EQ(header.height, header.coarse ? 8U : 32U);
+    EXPECT_EQ(picture.size(), std::size_t{4} * header.width * header.height);
     lastPass = header.pass;
-    png = picture;
+    pixels = picture;
     if (header.samples == header.target) break;
   }
-  EXPECT_EQ(lastPass, 4U);
-  EXPECT_EQ(png, server.finalPass());
-  EXPECT_FALSE(pngPixels(png).empty());
+  EXPECT_EQ(lastPass, 5U);
+  EXPECT_EQ(pixels, framePixels(server.finalPass()));
+  EXPECT_FALSE(pixels.empty());
   // Edits go by PUT; a message on the socket is answered with why.
   EXPECT_NE(socket.reply(R"({"stage": {}})")["error"].get<std::string>().find("PUT"),
             std::string::npos);

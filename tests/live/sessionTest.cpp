@@ -1,17 +1,25 @@
 // The live session called directly, with no socket: revisions and their
-// passes, what a refused edit leaves, the faults each call throws for the
-// server to map onto a status, and a stop that no waiter outlasts.
+// passes (a coarse one first, for the eye only), a stream of edits that
+// keeps pictures coming in order and ends on the command line's picture,
+// what a refused edit leaves, the faults each call throws for the server to
+// map onto a status, and a stop that no waiter outlasts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decl/error.h"
 #include "liveTesting.h"
 #include "preview/live/requestError.h"
 #include "preview/live/session.h"
+#include "tests/preview/previewTesting.h"
 
 namespace nqp::testing {
 namespace {
@@ -36,11 +44,17 @@ TEST(Session, AnEditIsANewRevisionWhosePassesComeInOrderToTheTarget) {
     ASSERT_TRUE(next);
     ASSERT_EQ(next->revision, 1u);
     EXPECT_GT(next->pass, pass);  // a pass may be passed over, never shown out of order
-    EXPECT_GT(next->samples, samples);
     EXPECT_EQ(next->target, 4);
     ASSERT_TRUE(next->image);
-    EXPECT_EQ(next->image->width, 48);
-    EXPECT_EQ(next->image->height, 32);
+    // The coarse pass is the first, a quarter of the size, and adds no samples.
+    EXPECT_EQ(next->coarse, next->pass == 1);
+    EXPECT_EQ(next->image->width, next->coarse ? 12 : 48);
+    EXPECT_EQ(next->image->height, next->coarse ? 8 : 32);
+    if (next->coarse) {
+      EXPECT_EQ(next->samples, 0);
+    } else {
+      EXPECT_GT(next->samples, samples);
+    }
     pass = next->pass;
     samples = next->samples;
   }
@@ -49,6 +63,107 @@ TEST(Session, AnEditIsANewRevisionWhosePassesComeInOrderToTheTarget) {
   EXPECT_EQ(status["revision"], 1);
   EXPECT_EQ(status["done"], true);
   EXPECT_EQ(session.document()["revision"], 1);
+}
+
+// Every pass the session publishes, as a page hears of them.
+class ShownPasses {
+ public:
+  explicit ShownPasses(live::Session& session) {
+    session.onPass([this](const live::RefinedPass& pass) {
+      if (pass.pass == 0) return;  // a revision begun, nothing to show yet
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        shown_.push_back(pass);
+      }
+      changed_.notify_all();
+    });
+  }
+  // Waits until a pass of the revision (or a later one) has been shown.
+  bool awaitRevision(std::uint64_t revision) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, seconds(30),
+                             [&] { return !shown_.empty() && shown_.back().revision >= revision; });
+  }
+  std::vector<live::RefinedPass> passes() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<live::RefinedPass> shown_;
+};
+
+// Key 1 of the default ramp at the position, as a drag sends it.
+json withKeyAt(json scene, double position) {
+  scene["instances"][0]["arguments"]["ramp"][1]["position"] = position;
+  return {{"scene", scene}};
+}
+
+// A drag's stream of edits, sent as the page sends them (the next once a
+// picture of the last is shown) and back to back (as a script may): the
+// pictures come in order, each a coarse pass or one at the stage's size,
+// and the last revision refines to the command line's picture.
+TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture) {
+  live::SessionSetup options = liveOptions(kDefaultScene);
+  options.stage.render.width = 160;
+  options.stage.render.height = 120;
+  for (const bool paced : {true, false}) {
+    live::Session session(options);
+    ShownPasses shown(session);
+    const json scene = session.document()["scene"];
+    std::uint64_t last = 0;
+    for (int step = 1; step <= 24; ++step) {
+      last = session.edit(withKeyAt(scene, 0.5 - 0.01 * step))["revision"].get<std::uint64_t>();
+      if (paced) {
+        ASSERT_TRUE(shown.awaitRevision(last)) << step;
+      }
+    }
+    std::optional<live::RefinedPass> final;
+    for (int pass = 0; !final || final->samples < final->target;) {
+      final = session.passAfter(last, pass, seconds(30));
+      ASSERT_TRUE(final);
+      pass = final->pass;
+    }
+    ASSERT_EQ(final->revision, last);
+
+    const std::vector<live::RefinedPass> passes = shown.passes();
+    ASSERT_FALSE(passes.empty());
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+      const live::RefinedPass& pass = passes[i];
+      EXPECT_EQ(pass.image->width, pass.coarse ? 40 : 160) << paced;
+      if (i == 0) continue;
+      const live::RefinedPass& before = passes[i - 1];
+      EXPECT_TRUE(pass.revision > before.revision ||
+                  (pass.revision == before.revision && pass.pass > before.pass))
+          << paced << ": " << before.revision << "." << before.pass << " then " << pass.revision
+          << "." << pass.pass;
+    }
+    if (paced) {
+      // One edit in flight: every revision of the drag was seen.
+      std::vector<std::uint64_t> revisions;
+      for (const live::RefinedPass& pass : passes) {
+        if (pass.revision > 0 && (revisions.empty() || revisions.back() != pass.revision)) {
+          revisions.push_back(pass.revision);
+        }
+      }
+      EXPECT_EQ(revisions.size(), 24U);
+    }
+
+    const ScratchDirectory scratch;
+    const std::string sceneFile =
+        scratch.write("dragged.mi", session.document()["text"].get<std::string>()).string();
+    const std::string picture = (scratch.path() / "dragged.png").string();
+    const CommandResult cli =
+        runNqpreview({sceneFile, "-I", NQ_TEST_SHADER_INCLUDE_DIR, "-o", picture, "-W", "160", "-H",
+                      "120", "-s", "4", "--library", NQ_TEST_LIBRARY, "-q"});
+    ASSERT_EQ(cli.exitCode, 0) << cli.errors;
+    const std::vector<unsigned char> pixels = rgbaBytes(*final->image);
+    const std::vector<unsigned char> file = pngPixels(fileBytes(picture));
+    ASSERT_EQ(file.size(), pixels.size() + 8);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + 8)) << paced;
+  }
 }
 
 // Each refused edit throws what the server answers 400 for, and the

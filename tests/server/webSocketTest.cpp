@@ -102,7 +102,7 @@ TEST(WebSocket, APassReachesTheSocketWithItsRevisionNumberAndCounts) {
   SocketClient client(toy, own(toy), toy.token());
   ASSERT_TRUE(client.opened());
   ASSERT_TRUE(toy.awaitSockets(1));
-  toy.server().broadcastPass({7, 3, 4, 16, 12.5F}, "picture");
+  toy.server().broadcastPass({7, 3, 4, 16, 12.5F, 640, 480, true}, "picture");
   const auto [frame, text] = client.read();
   EXPECT_FALSE(text);
   const std::optional<server::PassHeader> header = server::passHeaderOf(frame);
@@ -112,6 +112,9 @@ TEST(WebSocket, APassReachesTheSocketWithItsRevisionNumberAndCounts) {
   EXPECT_EQ(header->samples, 4U);
   EXPECT_EQ(header->target, 16U);
   EXPECT_EQ(header->megaRaysPerSecond, 12.5F);
+  EXPECT_EQ(header->width, 640U);
+  EXPECT_EQ(header->height, 480U);
+  EXPECT_TRUE(header->coarse);
   EXPECT_EQ(frame.substr(server::kPassHeaderBytes), "picture");
 }
 

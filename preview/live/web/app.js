@@ -2,7 +2,9 @@
 // current document, builds the panels, and keeps the ball, the swatch, the
 // ramp bar, the text and the library's status in step with the edits.
 import {getJson} from './api.js';
+import {setUpBallView} from './ballView.js';
 import {Editor} from './editor.js';
+import {KeyList} from './keyList.js';
 import {followingImage} from './liveImage.js';
 import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} from './panels.js';
 import {RampEditor} from './rampEditor.js';
@@ -30,7 +32,8 @@ function isTextField(element) {
 }
 
 // Ctrl+Z undoes, Ctrl+Shift+Z (or Ctrl+Y) redoes every edit of the page;
-// a text box keeps its own undo.
+// a text box keeps its own undo, and a number field with typed text takes
+// that back first (parameterControls.js).
 function handleUndoKeys(editor) {
   document.addEventListener('keydown', (event) => {
     if (!(event.ctrlKey || event.metaKey) || isTextField(event.target)) return;
@@ -74,10 +77,28 @@ async function followStatus(onNewBuild) {
   }
 }
 
+// The undo history is kept for the tab's session, one per server run (its
+// port and token), so that a reload keeps it and another run starts afresh.
+function historyName() {
+  const token = new URLSearchParams(location.search).get('token') ?? '';
+  return `nq_rampReflection history ${location.port} ${token}`;
+}
+
+// The page's own work for the last edit and for its answer, in
+// milliseconds, for anyone measuring the page (README: 500 keys).
+function showWork(editor) {
+  document.body.dataset.editMs = editor.work.edit.toFixed(1);
+  document.body.dataset.answerMs = editor.work.answer.toFixed(1);
+}
+
 async function start() {
   const [info, loaded] = await Promise.all([getJson('/api/info'), getJson('/api/document')]);
-  const editor = new Editor(info, loaded);
+  const editor = new Editor(info, loaded, historyName());
+  addEventListener('pagehide', () => editor.history.save());
   const ramp = new RampEditor($('rampEditor'), editor);
+  const keyList = new KeyList($('keyList'), editor, ramp);
+  ramp.onSelect = (index) => keyList.select(index);
+  ramp.onDragStep = (index, position) => keyList.showPosition(index, position);
   const showText = setUpTextPanel(editor);
   const refreshSwatch =
     followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);
@@ -85,6 +106,7 @@ async function start() {
   editor.onRefresh = () => {
     refreshInstancePicker($('instancePicker'), editor);
     ramp.refresh();
+    keyList.refresh();
     refreshParameters($('parameters'), editor);
     refreshHelpers($('helpers'), editor);
     refreshStage($('stage'), editor);
@@ -98,11 +120,14 @@ async function start() {
     showText();
     refreshPictures();
   };
+  editor.onMeasured = () => showWork(editor);
 
   editor.onRefresh();
   editor.onAccepted();
   handleUndoKeys(editor);
-  followRender($('ball'), $('renderStatus'), () => editor.revision);
+  setUpBallView();
+  const render = followRender($('ball'), $('renderStatus'), () => editor.revision);
+  editor.pictureShown = (revision) => render.shownFrom(revision);
   followStatus(refreshPictures);
   document.body.dataset.ready = 'true';
 }

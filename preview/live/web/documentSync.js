@@ -1,22 +1,26 @@
-// Sends the page's document to the server, coalescing edits: one request in
-// flight at a time, at most one every minimumGap milliseconds, and always the
-// latest document, so that a drag sends what the stop is at now rather than
-// every place it passed.
+// Sends the page's document to the server, coalescing edits: one edit in
+// flight at a time, from its request until the ball shows its picture, and
+// always the latest document, so that a drag sends what the stop is at now
+// rather than every place it passed, and the server renders each sent state
+// to a picture instead of calling off one pass after another.
 import {sendJson} from './api.js';
 
-const minimumGap = 30;
+// How long an accepted edit waits for its picture (one that cannot render,
+// a socket down) before the next goes anyway.
+const longestPictureWait = 1000;
 
 export class DocumentSync {
   // current() gives the document to send; accepted(document, answer) and
-  // refused(error, origin) report the server's verdict.
-  constructor({current, accepted, refused}) {
+  // refused(error, origin) report the server's verdict; shown(revision)
+  // resolves once a picture of the revision is shown.
+  constructor({current, accepted, refused, shown}) {
     this.current = current;
     this.accepted = accepted;
     this.refused = refused;
+    this.shown = shown;
     this.sending = false;
     this.pending = false;
     this.origin = null;
-    this.lastSent = 0;
     this.idle = [];
   }
 
@@ -24,7 +28,7 @@ export class DocumentSync {
   schedule(origin) {
     this.pending = true;
     this.origin = origin;
-    if (!this.sending) this.sendSoon();
+    if (!this.sending) this.send();
   }
 
   // Resolves once every edit made so far has been answered.
@@ -38,26 +42,23 @@ export class DocumentSync {
     this.pending = false;
   }
 
-  sendSoon() {
-    this.sending = true;
-    const wait = Math.max(0, this.lastSent + minimumGap - performance.now());
-    setTimeout(() => this.send(), wait);
-  }
-
   async send() {
-    if (!this.pending) return this.finish();
+    this.sending = true;
     this.pending = false;
     const origin = this.origin;
     const document = this.current();
-    this.lastSent = performance.now();
     let answer = null;
     try {
       answer = await sendJson('PUT', '/api/document', JSON.parse(document));
     } catch (error) {
       this.refused(error, origin);
     }
-    if (answer) this.accepted(document, answer);
-    if (this.pending) this.sendSoon();
+    if (answer) {
+      this.accepted(document, answer);
+      await Promise.race([this.shown(answer.revision),
+        new Promise((resolve) => setTimeout(resolve, longestPictureWait))]);
+    }
+    if (this.pending) this.send();
     else this.finish();
   }
 

@@ -4,11 +4,14 @@
 // that made it, where a refusal is shown.
 import {DocumentSync} from './documentSync.js';
 import {History} from './history.js';
+import {plainMessage} from './plainMessage.js';
 
 export const materialShader = 'nq_rampReflection';
 
 export class Editor {
-  constructor(info, loaded) {
+  // historyName names the session storage that keeps the undo history
+  // across reloads (null: not kept).
+  constructor(info, loaded, historyName = null) {
     this.info = info;
     this.document = {scene: loaded.scene, stage: loaded.stage};
     // The instance nqpreview picks in the scene as read (from the file, or
@@ -17,15 +20,22 @@ export class Editor {
     this.acceptedSnapshot = this.snapshot();
     this.revision = loaded.revision;
     this.text = loaded.text;
-    this.history = new History();
+    this.history = new History(historyName);
+    // Milliseconds of the page's own work for the last edit, and for taking
+    // the server's answer to it (measured, shown to automation).
+    this.work = {edit: 0, answer: 0};
     this.errors = new Map();
     this.gesture = null;
     this.onRefresh = () => {};
     this.onAccepted = () => {};
+    this.onMeasured = () => {};
+    // Resolves once the ball shows a picture of the revision.
+    this.pictureShown = () => Promise.resolve();
     this.sync = new DocumentSync({
       current: () => this.snapshot(),
       accepted: (sent, answer) => this.accept(sent, answer),
       refused: (error, origin) => this.refuse(error, origin),
+      shown: (revision) => this.pictureShown(revision),
     });
   }
 
@@ -34,28 +44,50 @@ export class Editor {
   }
 
   // A discrete edit: one undo step, the panels redrawn.
+  // An edit that changes nothing (a field committed twice) leaves no step.
   commit(origin, mutate) {
+    const start = performance.now();
     this.gesture = null;
-    this.history.record(this.snapshot());
+    const before = this.snapshot();
     mutate(this.document);
-    this.changed(origin);
+    if (this.snapshot() !== before) {
+      this.history.record(before);
+      this.changed(origin);
+    }
     this.onRefresh();
+    this.work.edit = performance.now() - start;
+    this.onMeasured();
   }
 
   // One step of a continuous edit (a drag, a slider, a color picker): the
   // whole gesture is one undo step, and the panels are left alone while it
   // lasts so that the control being dragged stays under the pointer.
   live(origin, mutate) {
+    const start = performance.now();
     if (this.gesture !== origin) {
       this.history.record(this.snapshot());
       this.gesture = origin;
     }
     mutate(this.document);
     this.changed(origin);
+    this.work.edit = performance.now() - start;
+    this.onMeasured();
   }
 
   endGesture() {
     this.gesture = null;
+    this.onRefresh();
+  }
+
+  // Esc during a gesture: the document as it was before it, and no undo
+  // step left behind.
+  cancelGesture() {
+    if (this.gesture === null) return;
+    const origin = this.gesture;
+    this.gesture = null;
+    const before = this.history.takeLast();
+    if (before !== null) this.document = JSON.parse(before);
+    this.changed(origin);
     this.onRefresh();
   }
 
@@ -69,10 +101,14 @@ export class Editor {
 
   restore(snapshot) {
     if (snapshot === null) return;
+    const start = performance.now();
+    this.errors.clear();
     this.gesture = null;
     this.document = JSON.parse(snapshot);
     this.changed('history');
     this.onRefresh();
+    this.work.edit = performance.now() - start;
+    this.onMeasured();
   }
 
   changed(origin) {
@@ -81,16 +117,19 @@ export class Editor {
   }
 
   accept(sent, answer) {
+    const start = performance.now();
     this.acceptedSnapshot = sent;
     this.revision = answer.revision;
     this.text = answer.text;
     this.onAccepted();
+    this.work.answer = performance.now() - start;
+    this.onMeasured();
   }
 
   // The server keeps its last accepted document when it refuses one; the
   // page goes back to it too, with the message beside the control.
   refuse(error, origin) {
-    this.errors.set(origin, error.message);
+    this.errors.set(origin, plainMessage(error.message, error.field));
     this.history.forgetLast(this.acceptedSnapshot);
     this.document = JSON.parse(this.acceptedSnapshot);
     this.sync.discardPending();
@@ -102,6 +141,11 @@ export class Editor {
   report(origin, message) {
     this.errors.set(origin, message);
     this.onRefresh();
+  }
+
+  // A field put back to its value (Esc) takes its message with it.
+  clearError(origin) {
+    if (this.errors.delete(origin)) this.onRefresh();
   }
 
   settled() {

@@ -39,7 +39,9 @@ function interpolationControl(editor) {
 
 function roughnessControl(editor) {
   return (slot) => {
-    const number = numberField(editor, slot);
+    const number = numberField(editor, slot, {outside: (value) => (value > 1
+      ? `above the slider's 1: the glossy lobe's shininess, 100 − 100 × ${value}, is below 0`
+      : value < 0 ? 'below 0: one mirror ray, as at 0' : null)});
     const slider = el('input', {
       type: 'range', min: 0, max: 1, step: 0.001, value: String(slot.get(editor.document)),
       dataset: {key: slot.key + '/slider'}, attrs: {'aria-label': 'roughness'},

@@ -1,7 +1,7 @@
 // Controls for values of the declaration's kinds, each bound to a slot: a
 // place in the document ({key, get(document), set(document, value)}). The
 // slot's key is the origin of its edits, where the server's refusal shows.
-import {hexOfLinear, linearOfHex} from './colors.js';
+import {fourDigits, hexOfLinear, linearOfHex, scaledBy} from './colors.js';
 import {el} from './dom.js';
 import {instanceIn, isAttached} from './editor.js';
 
@@ -38,15 +38,66 @@ export function messageFor(editor, slot) {
                      dataset: {error: slot.key}});
 }
 
+// A field that means what it shows. Its committed text is the document's
+// value; typed text stays the user's until Enter or leaving the field
+// commits it. Esc puts the committed text back (and takes the field's
+// message with it); Ctrl+Z first takes back typed text, as a text box does,
+// and only an untouched field lets the page undo its edits. commit(text)
+// makes the edit, or gives false for a text that is no value, which the
+// field then drops.
+export function committing(editor, key, field, committed, commit) {
+  const revert = () => {
+    field.value = committed;
+    editor.clearError(key);
+  };
+  // A field the page has redrawn meanwhile (its edit made) is gone: what
+  // it held is no longer the user's.
+  const take = () => {
+    if (field.isConnected && field.value !== committed && !commit(field.value)) revert();
+  };
+  field.value = committed;
+  field.dataset.committed = committed;
+  field.addEventListener('change', take);
+  field.addEventListener('keydown', (event) => {
+    const undoKey =
+      ['z', 'y'].includes(event.key.toLowerCase()) && (event.ctrlKey || event.metaKey);
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      take();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      revert();
+    } else if (undoKey && field.value !== committed) {
+      // The typed text is the field's own to take back; the page's undo
+      // waits until the field is back at what the document holds.
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.key.toLowerCase() === 'z' && !event.shiftKey) field.value = committed;
+    }
+  });
+  return field;
+}
+
+// A number field (see committing). show() gives the text for a value;
+// outside(value) a tooltip for a value beyond what the control stands for
+// (null within), which marks the field. An empty field commits nothing.
 export function numberField(editor, slot, {step = 'any', min, max, read = (d) => slot.get(d),
-                                            write = (d, v) => slot.set(d, v), suffix = ''} = {}) {
-  const props = {type: 'number', step, value: String(read(editor.document)),
-                 dataset: {key: slot.key + suffix}};
+                                            write = (d, v) => slot.set(d, v), suffix = '',
+                                            show = String, outside = () => null} = {}) {
+  const value = read(editor.document);
+  const props = {type: 'number', step, dataset: {key: slot.key + suffix}};
   if (min !== undefined) props.min = min;
   if (max !== undefined) props.max = max;
-  return el('input', {
-    ...props,
-    on: {change: (event) => editor.commit(slot.key, (d) => write(d, event.target.valueAsNumber))},
+  const field = el('input', props);
+  const shown = show(value);
+  const beyond = outside(value);
+  field.classList.toggle('outside', beyond !== null);
+  field.title = beyond ?? (shown === String(value) ? '' : `exactly ${value}`);
+  return committing(editor, slot.key, field, shown, () => {
+    if (!Number.isFinite(field.valueAsNumber)) return false;
+    editor.commit(slot.key, (d) => write(d, field.valueAsNumber));
+    return true;
   });
 }
 
@@ -73,39 +124,52 @@ export function choice(editor, slot, values, labels = values) {
   }, options);
 }
 
-function withChannel(values, index, value) {
+export function withChannel(values, index, value) {
   const changed = [...values];
   changed[index] = value;
   return changed;
 }
 
 // A color picker (what the color looks like, clamped to the display) and the
-// channels as numbers, which may exceed 1 or be negative.
-export function colorField(editor, slot) {
+// channels as numbers, which may exceed 1 or be negative. With stops, the
+// picker shows and sets the color divided by 2^stops, so that a color above
+// 1 has a picker too.
+export function colorField(editor, slot, {stops = 0} = {}) {
   const color = slot.get(editor.document);
+  const channelFields = channelFieldsOf(editor, slot);
   const withChannels = (d, channels) => {
     const kept = slot.get(d).slice(3);
     slot.set(d, [...channels, ...kept]);
   };
   const picker = el('input', {
-    type: 'color', value: hexOfLinear(color), dataset: {key: slot.key + '/picker'},
+    type: 'color', value: hexOfLinear(scaledBy(color, -stops)),
+    dataset: {key: slot.key + '/picker'},
     attrs: {'aria-label': 'color'},
     on: {
       input: (event) => {
-        const channels = linearOfHex(event.target.value);
+        const channels = scaledBy(linearOfHex(event.target.value), stops);
         editor.live(slot.key, (d) => withChannels(d, channels));
-        channelFields.forEach((field, i) => { field.value = String(channels[i]); });
+        channelFields.forEach((field, i) => { field.value = fourDigits(channels[i]); });
       },
       change: () => editor.endGesture(),
     },
   });
-  const channelFields = ['r', 'g', 'b'].map((channel, i) => numberField(editor, slot, {
-    step: 0.01, suffix: '/' + channel,
-    read: (d) => slot.get(d)[i],
-    write: (d, v) => slot.set(d, withChannel(slot.get(d), i, v)),
-  }));
-  channelFields.forEach((field, i) => field.setAttribute('aria-label', 'RGB'[i]));
   return el('span', {className: 'color'}, [picker, ...channelFields]);
+}
+
+// The linear channels, to four significant digits (the tooltip has the
+// exact value, which an untouched field keeps).
+export function channelFieldsOf(editor, slot) {
+  return ['r', 'g', 'b'].map((channel, i) => {
+    const field = numberField(editor, slot, {
+      step: 0.01, suffix: '/' + channel, show: fourDigits,
+      read: (d) => slot.get(d)[i],
+      write: (d, v) => slot.set(d, withChannel(slot.get(d), i, v)),
+    });
+    field.setAttribute('aria-label', `${'RGB'[i]} (linear)`);
+    field.placeholder = 'RGB'[i];
+    return field;
+  });
 }
 
 function vectorField(editor, slot) {
@@ -135,12 +199,13 @@ export function attachChoice(editor, slot, owner, parameter) {
   const attachedTo = isAttached(current) ? current.attach : null;
   const names = editor.attachable(owner);
   if (attachedTo !== null && !names.includes(attachedTo)) names.push(attachedTo);
+  // A scene without helpers has nothing to attach: no choice to show.
+  if (names.length === 0) return null;
   const options = [el('option', {value: '', textContent: 'value', selected: attachedTo === null}),
     ...names.map((name) => el('option', {value: name, textContent: `= ${name}`,
                                           selected: name === attachedTo}))];
   return el('select', {
     className: 'attach', dataset: {key: slot.key + '/attach'}, title: 'value or attached helper',
-    disabled: names.length === 0,
     on: {change: (event) => {
       const name = event.target.value;
       editor.commit(slot.key, (d) => slot.set(d, name

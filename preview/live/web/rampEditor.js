@@ -1,56 +1,45 @@
 // The ramp editor: the bar as the library paints it (never computed here),
-// the keys as stops under it in their array order, and a row of fields per
-// key. Keys keep the order the user made them in, since the order decides
-// ties in the shader: a new key goes to the end, a removed one leaves the
-// others' order as it was.
+// the keys as stops under it in their array order, and the tools that work
+// on the ramp as a whole. Keys keep the order the user made them in, since
+// the order decides ties in the shader: a new key goes to the end, a
+// removed one leaves the others' order as it was. The fields of the keys
+// are the key list's (keyList.js).
 import {getJson} from './api.js';
 import {cssOfLinear} from './colors.js';
-import {el, replaceContent} from './dom.js';
-import {instanceIn, isAttached, materialShader} from './editor.js';
+import {el} from './dom.js';
+import {instanceIn, isAttached} from './editor.js';
 import {followingImage} from './liveImage.js';
-import {attachChoice, colorField, defaultedSlot, messageFor, numberField}
-  from './parameterControls.js';
+import {messageFor} from './parameterControls.js';
+import {distributeKeys, flipKeys, placeForNewKey} from './rampTools.js';
 
-const barWidth = 1024;
+// Pixel i of the painted colors is the ramp at i / 1000: every place a key
+// can be put by mouse (0.001 steps) has its own pixel.
+const colorsWidth = 1001;
 const nudge = 0.01;
 const shiftNudge = 0.1;
+const fineDrag = 0.1;  // with Shift held, a drag moves the key a tenth as far
 const dragThreshold = 3;
-const crowded = 0.03;  // of the bar's width: about a stop's width
+const stopWidth = 16;  // pixels a stop covers
+const laneLimit = 3;   // lanes of stops under the bar; more keys overlap in the last
+const digitWidth = 7;  // pixels of an index label's digit, with its margin
 
-function keysOf(document) {
+export function keysOf(document) {
   return instanceIn(document, document.scene.material).arguments.ramp ?? [];
 }
 
 // The keys for an edit: an unset ramp (empty) becomes an array to add to.
-function rampOf(document) {
+export function rampOf(document) {
   const args = instanceIn(document, document.scene.material).arguments;
   args.ramp ??= [];
   return args.ramp;
 }
 
-// Where a key's stop sits along the bar, from 0 to 1.
-function placeOf(key) {
-  return isAttached(key.position) ? 0 : clamped01(key.position ?? 0);
+export function rampOrigin(document) {
+  return `${document.scene.material}/ramp`;
 }
 
-// Stops that would hide one another (ties above all, which the array order
-// decides) go on lanes below the first: each takes the first lane that no
-// earlier key near it has taken.
-function lanesOf(keys) {
-  const lanes = [];
-  keys.forEach((key, index) => {
-    const near = keys.slice(0, index).map((other, j) => [other, lanes[j]])
-      .filter(([other]) => Math.abs(placeOf(other) - placeOf(key)) < crowded)
-      .map(([, lane]) => lane);
-    let lane = 0;
-    while (near.includes(lane)) lane += 1;
-    lanes.push(lane);
-  });
-  return lanes;
-}
-
-function movedTo(index, position) {
-  return (document) => { rampOf(document)[index].position = position; };
+function clamped01(value) {
+  return Math.min(Math.max(value, 0), 1);
 }
 
 function rounded(value, places) {
@@ -58,62 +47,136 @@ function rounded(value, places) {
   return Math.round(value * scale) / scale;
 }
 
-function clamped01(value) {
-  return Math.min(Math.max(value, 0), 1);
+// Where a key's stop sits along the bar, from 0 to 1.
+function placeOf(key) {
+  return isAttached(key.position) ? 0 : clamped01(key.position ?? 0);
 }
 
-// The color of the library's bar at t, from its floats: pixel i is the
-// ramp at i / (width - 1), so that both ends are the ramp's ends.
-function colorAt(colors, t) {
-  return colors[Math.round(t * (colors.length - 1))].slice(0, 3);
+function movedTo(index, position) {
+  return (document) => { rampOf(document)[index].position = position; };
 }
+
+// Pixel columns taken, one row of them per lane.
+class Occupancy {
+  constructor(width, lanes) {
+    this.width = width;
+    this.taken = Array.from({length: lanes}, () => new Uint8Array(width + 1));
+  }
+
+  free(lane, from, to) {
+    const row = this.taken[lane];
+    for (let x = Math.max(0, from); x <= Math.min(this.width, to); x += 1) {
+      if (row[x]) return false;
+    }
+    return true;
+  }
+
+  take(lane, from, to) {
+    this.taken[lane].fill(1, Math.max(0, from), Math.min(this.width, to) + 1);
+  }
+}
+
+// Stops that would hide one another (ties above all, which the array order
+// decides) go on lanes below the first: each takes the first lane that no
+// earlier key near it has taken, the last lane when all are. An index label
+// shows where no label drawn before it on that lane would be covered, the
+// selected key's first, so that labels never overlap.
+function layoutOf(keys, width, selected) {
+  const stops = new Occupancy(width, laneLimit);
+  const lanes = keys.map((key) => {
+    const x = Math.round(placeOf(key) * width);
+    const [from, to] = [x - stopWidth / 2, x + stopWidth / 2];
+    let lane = 0;
+    while (lane < laneLimit - 1 && !stops.free(lane, from, to)) lane += 1;
+    stops.take(lane, from, to);
+    return lane;
+  });
+  const labels = new Occupancy(width, laneLimit);
+  const labelled = new Array(keys.length).fill(false);
+  const order = keys.map((key, index) => index);
+  if (selected !== null && selected < keys.length) order.unshift(selected);
+  for (const index of order) {
+    if (labelled[index]) continue;
+    const x = Math.round(placeOf(keys[index]) * width);
+    const half = Math.ceil((String(index).length * digitWidth) / 2);
+    if (labels.free(lanes[index], x - half, x + half)) {
+      labels.take(lanes[index], x - half, x + half);
+      labelled[index] = true;
+    }
+  }
+  return {lanes, labelled};
+}
+
+// The library's color of the ramp at t, to four significant digits: the
+// key leaves the ramp as it was to the eye, and its text stays readable.
+function colorAt(colors, t) {
+  return colors[Math.round(t * (colors.length - 1))].slice(0, 3)
+    .map((c) => Number(c.toPrecision(4)));
+}
+
+const white = [1, 1, 1];
+const hint = 'double-click the bar: add · drag a key (Shift: a tenth as far, Esc: cancel) · ' +
+  'Delete: remove · ← →: ±0.01, Shift ±0.1';
 
 export class RampEditor {
   constructor(root, editor) {
     this.editor = editor;
     this.selected = null;
+    this.drag = null;
+    this.onSelect = () => {};
+    this.onDragStep = () => {};
     this.barImage = el('img', {className: 'barImage', alt: 'the ramp as the library computes it',
                                draggable: false});
     this.bar = el('div', {className: 'bar', title: 'double-click to add a key',
-                          on: {dblclick: (event) => this.addAt(event)}}, [
+                          on: {dblclick: (event) => this.addAt(this.positionAt(event.clientX))}}, [
       this.barImage,
       el('span', {className: 'tick low', textContent: '0'}),
       el('span', {className: 'tick high', textContent: '1'}),
     ]);
     this.stops = el('div', {className: 'stops', on: {keydown: (event) => this.onKey(event)}});
-    this.rows = el('div', {className: 'keys'});
-    // The bar of the latest accepted edit.
-    this.refreshBar = followingImage(this.barImage, () => `/api/ramp?width=${barWidth}&format=png`);
-    root.append(this.bar, this.stops,
-      el('p', {className: 'hint', textContent:
-        'double-click the bar: add a key · drag a key · Delete / Backspace: remove · ' +
-        '← →: ±0.01, with Shift ±0.1 · Ctrl+Z / Ctrl+Shift+Z: undo / redo'}),
-      this.rows);
+    this.message = el('span');
+    const tool = (id, text, title, action) => el('button', {
+      id, type: 'button', textContent: text, title, on: {click: action},
+    });
+    this.removeButton = tool('removeKey', '− key',
+      'remove the selected key; the others keep their order',
+      () => this.selected !== null && this.remove(this.selected));
+    this.tools = el('div', {className: 'rampTools'}, [
+      tool('addKey', '+ key', 'add a key in the middle of the widest gap, with the ramp\'s color ' +
+        'there (white on an empty ramp), as the last key', () => this.addAt(null)),
+      this.removeButton,
+      tool('flipKeys', 'flip', 'every key to 1 − its position; the array order stays, so tied ' +
+        'keys keep their order (a tie is not mirrored)', () => this.wholeRamp(flipKeys)),
+      tool('distributeKeys', 'distribute', 'space the keys evenly from 0 to 1 in the order of ' +
+        'their positions (tied keys in array order); the array order stays',
+      () => this.wholeRamp(distributeKeys)),
+      el('span', {className: 'hint', title: hint, textContent: hint}),
+      this.message,
+    ]);
+    // The bar of the latest accepted edit, at the bar's own width.
+    this.refreshBar = followingImage(this.barImage,
+      () => `/api/ramp?width=${this.barPixels()}&format=png`);
+    // The bar's width, kept from its resizes: reading it after an edit
+    // would make the browser lay out the page in the middle of the edit.
+    this.barWidth = 0;
+    new ResizeObserver(([entry]) => {
+      this.barWidth = entry.contentRect.width;
+      this.layStops();
+      this.refreshBar();
+    }).observe(this.bar);
+    root.append(this.bar, this.stops, this.tools);
   }
 
   origin() {
-    return `${this.editor.document.scene.material}/ramp`;
+    return rampOrigin(this.editor.document);
   }
 
   keys() {
     return keysOf(this.editor.document);
   }
 
-  memberKey(index, name) {
-    return `${this.editor.document.scene.material}/ramp/${index}/${name}`;
-  }
-
-  memberSlot(index, member) {
-    return defaultedSlot({
-      key: this.memberKey(index, member.name),
-      get: (document) => keysOf(document)[index][member.name],
-      set: (document, value) => { rampOf(document)[index][member.name] = value; },
-    }, member);
-  }
-
-  members() {
-    const ramp = this.editor.declaration(materialShader).find((p) => p.name === 'ramp');
-    return Object.fromEntries(ramp.element.members.map((member) => [member.name, member]));
+  barPixels() {
+    return Math.min(4096, Math.max(16, Math.round(this.barWidth * devicePixelRatio)));
   }
 
   refresh() {
@@ -121,22 +184,23 @@ export class RampEditor {
     if (this.selected !== null && this.selected >= keys.length) {
       this.selected = keys.length ? keys.length - 1 : null;
     }
-    const members = this.members();
-    const lanes = lanesOf(keys);
-    this.stops.style.setProperty('--lanes', String(Math.max(0, ...lanes)));
-    replaceContent(this.stops, keys.map((key, index) => this.stop(key, index, lanes[index])));
-    replaceContent(this.rows, [
-      ...keys.map((key, index) => this.row(index, members)),
-      messageFor(this.editor, {key: this.origin()}),
-    ]);
+    // The stops are kept and updated in place: a drag holds its stop's
+    // pointer capture through redraws, and 500 keys cost no rebuild.
+    while (this.stops.children.length > keys.length) this.stops.lastChild.remove();
+    while (this.stops.children.length < keys.length) {
+      this.stops.append(this.newStop(this.stops.children.length));
+    }
+    this.layStops();
+    this.message.replaceChildren(messageFor(this.editor, {key: this.origin()}));
+    this.removeButton.disabled = this.selected === null;
   }
 
-  stop(key, index, lane) {
-    const stop = el('div', {
+  newStop(index) {
+    return el('div', {
       className: 'stop', tabIndex: 0, dataset: {key: `stop/${index}`, index: String(index)},
       attrs: {'role': 'slider', 'aria-label': `key ${index}`},
       on: {
-        pointerdown: (event) => this.startDrag(event, stop, index),
+        pointerdown: (event) => this.startDrag(event, index),
         focus: () => this.select(index),
       },
     }, [
@@ -144,9 +208,25 @@ export class RampEditor {
       el('span', {className: 'index', textContent: String(index)}),
       el('span', {className: 'mark'}),
     ]);
-    stop.style.setProperty('--lane', String(lane));
-    this.place(stop, key);
-    return stop;
+  }
+
+  layStops() {
+    const keys = this.keys();
+    const {lanes, labelled} = layoutOf(keys, Math.max(1, Math.round(this.barWidth)),
+      this.selected);
+    this.stops.style.setProperty('--lanes', String(Math.max(0, ...lanes)));
+    keys.forEach((key, index) => {
+      const stop = this.stops.children[index];
+      // A stop drawn as it stands is left alone: an edit of one key of 500
+      // touches one stop.
+      const shown = `${JSON.stringify(key)} ${lanes[index]} ${labelled[index]} ` +
+        `${index === this.selected}`;
+      if (stop.shown === shown) return;
+      stop.shown = shown;
+      stop.style.setProperty('--lane', String(lanes[index]));
+      stop.classList.toggle('unlabelled', !labelled[index]);
+      this.place(stop, key);
+    });
   }
 
   // A position outside [0, 1] sits at the bar's end with a mark; an attached
@@ -161,7 +241,9 @@ export class RampEditor {
     stop.classList.toggle('attachedPosition', attached);
     stop.classList.toggle('selected', Number(stop.dataset.index) === this.selected);
     stop.querySelector('.mark').textContent = attached ? '=' : low ? '◂' : high ? '▸' : '';
-    stop.title = attached ? `position = ${key.position.attach}` : `position ${position}`;
+    stop.title = attached ? `key ${stop.dataset.index}: position = ${key.position.attach}`
+      : `key ${stop.dataset.index}: position ${position}` +
+        (low || high ? ' (outside [0, 1]: it takes no part in the ramp)' : '');
     stop.setAttribute('aria-valuenow', attached ? '' : String(position));
     const chip = stop.querySelector('.chip');
     chip.classList.toggle('attachedColor', isAttached(key.color));
@@ -169,50 +251,71 @@ export class RampEditor {
   }
 
   select(index) {
+    if (this.selected === index) return;
     this.selected = index;
     for (const stop of this.stops.children) {
       stop.classList.toggle('selected', Number(stop.dataset.index) === index);
     }
-    for (const row of this.rows.querySelectorAll('.key')) {
-      row.classList.toggle('selected', Number(row.dataset.index) === index);
-    }
+    this.removeButton.disabled = index === null;
+    this.layStops();
+    this.onSelect(index);
   }
 
   positionAt(clientX) {
     const box = this.bar.getBoundingClientRect();
-    return rounded(clamped01((clientX - box.left) / box.width), 3);
+    return clamped01((clientX - box.left) / box.width);
   }
 
-  startDrag(event, stop, index) {
+  startDrag(event, index) {
+    const stop = event.currentTarget;
     this.select(index);
     if (event.button !== 0 || isAttached(this.keys()[index].position)) return;
     event.preventDefault();
     stop.focus({preventScroll: true});
     stop.setPointerCapture(event.pointerId);
-    const startX = event.clientX;
-    let moving = false;
+    const drag = {index, startX: event.clientX, lastX: event.clientX, moving: false,
+                  place: placeOf(this.keys()[index]), cancelled: false};
+    this.drag = drag;
     const move = (moveEvent) => {
-      if (!moving && Math.abs(moveEvent.clientX - startX) < dragThreshold) return;
-      moving = true;
-      const position = this.positionAt(moveEvent.clientX);
+      if (drag.cancelled) return;
+      if (!drag.moving && Math.abs(moveEvent.clientX - drag.startX) < dragThreshold) return;
+      drag.moving = true;
+      // Shift moves the key a tenth of the hand's way, from where it is.
+      drag.place = moveEvent.shiftKey
+        ? clamped01(drag.place + fineDrag * (moveEvent.clientX - drag.lastX) / this.barWidth)
+        : this.positionAt(moveEvent.clientX);
+      drag.lastX = moveEvent.clientX;
+      const position = rounded(drag.place, 3);
       this.editor.live(this.origin(), movedTo(index, position));
       this.place(stop, this.keys()[index]);
-      const key = CSS.escape(this.memberKey(index, 'position'));
-      const field = this.rows.querySelector(`[data-key="${key}"]`);
-      if (field) field.value = String(position);
+      stop.shown = null;
+      this.onDragStep(index, position);
     };
     const end = () => {
       stop.removeEventListener('pointermove', move);
       stop.removeEventListener('pointerup', end);
       stop.removeEventListener('pointercancel', end);
-      if (moving) this.editor.endGesture();
+      this.drag = null;
+      if (drag.moving && !drag.cancelled) this.editor.endGesture();
     };
     stop.addEventListener('pointermove', move);
     stop.addEventListener('pointerup', end);
     stop.addEventListener('pointercancel', end);
   }
 
+  // Esc during a drag puts the key back where the drag found it.
+  cancelDrag() {
+    const drag = this.drag;
+    drag.cancelled = true;
+    if (drag.moving) this.editor.cancelGesture();
+  }
+
   onKey(event) {
+    if (event.key === 'Escape' && this.drag) {
+      event.preventDefault();
+      this.cancelDrag();
+      return;
+    }
     const index = this.selected;
     if (index === null || !event.target.classList.contains('stop')) return;
     const direction = {ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1}[event.key];
@@ -225,10 +328,13 @@ export class RampEditor {
     }
   }
 
+  // Nudges stop at 0 and 1, as drags do; a key typed outside comes back to
+  // the nearer end.
   nudge(index, delta) {
     const key = this.keys()[index];
     if (isAttached(key.position)) return;
-    const position = rounded((key.position ?? 0) + delta, 6);
+    const position = clamped01(rounded((key.position ?? 0) + delta, 6));
+    if (position === key.position) return;
     this.editor.commit(this.origin(), movedTo(index, position));
   }
 
@@ -237,55 +343,36 @@ export class RampEditor {
     this.focusStop(Math.min(index, this.keys().length - 1));
   }
 
+  wholeRamp(edit) {
+    if (this.keys().length === 0) return;
+    this.editor.commit(this.origin(), (document) => edit(rampOf(document)));
+  }
+
   focusStop(index) {
     const stop = this.stops.querySelector(`[data-index="${index}"]`);
     if (stop) stop.focus({preventScroll: true});
-    else this.selected = null;
+    else this.select(null);
   }
 
-  // The new key takes the color the ramp has there, as the library paints
-  // it once every edit before has been applied.
-  async addAt(event) {
-    const position = this.positionAt(event.clientX);
+  // A new key at the place given (null: the widest gap) takes the color the
+  // ramp has there, as the library paints it once every edit before has
+  // been applied; on an empty ramp, which is black, it is white.
+  async addAt(position) {
+    const place = rounded(position ?? placeForNewKey(this.keys()), 3);
     await this.editor.settled();
-    let colors;
-    try {
-      ({colors} = await getJson(`/api/ramp?width=${barWidth}&format=json`));
-    } catch (error) {
-      this.editor.report(this.origin(), `no key added: ${error.message}`);
-      return;
+    let color = white;
+    if (this.keys().length > 0) {
+      try {
+        const {colors} = await getJson(`/api/ramp?width=${colorsWidth}&format=json`);
+        color = colorAt(colors, place);
+      } catch (error) {
+        this.editor.report(this.origin(), `no key added: ${error.message}`);
+        return;
+      }
     }
-    const color = colorAt(colors, position);
-    this.editor.commit(this.origin(), (document) => { rampOf(document).push({position, color}); });
+    this.editor.commit(this.origin(), (document) => {
+      rampOf(document).push({position: place, color: [...color]});
+    });
     this.focusStop(this.keys().length - 1);
-  }
-
-  row(index, members) {
-    const key = this.keys()[index];
-    const cells = ['position', 'color'].map((name) => {
-      const slot = this.memberSlot(index, members[name]);
-      const value = slot.get(this.editor.document);
-      const field = isAttached(value)
-        ? el('span', {className: 'attached', textContent: `= ${value.attach}`})
-        : name === 'position' ? numberField(this.editor, slot, {step: nudge})
-          : colorField(this.editor, slot);
-      return el('span', {className: name}, [
-        field, attachChoice(this.editor, slot, this.editor.document.scene.material, members[name]),
-        messageFor(this.editor, slot),
-      ]);
-    });
-    const remove = el('button', {
-      type: 'button', className: 'remove', textContent: '×', title: `remove key ${index}`,
-      dataset: {key: `remove/${index}`}, on: {click: () => this.remove(index)},
-    });
-    return el('div', {
-      className: 'key' + (index === this.selected ? ' selected' : ''),
-      dataset: {index: String(index)},
-      on: {focusin: () => this.select(index)},
-    }, [
-      el('span', {className: 'index', textContent: String(index)}), ...cells, remove,
-      key.position > 1 || key.position < 0
-        ? el('span', {className: 'note', textContent: 'outside [0, 1]'}) : null,
-    ]);
   }
 }

@@ -1,26 +1,32 @@
 // The shader ball as it refines: each pass pushed over one WebSocket as it
-// is done, shown with its status line, a pass of an edit the page has
-// already replaced dropped unseen. A socket that closes is opened again.
+// is done, its pixels put straight into the canvas (a coarse pass drawn
+// scaled up), shown with its status line, a pass of an edit the page has
+// already replaced dropped unseen. The last picture stays until a newer one
+// replaces it. A socket that closes is opened again.
 import {openSocket} from './api.js';
-import {showImage} from './dom.js';
 
 const retryAfterFault = 1000;
 // The pass frame's header: revision (8 bytes), pass, samples and target (4
-// each), Mrays/s (a 32-bit float), little-endian; the PNG after it.
-const passHeaderBytes = 24;
+// each), Mrays/s (a 32-bit float), the picture's width and height and its
+// flags (bit 0: coarse), 4 each, little-endian; 8-bit RGBA pixels after it.
+const passHeaderBytes = 36;
+// A coarse pass is a quarter of the stage each way.
+const coarseScale = 4;
 
 function passOf(frame) {
   const view = new DataView(frame);
   return {
     revision: Number(view.getBigUint64(0, true)), pass: view.getUint32(8, true),
     samples: view.getUint32(12, true), target: view.getUint32(16, true),
-    mrays: view.getFloat32(20, true),
+    mrays: view.getFloat32(20, true), width: view.getUint32(24, true),
+    height: view.getUint32(28, true), coarse: (view.getUint32(32, true) & 1) !== 0,
   };
 }
 
-function statusLine({pass, samples, target, mrays}) {
+function statusLine({pass, samples, target, mrays, coarse}) {
   const done = samples >= target ? ' · done' : '';
-  return `pass ${pass} · ${samples} / ${target} samples per pixel · ` +
+  const rough = coarse ? ' · coarse' : '';
+  return `pass ${pass}${rough} · ${samples} / ${target} samples per pixel · ` +
     `${mrays.toFixed(1)} Mrays/s${done}`;
 }
 
@@ -29,27 +35,75 @@ function after(a, b) {
   return a.revision > b.revision || (a.revision === b.revision && a.pass > b.pass);
 }
 
+// Sizes the canvas for the picture: a coarse one keeps the stage's size
+// when the canvas has it already.
+function fit(ball, pass) {
+  let [width, height] = [pass.width, pass.height];
+  if (pass.coarse) {
+    const fits = (side, small) => side > coarseScale * (small - 1) && side <= coarseScale * small;
+    if (fits(ball.width, pass.width) && fits(ball.height, pass.height)) return;
+    [width, height] = [coarseScale * pass.width, coarseScale * pass.height];
+  }
+  if (ball.width === width && ball.height === height) return;
+  ball.width = width;
+  ball.height = height;
+  ball.dispatchEvent(new Event('resize'));
+}
+
+function draw(ball, pass, frame) {
+  const pixels = new ImageData(
+    new Uint8ClampedArray(frame, passHeaderBytes, 4 * pass.width * pass.height),
+    pass.width, pass.height);
+  fit(ball, pass);
+  const context = ball.getContext('2d');
+  if (!pass.coarse) {
+    context.putImageData(pixels, 0, 0);
+    return;
+  }
+  const small = new OffscreenCanvas(pass.width, pass.height);
+  small.getContext('2d').putImageData(pixels, 0, 0);
+  context.clearRect(0, 0, ball.width, ball.height);
+  context.drawImage(small, 0, 0, ball.width, ball.height);
+}
+
 // currentRevision() is the newest revision the page knows the server
 // accepted: passes of older ones are superseded. A pass is shown once, and
 // never after a newer one (a socket opened again starts with the latest).
-export function followRender(ball, status, currentRevision, shown = {revision: -1, pass: 0}) {
+// What it returns tells when a revision's first picture is shown.
+export function followRender(ball, status, currentRevision, shown = {revision: -1, pass: 0},
+  watchers = []) {
   const socket = openSocket('/api/socket');
   socket.addEventListener('message', (event) => {
     if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < passHeaderBytes) return;
     const pass = passOf(event.data);
     if (pass.revision < currentRevision() || !after(pass, shown)) return;
+    if (event.data.byteLength < passHeaderBytes + 4 * pass.width * pass.height) return;
     shown.revision = pass.revision;
     shown.pass = pass.pass;
-    const picture = new Blob([event.data.slice(passHeaderBytes)], {type: 'image/png'});
-    showImage(ball, URL.createObjectURL(picture));
+    draw(ball, pass, event.data);
     ball.dataset.revision = String(pass.revision);
     ball.dataset.pass = String(pass.pass);
+    ball.dataset.coarse = String(pass.coarse);
     status.textContent = statusLine(pass);
+    status.dataset.state = pass.samples >= pass.target ? 'done' : 'refining';
     status.classList.remove('error');
+    for (const watcher of watchers.splice(0)) {
+      if (watcher.revision <= pass.revision) watcher.resolve();
+      else watchers.push(watcher);
+    }
   });
   socket.addEventListener('close', () => {
     status.textContent = 'no picture: the server closed the connection';
+    status.dataset.state = 'fault';
     status.classList.add('error');
-    setTimeout(() => followRender(ball, status, currentRevision, shown), retryAfterFault);
+    setTimeout(() => followRender(ball, status, currentRevision, shown, watchers),
+      retryAfterFault);
   });
+  return {
+    // Resolves once a picture of the revision (or a later one) is shown.
+    shownFrom(revision) {
+      if (shown.revision >= revision) return Promise.resolve();
+      return new Promise((resolve) => watchers.push({revision, resolve}));
+    },
+  };
 }

@@ -170,12 +170,16 @@ class PageTestCase(unittest.TestCase):
         return self.browser.find_elements(By.CSS_SELECTOR, '#rampEditor .stop')
 
     def picture(self, css):
-        """The image's pixels as a data URL, for comparing two states, once
-        the picture it shows is decoded (a new pass may replace it meanwhile:
-        then the next one's)."""
+        """The picture's pixels as a data URL, for comparing two states: a
+        canvas as drawn, an image once decoded (a new pass may replace it
+        meanwhile: then the next one's)."""
         return eventually(lambda: self.browser.execute_async_script("""
             const [selector, done] = arguments;
             const image = document.querySelector(selector);
+            if (image instanceof HTMLCanvasElement) {
+              done(image.toDataURL());
+              return;
+            }
             image.decode().then(() => {
               const canvas = document.createElement('canvas');
               canvas.width = image.naturalWidth;
@@ -185,15 +189,14 @@ class PageTestCase(unittest.TestCase):
             }, () => done(null));""", css), f'{css} decoded')
 
     def ball_size(self):
-        """The ball's size in pixels; [0, 0] while a new pass decodes."""
+        """The ball's size in pixels (a canvas is drawn as its pass comes)."""
         return self.browser.execute_script(
-            "const b = document.getElementById('ball'); return [b.naturalWidth, b.naturalHeight];")
+            "const b = document.getElementById('ball'); return [b.width, b.height];")
 
     def wait_for_ball_of(self, revision):
         def shown():
-            ball = self.find('#ball')
-            return (int(ball.get_attribute('data-revision') or -1) >= revision
-                    and ball.get_attribute('complete'))
+            # A canvas holds its pass once data-revision names it.
+            return int(self.find('#ball').get_attribute('data-revision') or -1) >= revision
         eventually(shown, f'a pass of revision {revision}')
 
     def stop_look(self, index):

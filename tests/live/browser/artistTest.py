@@ -1,0 +1,624 @@
+#!/usr/bin/python3
+"""The live page as a look-development artist uses it, in headless Chromium
+against `nqpreview --serve`, with the harness of pageTest.py:
+
+    /usr/bin/python3 artistTest.py --nqpreview build/gcc/preview/nqpreview \\
+        --library build/gcc/shader/nq_rampReflection.so --examples examples \\
+        [--screenshots FOLDER] [unittest arguments]
+
+Fields that mean what they show, Esc during a drag, nudges that stop at 1,
+the ball and the ramp on one screen, alpha over a checkerboard, the ramp
+tools, 500 keys, the undo history across a reload, pictures while a key is
+dragged. Every edit is checked on
+the server (GET /api/document); every wait looks the page up afresh each
+time it polls, so that an element redrawn meanwhile is only "not yet".
+"""
+import argparse
+import base64
+import os
+import re
+import shutil
+import struct
+import sys
+import unittest
+import urllib.request
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pageTest  # noqa: E402
+from pageTest import PATIENCE, eventually, material_of  # noqa: E402
+from selenium.common.exceptions import (NoSuchElementException,  # noqa: E402
+                                        StaleElementReferenceException)
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+# The two light and dark squares of the page's checkerboard (style.css).
+CHECKER = (0x9a, 0x66)
+
+
+def ramp_in(document):
+    """The material's keys; none while the ramp is unset."""
+    return material_of(document)['arguments'].get('ramp', [])
+
+
+def png_pixels(data):
+    """(width, height, rows of channel bytes, channels) of an 8-bit RGB or
+    RGBA PNG, as the browser and nqpreview write them."""
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise AssertionError('not a PNG')
+    at, compressed = 8, b''
+    while at < len(data):
+        length, kind = struct.unpack('>I4s', data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b'IHDR':
+            width, height, depth, color_type, _, _, interlace = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            compressed += body
+        at += 12 + length
+    if depth != 8 or color_type not in (2, 6) or interlace:
+        raise AssertionError(f'unexpected PNG: depth {depth}, color type {color_type}')
+    channels = 4 if color_type == 6 else 3
+    raw, stride = zlib.decompress(compressed), width * channels
+    rows, above = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        above = unfiltered(raw[start], bytearray(raw[start + 1:start + 1 + stride]), above,
+                           channels)
+        rows.append(above)
+    return width, height, rows, channels
+
+
+def paeth(left, up, corner):
+    guess = left + up - corner
+    return min((abs(guess - left), 0, left), (abs(guess - up), 1, up),
+               (abs(guess - corner), 2, corner))[2]
+
+
+# A PNG row's filter, by its type: the byte's predictor from its left, upper
+# and upper left neighbours.
+PREDICTORS = {0: lambda left, up, corner: 0, 1: lambda left, up, corner: left,
+              2: lambda left, up, corner: up, 3: lambda left, up, corner: (left + up) // 2,
+              4: paeth}
+
+
+def unfiltered(kind, line, above, channels):
+    predict = PREDICTORS[kind]
+    for x in range(len(line)):
+        left = line[x - channels] if x >= channels else 0
+        corner = above[x - channels] if x >= channels else 0
+        line[x] = (line[x] + predict(left, above[x], corner)) & 255
+    return line
+
+
+def pixel(png, x, y):
+    _, _, rows, channels = png_pixels(png)
+    return tuple(rows[y][x * channels:(x + 1) * channels])
+
+
+class ArtistTestCase(pageTest.PageTestCase):
+    """Each test in a tab of its own, so that it starts with an empty undo
+    history (the page keeps one per tab)."""
+    scene = 'default.mi'
+    viewport = (1400, 900)
+
+    def setUp(self):
+        old = self.browser.current_window_handle
+        self.browser.switch_to.new_window('tab')
+        fresh = self.browser.current_window_handle
+        self.browser.switch_to.window(old)
+        self.browser.close()
+        self.browser.switch_to.window(fresh)
+        self.set_viewport(*self.viewport)
+        super().setUp()
+
+    def set_viewport(self, width, height):
+        """The page's own size (the window's, less the browser's frame)."""
+        self.browser.set_window_size(width, height)
+        inner = self.browser.execute_script('return [innerWidth, innerHeight]')
+        self.browser.set_window_size(2 * width - inner[0], 2 * height - inner[1])
+        eventually(lambda: self.browser.execute_script('return [innerWidth, innerHeight]')
+                   == [width, height], f'a page of {width} × {height}')
+
+    def reopen(self):
+        self.browser.refresh()
+        eventually(lambda: self.find('body').get_attribute('data-ready') == 'true', 'the page')
+
+    def put_ramp(self, keys):
+        """Gives the server a ramp, then opens the page on it."""
+        document = self.server.document()
+        material_of(document)['arguments']['ramp'] = keys
+        self.server.call('PUT', '/api/document', {'scene': document['scene']})
+        self.reopen()
+        eventually(lambda: len(self.stops()) == len(keys), f'{len(keys)} stops')
+
+    def attribute(self, css, name):
+        """An attribute of the element now matching css; None while there is
+        none (or it is being replaced)."""
+        try:
+            return self.find(css).get_attribute(name)
+        except (StaleElementReferenceException, NoSuchElementException):
+            return None
+
+    def field(self, key):
+        return f'[data-key="{key}"]'
+
+    def type_into(self, key, *strokes):
+        """Clicks a field, then types to whatever has the focus: each stroke
+        a text or a (modifier, key) pair."""
+        self.find(self.field(key)).click()
+        hand = ActionChains(self.browser)
+        for stroke in strokes:
+            if isinstance(stroke, tuple):
+                hand.key_down(stroke[0]).send_keys(stroke[1]).key_up(stroke[0])
+            else:
+                hand.send_keys(stroke)
+        hand.perform()
+
+    def rect(self, css):
+        return self.browser.execute_script("""
+            const box = document.querySelector(arguments[0]).getBoundingClientRect();
+            return [box.left, box.top, box.right, box.bottom];""", css)
+
+    def screen_pixel(self, x, y):
+        shot = self.browser.execute_cdp_cmd('Page.captureScreenshot', {
+            'format': 'png', 'clip': {'x': x, 'y': y, 'width': 1, 'height': 1, 'scale': 1}})
+        return pixel(base64.b64decode(shot['data']), 0, 0)[:3]
+
+    def server_png(self, path):
+        request = urllib.request.Request(self.server.origin + path,
+                                         headers={'X-NQ-Token': self.server.token})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            return response.read()
+
+    def wait_until_done(self):
+        eventually(lambda: self.attribute('#renderStatus', 'data-state') == 'done', 'done')
+
+
+class FieldsAndKeysTest(ArtistTestCase):
+
+    def test_a_field_commits_on_enter_or_leaving_and_takes_back_typed_text_first(self):
+        roughness = 'default/roughness'
+
+        def on_server():
+            return material_of(self.server.document())['arguments']['roughness']
+
+        def shown():
+            return self.attribute(self.field(roughness), 'value')
+
+        select_all, undo = (Keys.CONTROL, 'a'), (Keys.CONTROL, 'z')
+        # (what the user does, the field's text after it, the server's value
+        # after it). Had a step that changes nothing on the server committed
+        # the text typed in it, the undo of step 4 would find that edit.
+        steps = [
+            ('Enter commits', lambda: self.type_into(roughness, select_all, '0.3', Keys.ENTER),
+             '0.3', 0.3),
+            ('Ctrl+Z with typed text takes the text back, leaving then commits nothing',
+             lambda: self.type_into(roughness, select_all, '0.7', undo, Keys.TAB), '0.3', 0.3),
+            ('Esc reverts typed text',
+             lambda: self.type_into(roughness, select_all, '0.9', Keys.ESCAPE, Keys.TAB),
+             '0.3', 0.3),
+            ('Ctrl+Z in the untouched field undoes the edit',
+             lambda: self.type_into(roughness, undo), '0.08', 0.08),
+            ('leaving the field commits typed text',
+             lambda: self.type_into(roughness, select_all, '0.4', Keys.TAB), '0.4', 0.4),
+        ]
+        for name, act, text, value in steps:
+            with self.subTest(name):
+                act()
+                eventually(lambda: shown() == text, f'the field at {text}')
+                self.wait_for_document(lambda d: material_of(d)['arguments']['roughness']
+                                       == value, f'roughness {value}')
+        self.assertEqual(on_server(), 0.4)
+        self.press(Keys.CONTROL, key='z')
+        self.wait_for_document(lambda d: material_of(d)['arguments']['roughness'] == 0.08,
+                               'the last edit undone')
+
+    def test_esc_during_a_drag_puts_the_key_back_and_leaves_no_undo_step(self):
+        self.retype(self.find(self.field('default/roughness')), '0.2')
+        self.wait_for_document(lambda d: material_of(d)['arguments']['roughness'] == 0.2, '0.2')
+        bar = self.find('#rampEditor .bar')
+        hand = ActionChains(self.browser).click_and_hold(self.stops()[1]) \
+            .move_by_offset(-bar.size['width'] // 4, 0)
+        hand.perform()
+        self.wait_for_document(lambda d: ramp_in(d)[1]['position'] < 0.4, 'the drag on the server')
+        ActionChains(self.browser).send_keys(Keys.ESCAPE).move_by_offset(-20, 0).pause(0.2) \
+            .release().perform()
+        self.wait_for_document(lambda d: ramp_in(d)[1]['position'] == 0.5, 'the key put back')
+        eventually(lambda: re.search(r'left:\s*50%', self.attribute(
+            '#rampEditor .stop[data-index="1"]', 'style') or ''), 'the stop back at 0.5')
+        # The drag left no step: undo takes back the roughness.
+        self.press(Keys.CONTROL, key='z')
+        after = self.wait_for_document(
+            lambda d: material_of(d)['arguments']['roughness'] == 0.08, 'roughness undone')
+        self.assertEqual(ramp_in(after)[1]['position'], 0.5)
+
+    def test_nudges_stop_at_0_and_1_and_a_typed_value_outside_is_marked(self):
+        def position(index):
+            return lambda: ramp_in(self.server.document())[index]['position']
+
+        self.stops()[2].click()
+        # → on the key at 1 leaves it there: the ← after it gives 0.99, not 1.
+        steps = [(Keys.ARROW_RIGHT, None), (Keys.ARROW_LEFT, 0.99), (Keys.ARROW_RIGHT, 1)]
+        for key, expected in steps:
+            self.press(key=key)
+            if expected is not None:
+                eventually(lambda: position(2)() == expected, f'key 2 at {expected}')
+        self.stops()[0].click()
+        self.press(key=Keys.ARROW_LEFT)
+        self.press(key=Keys.ARROW_RIGHT)
+        eventually(lambda: position(0)() == 0.01, 'key 0 from 0 to 0.01, not 0')
+
+        field = self.field('default/ramp/2/position')
+        self.retype(self.find(field), '1.5')
+        eventually(lambda: position(2)() == 1.5, 'key 2 at 1.5')
+        eventually(lambda: 'outside' in (self.attribute(field, 'class') or ''), 'the mark')
+        self.assertIn('above 1', self.attribute(field, 'title'))
+        self.assertIn('black', self.attribute(field, 'title'))
+        self.find('#rampEditor .stop[data-index="2"]').click()
+        self.press(key=Keys.ARROW_LEFT)
+        eventually(lambda: position(2)() == 1, 'a nudge brings it back to 1')
+
+    def test_a_refused_value_says_so_in_plain_words_beside_its_field_until_fixed(self):
+        self.expected_console = [r'/api/document .*400']
+        samples = 'default/samples'
+        row = '#parameters [data-parameter="samples"]'
+
+        def message():
+            return self.attribute(f'[data-error="{samples}"]', 'textContent')
+
+        def field_top():
+            return self.rect(self.field(samples))[1]
+
+        top = field_top()
+        self.retype(self.find(self.field(samples)), '3000000000')
+        eventually(lambda: message() == 'samples: at most 2147483647', 'the plain message')
+        self.assertEqual(field_top(), top, 'the field stays where it was')
+        self.assertEqual(self.attribute(self.field(samples), 'value'), '8')
+        self.assertLess(self.rect(row)[3] - self.rect(row)[1], 60, 'the row keeps its shape')
+        # Esc in the field takes the message away; a valid value does too.
+        self.type_into(samples, Keys.ESCAPE)
+        eventually(lambda: message() == '', 'no message after Esc')
+        self.retype(self.find(self.field(samples)), '3000000000')
+        eventually(lambda: message() != '', 'the message again')
+        self.retype(self.find(self.field(samples)), '4')
+        self.wait_for_document(lambda d: material_of(d)['arguments']['samples'] == 4, 'samples 4')
+        eventually(lambda: message() == '', 'no message once fixed')
+
+    def test_the_undo_history_survives_a_reload(self):
+        self.retype(self.find(self.field('default/roughness')), '0.3')
+        self.wait_for_document(lambda d: material_of(d)['arguments']['roughness'] == 0.3, '0.3')
+        self.reopen()
+        self.wait_for_ball_of(self.server.document()['revision'])
+        self.press(Keys.CONTROL, key='z')
+        self.wait_for_document(lambda d: material_of(d)['arguments']['roughness'] == 0.08,
+                               'undone after the reload')
+        self.press(Keys.CONTROL, Keys.SHIFT, key='z')
+        self.wait_for_document(lambda d: material_of(d)['arguments']['roughness'] == 0.3, 'redone')
+
+
+class RampToolsTest(ArtistTestCase):
+    red, green, blue, white = [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1]
+
+    def positions(self, document):
+        return [key['position'] for key in ramp_in(document)]
+
+    def test_flip_and_distribute_move_keys_and_keep_their_order(self):
+        colors = [self.red, self.green, self.blue, self.white]
+        self.put_ramp([{'position': p, 'color': c} for p, c in zip([0.1, 0.7, 0.3, 0.7], colors)])
+        self.assertIn('array order', self.attribute('#flipKeys', 'title'))
+        self.assertIn('array order', self.attribute('#distributeKeys', 'title'))
+        # (button, the positions after it; the colors stay in their order)
+        steps = [('#flipKeys', [0.9, 0.3, 0.7, 0.3]),
+                 ('#distributeKeys', [1, 0, 2 / 3, 1 / 3]),
+                 ('#flipKeys', [0, 1, 1 / 3, 2 / 3])]
+        for button, expected in steps:
+            with self.subTest(button, expected=expected):
+                self.find(button).click()
+                after = self.wait_for_document(lambda d: all(
+                    abs(p - e) < 1e-6 for p, e in zip(self.positions(d), expected)), str(expected))
+                self.assertEqual([key['color'] for key in ramp_in(after)], colors)
+        self.press(Keys.CONTROL, key='z')
+        self.wait_for_document(lambda d: all(abs(p - e) < 1e-6 for p, e in
+                                             zip(self.positions(d), [1, 0, 2 / 3, 1 / 3])),
+                               'one undo step per tool')
+
+    def test_add_and_remove_buttons_and_a_white_first_key(self):
+        self.put_ramp([])
+        self.find('#addKey').click()
+        first = self.wait_for_document(lambda d: len(ramp_in(d)) == 1, 'a key')
+        self.assertEqual(ramp_in(first)[0], {'position': 0.5, 'color': self.white})
+        # The next goes in the middle of the widest gap, with the ramp's
+        # color there (the one white key everywhere).
+        self.find('#addKey').click()
+        second = self.wait_for_document(lambda d: len(ramp_in(d)) == 2, 'a second key')
+        self.assertEqual(ramp_in(second)[1]['position'], 0.25)
+        for channel in ramp_in(second)[1]['color']:
+            self.assertAlmostEqual(channel, 1, delta=1e-6)
+        # − removes the selected key (the new one), the others keep their order.
+        self.find('#removeKey').click()
+        after = self.wait_for_document(lambda d: len(ramp_in(d)) == 1, 'one key again')
+        self.assertEqual(ramp_in(after), ramp_in(first))
+
+    def test_hex_hsv_and_exposure_enter_a_color_and_fields_show_four_digits(self):
+        self.put_ramp([{'position': 0, 'color': [0.123456789, 0.5, 0.25]},
+                       {'position': 1, 'color': [4, 2, 1]}])
+        red0 = self.field('default/ramp/0/color/r')
+        self.assertEqual(self.attribute(red0, 'value'), '0.1235')
+        self.assertIn('0.12345679', self.attribute(red0, 'title'))
+        self.stops()[1].click()
+        stops = self.field('default/ramp/1/color/stops')
+        eventually(lambda: self.attribute(stops, 'value') == '2', 'EV 2 for a color up to 4')
+        self.assertEqual(self.attribute(self.field('default/ramp/1/color/hex'), 'value'),
+                         '#ffbc89')
+        self.assertEqual(self.attribute(self.field('default/ramp/1/color/picker'), 'value'),
+                         '#ffbc89')
+
+        def color(document):
+            return ramp_in(document)[1]['color']
+
+        def close(a, b):
+            return all(abs(x - y) < 1e-4 for x, y in zip(a, b))
+
+        select_all = (Keys.CONTROL, 'a')
+        # (field, typed, the color on the server after it)
+        steps = [
+            ('default/ramp/1/color/stops', '1', [2, 1, 0.5]),
+            ('default/ramp/1/color/hex', '#808080', [0.4318, 0.4318, 0.4318]),
+            ('default/ramp/1/color/v', '1', [1, 1, 1]),
+            ('default/ramp/1/color/s', '1', [1, 0, 0]),
+            ('default/ramp/1/color/h', '120', [0, 1, 0]),
+        ]
+        for key, typed, expected in steps:
+            with self.subTest(key):
+                eventually(lambda: self.attribute(self.field(key), 'value') is not None, key)
+                self.type_into(key, select_all, typed, Keys.ENTER)
+                self.wait_for_document(lambda d: close(color(d), expected), str(expected))
+        # The untouched red of key 0 keeps its exact value.
+        self.assertAlmostEqual(ramp_in(self.server.document())[0]['color'][0], 0.123456789,
+                               delta=1e-8)
+
+
+class LayoutTest(ArtistTestCase):
+
+    def in_view(self, css):
+        left, top, right, bottom = self.rect(css)
+        width, height = self.browser.execute_script('return [innerWidth, innerHeight]')
+        return left >= 0 and top >= 0 and right <= width and bottom <= height
+
+    def test_ball_and_ramp_on_one_screen_the_ball_1_to_1(self):
+        for size in [(1000, 700), (1400, 900)]:
+            with self.subTest(size=size):
+                self.set_viewport(*size)
+                self.wait_for_ball_of(self.server.document()['revision'])
+                eventually(lambda: self.rect('#ball')[2] - self.rect('#ball')[0] == 640,
+                           'the ball 1:1')
+                self.assertEqual(self.rect('#ball')[3] - self.rect('#ball')[1], 480)
+                for part in ('#ball', '#rampEditor', '#keyList'):
+                    self.assertTrue(self.in_view(part), f'{part} in view')
+                self.assertLessEqual(
+                    self.browser.execute_script('return document.documentElement.scrollHeight'),
+                    size[1], 'the page one screen high')
+        self.find('#zoom2').click()
+        eventually(lambda: self.rect('#ball')[2] - self.rect('#ball')[0] == 1280, 'the ball 2:1')
+        self.find('#zoomFit').click()
+        eventually(lambda: self.rect('#ball')[2] - self.rect('#ball')[0] == 640, 'fit: 1:1 again')
+
+    def test_a_fine_drag_places_a_key_to_a_thousandth(self):
+        # Shift moves the key a tenth of the hand's way: at this bar's width
+        # (over 800 pixels) 9 pixels make less than 0.0015.
+        self.assertGreater(self.find('#rampEditor .bar').size['width'], 800)
+        ActionChains(self.browser).key_down(Keys.SHIFT).click_and_hold(self.stops()[1]) \
+            .move_by_offset(5, 0).move_by_offset(4, 0).release().key_up(Keys.SHIFT).perform()
+        after = self.wait_for_document(lambda d: ramp_in(d)[1]['position'] != 0.5, 'the drag')
+        self.assertEqual(ramp_in(after)[1]['position'], 0.501)
+
+    def test_alpha_shows_over_a_checkerboard_or_as_the_color_alone(self):
+        self.find(self.field('default/rampOnly')).click()
+        after = self.wait_for_document(
+            lambda d: material_of(d)['arguments'].get('rampOnly'), 'rampOnly on')
+        self.wait_for_ball_of(after['revision'])
+        self.wait_until_done()
+        png = self.server_png('/api/render')
+        x, y = 320, 240  # within the large sphere
+        red, green, blue, alpha = pixel(png, x, y)
+        self.assertTrue(20 < alpha < 235, f'a pixel with partial alpha ({alpha})')
+        left, top = self.rect('#ball')[:2]
+
+        def over(under):
+            return tuple(round((c * alpha + under * (255 - alpha)) / 255)
+                         for c in (red, green, blue))
+
+        def near(a, b):
+            return all(abs(p - q) <= 3 for p, q in zip(a, b))
+
+        shown = self.screen_pixel(left + x, top + y)
+        self.assertTrue(any(near(shown, over(square)) for square in CHECKER),
+                        f'{shown}: the color over a square of the board')
+        self.assertFalse(near(shown, over(0)), 'not over black')
+        self.assertIn('checker', self.attribute('#swatch', 'class'))
+
+        self.find('#colorOnly').click()
+        eventually(lambda: near(self.screen_pixel(left + x, top + y), (red, green, blue)),
+                   'the color alone')
+        self.assertIn('url', self.browser.execute_script(
+            "return getComputedStyle(document.getElementById('swatch')).filter"))
+
+    def test_a_snapshot_keeps_the_picture_to_compare_the_live_ball_with(self):
+        self.wait_until_done()
+        before = self.picture('#ball')
+        self.find('#snapshot').click()
+        eventually(lambda: self.find('#snapshotPicture').is_displayed(), 'the snapshot shown')
+        self.retype(self.find(self.field('default/roughness')), '0.5')
+        after = self.wait_for_document(
+            lambda d: material_of(d)['arguments']['roughness'] == 0.5, 'roughness 0.5')
+        self.wait_for_ball_of(after['revision'])
+        kept = self.browser.execute_script(
+            "return document.getElementById('snapshotPicture').toDataURL()")
+        self.assertEqual(kept, before)
+        eventually(lambda: self.picture('#ball') != kept, 'the live ball differs')
+        self.browser.execute_script("""
+            const split = document.getElementById('split');
+            split.value = '25';
+            split.dispatchEvent(new Event('input'));""")
+        self.assertIn('75%', self.attribute('#snapshotPicture', 'style'))
+        self.find('#compare').click()
+        eventually(lambda: not self.find('#snapshotPicture').is_displayed(), 'the live ball alone')
+
+
+class ManyKeysTest(ArtistTestCase):
+    count = 500
+
+    def test_500_keys_stay_usable_on_one_screen(self):
+        self.put_ramp([{'position': round(i / (self.count - 1), 6),
+                        'color': [i / self.count, 0.5, 1 - i / self.count]}
+                       for i in range(self.count)])
+        height = self.browser.execute_script('return innerHeight')
+        self.assertLessEqual(
+            self.browser.execute_script('return document.documentElement.scrollHeight'), height)
+        drawn = len(self.browser.find_elements(By.CSS_SELECTOR, '#keyList .key'))
+        self.assertLess(drawn, 60, 'only the rows in view are drawn')
+        labels = self.browser.execute_script("""
+            return [...document.querySelectorAll('#rampEditor .stop:not(.unlabelled) .index')]
+              .map((label) => { const b = label.getBoundingClientRect();
+                                return [b.left, b.right, b.top]; });""")
+        lanes = {}
+        for left, right, top in labels:
+            lanes.setdefault(top, []).append((left, right))
+        for lane in lanes.values():
+            lane.sort()
+            for (_, right), (left, _) in zip(lane, lane[1:]):
+                self.assertLessEqual(right, left + 0.5, 'index labels never overlap')
+        self.assertGreater(len(labels), 20, 'labels where there is room')
+
+        # An edit of a row far down the list, and of a stop.
+        self.browser.execute_script(
+            "document.getElementById('keyList').scrollTop = 400 * 26;")
+        key = self.field('default/ramp/400/position')
+        eventually(lambda: self.attribute(key, 'value') is not None, 'row 400 drawn')
+        work, answers = [], []
+        self.retype(self.find(key), '0.5')
+        self.wait_for_document(lambda d: ramp_in(d)[400]['position'] == 0.5, 'key 400 at 0.5')
+        work.append(float(self.find('body').get_attribute('data-edit-ms')))
+        self.browser.execute_script(
+            "document.querySelector('#rampEditor .stop[data-index=\"499\"]').focus();")
+        for expected in (0.99, 0.98, 0.97, 0.96, 0.95, 0.94, 0.93, 0.92):
+            self.press(key=Keys.ARROW_LEFT)
+            self.wait_for_document(lambda d: ramp_in(d)[499]['position'] == expected,
+                                   f'key 499 at {expected}')
+            work.append(float(self.find('body').get_attribute('data-edit-ms')))
+            answers.append(float(self.find('body').get_attribute('data-answer-ms')))
+        # A figure for the README, not a bound: timings are no test.
+        print(f'\n500 keys: the page\'s work per edit {", ".join(f"{w:.1f}" for w in work)} ms,'
+              f' per answer {", ".join(f"{w:.1f}" for w in answers)} ms', file=sys.stderr)
+
+
+class DragTest(ArtistTestCase):
+
+    def report_pace(self, start, times, end):
+        """Prints the pictures a second and the longest wait for one during
+        the drag: a measurement, never asserted."""
+        shown = [t for t in times if t >= start]
+        gaps = [b - a for a, b in zip([start] + shown, shown + [end])]
+        ball = self.browser.execute_script(
+            "const b = document.getElementById('ball'); return [b.width, b.height];")
+        print(f'\n{ball[0]} × {ball[1]}: {len(shown)} pictures in {(end - start) / 1000:.2f} s '
+              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, longest gap '
+              f'{max(gaps):.0f} ms', file=sys.stderr)
+
+    def drag_key_1(self):
+        """Drags key 1 to and fro for about 2 s, a pointer move each time the
+        browser has taken the last (about 60 a second here), and releases it;
+        the passes shown while the hand moved, by revision and pass."""
+        self.wait_for_ball_of(self.server.document()['revision'])
+        self.browser.execute_script("""
+            window.dragPictures = [];
+            window.dragTimes = [];
+            const ball = document.getElementById('ball');
+            new MutationObserver(() => {
+              window.dragPictures.push([Number(ball.dataset.revision),
+                                        Number(ball.dataset.pass)]);
+              window.dragTimes.push(performance.now());
+            }).observe(ball, {attributeFilter: ['data-pass', 'data-revision']});""")
+        before = int(self.attribute('#ball', 'data-revision'))
+        drag = ActionChains(self.browser, duration=0).click_and_hold(self.stops()[1])
+        for step in range(120):
+            drag.move_by_offset(-2 if step % 60 < 30 else 2, 0)
+        start = self.browser.execute_script('return performance.now()')
+        drag.perform()
+        during = [tuple(p) for p in self.browser.execute_script('return window.dragPictures')]
+        times = self.browser.execute_script('return [window.dragTimes, performance.now()]')
+        ActionChains(self.browser).release().perform()
+        self.report_pace(start, *times)
+        return [p for p in during if p[0] > before]
+
+    def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_servers(self):
+        dragged = self.drag_key_1()
+        self.assertTrue(dragged, 'pictures of the drag while the hand moves')
+        self.assertEqual(dragged, sorted(set(dragged)), 'in order, none twice')
+
+        moved = self.wait_for_dragged_key(1)
+        self.wait_for_ball_of(moved['revision'])
+        self.wait_until_done()
+        self.assertEqual(self.attribute('#ball', 'data-coarse'), 'false')
+        served = png_pixels(self.server_png('/api/render'))
+        shown = png_pixels(base64.b64decode(self.picture('#ball').split(',', 1)[1]))
+        self.assertEqual(shown[:2], served[:2], 'the size')
+        self.assertEqual(shown[3], served[3], 'RGBA')
+        self.assertTrue(shown[2] == served[2], 'the server\'s refined pixels on the ball')
+
+    def test_a_large_ball_shows_pictures_during_a_drag_too(self):
+        stage = self.server.document()['stage']
+        self.server.call('PUT', '/api/document', {'stage': {'width': 1280, 'height': 960}})
+        try:
+            self.reopen()
+            eventually(lambda: self.ball_size() == [1280, 960], 'the ball at 1280 × 960')
+            dragged = self.drag_key_1()
+            self.assertTrue(dragged, 'pictures of the drag while the hand moves')
+            self.assertEqual(dragged, sorted(set(dragged)), 'in order, none twice')
+        finally:
+            self.server.call('PUT', '/api/document',
+                             {'stage': {'width': stage['width'], 'height': stage['height']}})
+
+
+class Screenshots(ArtistTestCase):
+    """Pictures of the page for the README (--screenshots), with the library
+    copied to a neutral place so that no build folder shows in the header."""
+    neutral = '/tmp/nq'
+
+    @classmethod
+    def server_options(cls):
+        os.makedirs(cls.neutral, exist_ok=True)
+        cls.addClassCleanup(shutil.rmtree, cls.neutral, True)
+        library = os.path.join(cls.neutral, os.path.basename(pageTest.arguments.library))
+        shutil.copy(pageTest.arguments.library, library)
+        shutil.copy(os.path.splitext(pageTest.arguments.library)[0] + '.mi', cls.neutral)
+        return ['--library', library]
+
+    def test_save_the_page_at_both_sizes(self):
+        for width, height in [(1000, 700), (1400, 900)]:
+            self.set_viewport(width, height)
+            self.reopen()
+            self.stops()[1].click()
+            self.wait_until_done()
+            eventually(lambda: self.browser.execute_script(
+                "return [...document.images].every((i) => i.complete && i.naturalWidth > 0)"),
+                'every picture')
+            self.browser.save_screenshot(
+                os.path.join(pageTest.arguments.screenshots, f'live-page-{width}.png'))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--nqpreview', required=True)
+    parser.add_argument('--library', required=True, help='the built nq_rampReflection.so')
+    parser.add_argument('--examples', required=True)
+    parser.add_argument('--screenshots', help='a folder for pictures of the page (README)')
+    pageTest.arguments, rest = parser.parse_known_args()
+    if not pageTest.arguments.screenshots:
+        del globals()['Screenshots']
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
