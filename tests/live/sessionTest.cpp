@@ -106,7 +106,7 @@ json withKeyAt(json scene, double position) {
 // pictures come in order, each a coarse pass or one at the stage's size,
 // and the last revision refines to the command line's picture.
 TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture) {
-  live::SessionSetup options = liveOptions(kDefaultScene);
+  live::SessionSetup options = liveSetup(kDefaultScene);
   options.stage.render.width = 160;
   options.stage.render.height = 120;
   for (const bool paced : {true, false}) {
@@ -156,8 +156,8 @@ TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture)
         scratch.write("dragged.mi", session.document()["text"].get<std::string>()).string();
     const std::string picture = (scratch.path() / "dragged.png").string();
     const CommandResult cli =
-        runNqpreview({sceneFile, "-I", NQ_TEST_SHADER_INCLUDE_DIR, "-o", picture, "-W", "160", "-H",
-                      "120", "-s", "4", "--library", NQ_TEST_LIBRARY, "-q"});
+        runNqpreview({sceneFile, "-I", NQ_SHADER_DIR, "-o", picture, "-W", "160", "-H",
+                      "120", "-s", "4", "--library", NQ_SHADER_PATH, "-q"});
     ASSERT_EQ(cli.exitCode, 0) << cli.errors;
     const std::vector<unsigned char> pixels = rgbaBytes(*final->image);
     const std::vector<unsigned char> file = pngPixels(fileBytes(picture));
