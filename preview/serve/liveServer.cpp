@@ -52,6 +52,9 @@ Response liveError(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const server::HttpError&) {
     return server::translatedError(std::current_exception());
+  } catch (const live::StaleEdit& e) {
+    return server::jsonResponse(
+        409, {{"error", e.what()}, {"field", "revision"}, {"document", e.current()}});
   } catch (const live::TextError& e) {
     return server::jsonResponse(400,
                                 {{"error", e.what()}, {"line", e.line()}, {"column", e.column()}});
@@ -70,8 +73,7 @@ Response liveError(std::exception_ptr error) {
   }
 }
 
-int integerParameter(const Request& request, const char* name, int fallback, int least,
-                     int most) {
+int integerParameter(const Request& request, const char* name, int fallback, int least, int most) {
   const std::string* text = request.parameter(name);
   if (text == nullptr) return fallback;
   try {
@@ -125,6 +127,12 @@ class LiveServer::State {
   }
   const std::string& token() const { return token_; }
   std::size_t connections() const { return server_.connections(); }
+  std::string sceneFault() const {
+    const Json document = session_.document();
+    if (!document.contains("sceneFault")) return "";
+    const Json& fault = document["sceneFault"];
+    return fault["file"].get<std::string>() + ": " + fault["error"].get<std::string>();
+  }
 
  private:
   server::Router routes();
@@ -144,8 +152,8 @@ class LiveServer::State {
 int LiveServer::State::start(const std::string& address, int port) {
   port_ = server_.listen(address, port);
   address_ = address;
-  server_.start(server::Site(routes(), server::localAccess(address, port_, token_), limits_,
-                             liveError));
+  server_.start(
+      server::Site(routes(), server::localAccess(address, port_, token_), limits_, liveError));
   // Passes reach the server only once it runs; the one already done, too.
   session_.onPass([this](const live::RefinedPass& pass) { publisher_.tell(pass); });
   if (const std::optional<live::RefinedPass> done =
@@ -158,16 +166,19 @@ int LiveServer::State::start(const std::string& address, int port) {
 server::Router LiveServer::State::routes() {
   server::Router router;
   const auto json = [](const Json& body) { return server::jsonResponse(200, body); };
-  router.route("GET", "/api/info", BodyKind::none, [this, json](const Request&, const Responder& r) {
-    r.answer(json(session_.info()));
-  });
-  router.route("GET", "/api/document", BodyKind::none,
-               [this, json](const Request&, const Responder& r) {
-                 r.answer(json(session_.document()));
-               });
+  router.route(
+      "GET", "/api/info", BodyKind::none,
+      [this, json](const Request&, const Responder& r) { r.answer(json(session_.info())); });
+  router.route(
+      "GET", "/api/document", BodyKind::none,
+      [this, json](const Request&, const Responder& r) { r.answer(json(session_.document())); });
   router.route("PUT", "/api/document", BodyKind::json,
                [this, json](const Request& request, const Responder& r) {
-                 r.answer(json(session_.edit(request.json)));
+                 const Json answer = session_.edit(request.json);
+                 // Every open page follows the document: it fetches the
+                 // revision told of unless it made that edit itself.
+                 server_.broadcastText({{"document", answer["revision"]}});
+                 r.answer(json(answer));
                });
   router.route("GET", "/api/render", BodyKind::none,
                [this](const Request& request, const Responder& r) { answerRender(request, r); });
@@ -180,22 +191,22 @@ server::Router LiveServer::State::routes() {
                [this, json](const Request& request, const Responder& r) {
                  r.answer(json(session_.readText(request.body)));
                });
-  router.route("GET", "/api/status", BodyKind::none,
-               [this, json](const Request&, const Responder& r) {
-                 r.answer(json(session_.status()));
-               });
-  router.socket("/api/socket",
-                {[this](const Request&, const server::SocketReply& socket) {
-                   publisher_.greet(socket);
-                 },
-                 [](const Json&, const server::SocketReply&) {
-                   throw server::HttpError(400,
-                                           "this socket carries passes only: edits go by PUT "
-                                           "/api/document");
-                 }});
-  router.fallback("GET", [this](const Request& request, const Responder& r) {
-    r.answer(pageFile(request));
-  });
+  router.route(
+      "GET", "/api/status", BodyKind::none,
+      [this, json](const Request&, const Responder& r) { r.answer(json(session_.status())); });
+  router.socket("/api/socket", {[this](const Request&, const server::SocketReply& socket) {
+                                  // A socket opened again may have missed edits.
+                                  socket.send({{"document", session_.document()["revision"]}});
+                                  publisher_.greet(socket);
+                                },
+                                [](const Json&, const server::SocketReply&) {
+                                  throw server::HttpError(
+                                      400,
+                                      "this socket carries passes and revisions only: "
+                                      "edits go by PUT /api/document");
+                                }});
+  router.fallback(
+      "GET", [this](const Request& request, const Responder& r) { r.answer(pageFile(request)); });
   return router;
 }
 
@@ -243,13 +254,12 @@ Response LiveServer::State::pageFile(const Request& request) const {
 LiveServer::LiveServer(const live::SessionSetup& setup, server::ServerLimits limits)
     : state_(std::make_unique<State>(setup, limits)) {}
 LiveServer::~LiveServer() = default;
-int LiveServer::start(const std::string& address, int port) {
-  return state_->start(address, port);
-}
+int LiveServer::start(const std::string& address, int port) { return state_->start(address, port); }
 void LiveServer::stop() { state_->stop(); }
 std::string LiveServer::url() const { return state_->url(); }
 const std::string& LiveServer::token() const { return state_->token(); }
 std::size_t LiveServer::connections() const { return state_->connections(); }
+std::string LiveServer::sceneFault() const { return state_->sceneFault(); }
 
 int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int port) {
   // Blocked before any thread starts, so that every thread inherits the
@@ -272,6 +282,12 @@ int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int 
                  "nqpreview: warning: listening on %s port %d: anyone who can reach that port and "
                  "knows the token can use this server\n",
                  address.c_str(), listening);
+  }
+  if (const std::string fault = server.sceneFault(); !fault.empty()) {
+    std::fprintf(stderr,
+                 "nqpreview: warning: %s; the page opens on the default scene, with the file's "
+                 "text to mend\n",
+                 fault.c_str());
   }
   std::cout << server.url() << std::endl;
   int signal = 0;

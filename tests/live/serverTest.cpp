@@ -32,6 +32,29 @@ TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
   EXPECT_TRUE(pixels == pngPixels(fileBytes(file)));
 }
 
+// A stale edit is answered 409 with a one-line error and the document as it
+// is now, for the page to show what changed.
+TEST(LiveServer, AStaleEditIsAConflictWithTheCurrentDocument) {
+  RunningServer server(liveOptions(kDefaultScene));
+  ASSERT_EQ(server.put("/api/document", {{"revision", 0}, {"stage", {{"depth", 2}}}}).first, 200);
+  const Result stale =
+      server.client().send("PUT", "/api/document", R"({"revision": 0, "stage": {"depth": 3}})",
+                           {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 409);
+  const std::string line = stale->body.substr(0, stale->body.find_last_not_of('\n') + 1);
+  EXPECT_EQ(line.find('\n'), std::string::npos) << stale->body;
+  const json body = json::parse(stale->body);
+  EXPECT_EQ(body["field"], "revision");
+  EXPECT_EQ(body["error"],
+            "the document changed at revision 1, after revision 0 this edit was made on");
+  EXPECT_EQ(body["document"], server.getJson("/api/document"));
+  EXPECT_EQ(body["document"]["stage"]["depth"], 2);
+  const auto [refused, error] = server.put("/api/document", {{"revision", "one"}});
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(error["field"], "revision");
+}
+
 TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {
   RunningServer server(liveOptions(kDefaultScene));
   const auto [status, body] =
@@ -163,8 +186,7 @@ TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
   all.push_back({"", "the body is larger than 1 MiB", "", 413});
 
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const Result answer =
-        server.client().put("/api/document", bodies[i], "application/json");
+    const Result answer = server.client().put("/api/document", bodies[i], "application/json");
     ASSERT_TRUE(answer) << bodies[i].substr(0, 200);
     EXPECT_EQ(answer->status, all[i].status) << bodies[i].substr(0, 200);
     const json error = json::parse(answer->body);
@@ -334,8 +356,7 @@ TEST(LiveServer, AFaultyTextIsReportedAtItsLineAndColumn) {
 
 TEST(LiveServer, AParsedTextComesBackAsItsSceneAndAsTheTextItWrites) {
   RunningServer server(liveOptions(kDefaultScene));
-  const Result answer =
-      server.client().post("/api/parse", fileBytes(kAttachedScene), "text/plain");
+  const Result answer = server.client().post("/api/parse", fileBytes(kAttachedScene), "text/plain");
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 200) << answer->body;
   const json parsed = json::parse(answer->body);

@@ -12,6 +12,7 @@
 #include "liveTesting.h"
 #include "preview/live/requestError.h"
 #include "preview/live/session.h"
+#include "tests/preview/previewTesting.h"
 
 namespace nqp::testing {
 namespace {
@@ -86,6 +87,93 @@ TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
   cycle["scene"]["instances"][0]["arguments"]["roughness"] = {{"attach", "default"}};
   EXPECT_THROW(session.edit({{"scene", cycle["scene"]}}), decl::Error);
   EXPECT_EQ(session.document(), before);
+}
+
+// An edit names the revision it was made on: one made before the
+// document's last change would undo that change unseen.
+TEST(Session, AnEditOnARevisionTheDocumentChangedSinceIsStale) {
+  live::Session session(liveOptions(kDefaultScene));
+  const json base = session.document();
+  const auto roughness = [&](double value) {
+    json scene = base["scene"];
+    scene["instances"][0]["arguments"]["roughness"] = value;
+    return scene;
+  };
+  EXPECT_EQ(session.edit({{"revision", 0}, {"scene", roughness(0.25)}})["revision"], 1);
+  try {
+    session.edit({{"revision", 0}, {"stage", {{"depth", 2}}}});
+    FAIL() << "a stale edit applied";
+  } catch (const live::StaleEdit& e) {
+    EXPECT_EQ(e.current(), session.document());
+    EXPECT_EQ(e.current()["revision"], 1);
+    EXPECT_EQ(e.current()["scene"]["instances"][0]["arguments"]["roughness"], 0.25);
+    EXPECT_NE(std::string(e.what()).find("revision 1"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(session.document()["stage"], base["stage"]);
+
+  const auto refusedField = [&](const json& edit) -> std::string {
+    try {
+      session.edit(edit);
+    } catch (const live::RequestError& e) {
+      return e.field();
+    }
+    return "applied";
+  };
+  const struct {
+    const char* name;
+    json revision;
+  } unreadable[] = {
+      {"newer than the current", 2}, {"not a number", "1"}, {"a fraction", 0.5}, {"negative", -1}};
+  for (const auto& c : unreadable) {
+    EXPECT_EQ(refusedField({{"revision", c.revision}, {"stage", {{"depth", 3}}}}), "revision")
+        << c.name;
+  }
+  EXPECT_EQ(session.document()["revision"], 1);
+  // The current revision, and no revision at all (scripts), apply.
+  EXPECT_EQ(session.edit({{"revision", 1}, {"stage", {{"depth", 3}}}})["revision"], 2);
+  EXPECT_EQ(session.edit({{"stage", {{"depth", 4}}}})["revision"], 3);
+  EXPECT_EQ(session.document()["scene"]["instances"][0]["arguments"]["roughness"], 0.25);
+}
+
+// A scene file that does not read or bind leaves the session on the default
+// scene, with the file's text and fault, until an edit gives it a scene.
+TEST(Session, AFaultySceneFileOpensOnTheDefaultSceneWithItsTextAndFault) {
+  const ScratchDirectory scratch;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;  // how the fault's message starts
+    int line;
+  } faulty[] = {
+      {"a value of the wrong type",
+       sceneText("shader \"m\" \"nq_rampReflection\" (\n  \"roughness\" \"rough\")\n"), "3:", 3},
+      {"an unknown shader", sceneText("shader \"m\" \"nobody\" ()\n"), "2:", 2},
+      {"no instance of the shader", sceneText(""), scratch.path().string(), 0},
+  };
+  for (const auto& c : faulty) {
+    SCOPED_TRACE(c.name);
+    const std::string file = scratch.write("faulty.mi", c.text).string();
+    live::Session session(liveOptions(file));
+    const json document = session.document();
+    const json& fault = document["sceneFault"];
+    EXPECT_EQ(fault["file"], file);
+    EXPECT_EQ(fault["text"], c.text);
+    EXPECT_EQ(fault["error"].get<std::string>().rfind(c.error, 0), 0u) << fault["error"];
+    EXPECT_EQ(fault["line"], c.line);
+    EXPECT_EQ(document["scene"]["material"], "default");
+    EXPECT_NE(document["text"].get<std::string>().find("\"roughness\" 0.08"), std::string::npos)
+        << document["text"];
+    const std::optional<live::RefinedPass> pass = session.passAfter(0, 0, seconds(30));
+    ASSERT_TRUE(pass && pass->image);
+
+    // A stage edit leaves the fault standing; a scene mends it.
+    session.edit({{"stage", {{"depth", 2}}}});
+    EXPECT_TRUE(session.document().contains("sceneFault"));
+    session.edit({{"scene", session.readText(
+                                sceneText("shader \"m\" \"nq_rampReflection\" ()\n"))["scene"]}});
+    EXPECT_FALSE(session.document().contains("sceneFault"));
+    EXPECT_EQ(session.document()["scene"]["material"], "m");
+  }
 }
 
 TEST(Session, ATextThatDoesNotReadIsATextErrorAtItsLineAndColumn) {
