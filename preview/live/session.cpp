@@ -312,11 +312,14 @@ Json Session::State::edit(const Json& body) {
     throw RequestError(message);
   }
   std::shared_ptr<const RenderSetup> setup = setUp(edited, std::move(shaders));
+  // The same scene sent again mends nothing.
+  if (live::documentJson(edited)["scene"] != live::documentJson(document_)["scene"]) {
+    sceneFault_.reset();
+  }
   document_ = std::move(edited);
   setup_ = std::move(setup);
   ++revision_;
   changedAt_ = revision_;
-  if (changes.contains("scene")) sceneFault_.reset();
   startRendering();
   return {{"revision", revision_},
           {"text", instanceText(document_.scene, document_.material, includeName_)}};

@@ -55,7 +55,7 @@ class Session {
   // a fault in the library, the helpers or the stage. A scene file that
   // does not read or bind is no such fault: the session renders the
   // default scene (defaultScene.h) and its document tells of the file's
-  // text and fault ("sceneFault") until an edit gives it a scene.
+  // text and fault ("sceneFault") until an edit gives it another one.
   explicit Session(const SessionSetup& setup);
   ~Session();
   Session(const Session&) = delete;

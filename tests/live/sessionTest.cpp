@@ -166,8 +166,10 @@ TEST(Session, AFaultySceneFileOpensOnTheDefaultSceneWithItsTextAndFault) {
     const std::optional<live::RefinedPass> pass = session.passAfter(0, 0, seconds(30));
     ASSERT_TRUE(pass && pass->image);
 
-    // A stage edit leaves the fault standing; a scene mends it.
+    // A stage edit, or the default scene sent again, leaves the fault
+    // standing; another scene mends it.
     session.edit({{"stage", {{"depth", 2}}}});
+    session.edit({{"scene", document["scene"]}});
     EXPECT_TRUE(session.document().contains("sceneFault"));
     session.edit({{"scene", session.readText(
                                 sceneText("shader \"m\" \"nq_rampReflection\" ()\n"))["scene"]}});

@@ -10,6 +10,7 @@ export class ApiError extends Error {
     this.field = body.field;
     this.line = body.line;
     this.column = body.column;
+    this.body = body;
   }
 }
 

@@ -1,18 +1,24 @@
 // Sends the page's document to the server, coalescing edits: one request in
 // flight at a time, at most one every minimumGap milliseconds, and always the
 // latest document, so that a drag sends what the stop is at now rather than
-// every place it passed.
+// every place it passed. Each edit names the revision it was made on, so that
+// the server refuses (409) one made before another page's edit.
 import {sendJson} from './api.js';
 
 const minimumGap = 30;
 
 export class DocumentSync {
-  // current() gives the document to send; accepted(document, answer) and
-  // refused(error, origin) report the server's verdict.
-  constructor({current, accepted, refused}) {
+  // current() gives the document to send and revision() the revision it was
+  // made on; accepted(document, answer), refused(error, origin) and
+  // stale(error) report the server's verdict; idle() is told when the last
+  // edit has been answered.
+  constructor({current, revision, accepted, refused, stale, idle}) {
     this.current = current;
+    this.revision = revision;
     this.accepted = accepted;
     this.refused = refused;
+    this.stale = stale;
+    this.whenIdle = idle;
     this.sending = false;
     this.pending = false;
     this.origin = null;
@@ -25,6 +31,10 @@ export class DocumentSync {
     this.pending = true;
     this.origin = origin;
     if (!this.sending) this.sendSoon();
+  }
+
+  busy() {
+    return this.sending || this.pending;
   }
 
   // Resolves once every edit made so far has been answered.
@@ -52,9 +62,11 @@ export class DocumentSync {
     this.lastSent = performance.now();
     let answer = null;
     try {
-      answer = await sendJson('PUT', '/api/document', JSON.parse(document));
+      answer = await sendJson('PUT', '/api/document',
+        {revision: this.revision(), ...JSON.parse(document)});
     } catch (error) {
-      this.refused(error, origin);
+      if (error.status === 409) this.stale(error);
+      else this.refused(error, origin);
     }
     if (answer) this.accepted(document, answer);
     if (this.pending) this.sendSoon();
@@ -64,5 +76,6 @@ export class DocumentSync {
   finish() {
     this.sending = false;
     for (const resolve of this.idle.splice(0)) resolve();
+    this.whenIdle();
   }
 }

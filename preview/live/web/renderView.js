@@ -1,6 +1,7 @@
 // The shader ball as it refines: each pass pushed over one WebSocket as it
 // is done, shown with its status line, a pass of an edit the page has
 // already replaced dropped unseen. A socket that closes is opened again.
+// Text messages (the revision of each accepted edit) go to onText.
 import {openSocket} from './api.js';
 import {showImage} from './dom.js';
 
@@ -32,9 +33,14 @@ function after(a, b) {
 // currentRevision() is the newest revision the page knows the server
 // accepted: passes of older ones are superseded. A pass is shown once, and
 // never after a newer one (a socket opened again starts with the latest).
-export function followRender(ball, status, currentRevision, shown = {revision: -1, pass: 0}) {
+export function followRender(ball, status, currentRevision, onText,
+  shown = {revision: -1, pass: 0}) {
   const socket = openSocket('/api/socket');
   socket.addEventListener('message', (event) => {
+    if (typeof event.data === 'string') {
+      onText(JSON.parse(event.data));
+      return;
+    }
     if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < passHeaderBytes) return;
     const pass = passOf(event.data);
     if (pass.revision < currentRevision() || !after(pass, shown)) return;
@@ -52,6 +58,7 @@ export function followRender(ball, status, currentRevision, shown = {revision: -
     status.textContent = 'no picture: the server closed the connection';
     status.dataset.state = 'fault';
     status.classList.add('error');
-    setTimeout(() => followRender(ball, status, currentRevision, shown), retryAfterFault);
+    setTimeout(() => followRender(ball, status, currentRevision, onText, shown),
+      retryAfterFault);
   });
 }
