@@ -84,8 +84,21 @@ class Session::State {
   void onPass(Refinement::PassListener listener) { refinement_.listen(std::move(listener)); }
   Image swatch() const;
   Image ramp(int width) const;
+  std::shared_ptr<const FacingRatios> facing() const;
 
  private:
+  // What the kept facing ratios were computed for.
+  struct FacingKey {
+    std::shared_ptr<const Stage> stage;
+    std::shared_ptr<const ShaderLibrary> library;
+    CameraSettings camera;
+    int width = 0;
+    int height = 0;
+    bool operator==(const FacingKey& other) const;
+  };
+  // A text in the scene syntax after the include of the shader's
+  // declaration, read with the declarations known.
+  decl::Scene sceneOfText(const std::string& text, const std::string& name) const;
   std::shared_ptr<const BoundShaders> bind(const Document& document,
                                            std::shared_ptr<const ShaderLibrary> library) const;
   // The document rendered with the shaders, on the current setup's stage
@@ -121,6 +134,10 @@ class Session::State {
   std::optional<SceneFault> sceneFault_;
   std::shared_ptr<const RenderSetup> setup_;
   Refinement refinement_;
+
+  mutable std::mutex facingMutex_;
+  mutable std::optional<FacingKey> facingKey_;
+  mutable std::shared_ptr<const FacingRatios> facing_;
 
   std::mutex watchMutex_;
   std::condition_variable watchWake_;
@@ -380,6 +397,41 @@ Image Session::State::ramp(int width) const {
   return renderRamp(setup->shaders->material(), *setup->environment, width);
 }
 
+bool Session::State::FacingKey::operator==(const FacingKey& other) const {
+  const auto same = [](Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+  return stage == other.stage && library == other.library &&
+         same(camera.position, other.camera.position) && same(camera.lookAt, other.camera.lookAt) &&
+         camera.verticalFovDegrees == other.camera.verticalFovDegrees && width == other.width &&
+         height == other.height;
+}
+
+decl::Scene Session::State::sceneOfText(const std::string& text, const std::string& name) const {
+  const decl::MemoryIncludeResolver resolver(
+      std::map<std::string, std::string>{{includeName_, shippedDeclaration_}});
+  decl::Result<decl::Scene> read =
+      decl::parseText("$include \"" + includeName_ + "\"\n" + text, name, resolver, declarations_);
+  if (!read) throw read.error();
+  return std::move(read).value();
+}
+
+std::shared_ptr<const FacingRatios> Session::State::facing() const {
+  const std::shared_ptr<const RenderSetup> setup = current();
+  const RenderSettings& size = setup->description.render;
+  FacingKey key{setup->stage, library_.current(), setup->description.camera, size.width,
+                size.height};
+  const std::lock_guard<std::mutex> lock(facingMutex_);
+  if (facing_ && facingKey_ && *facingKey_ == key) return facing_;
+  const std::string name = "the identity ramp";
+  ShadingSetup chosen = shading_;
+  chosen.sceneFile = name;
+  chosen.material = "facing ratio";
+  const BoundShaders identity(sceneOfText(kIdentityRampInstance, name), key.library, chosen);
+  facing_ = std::make_shared<const FacingRatios>(
+      facingRatios(setup->context, identity.material(), size.width, size.height));
+  facingKey_ = std::move(key);
+  return facing_;
+}
+
 Session::Session(const SessionSetup& setup) : state_(std::make_unique<State>(setup)) {}
 Session::~Session() = default;
 void Session::stop() { state_->stop(); }
@@ -395,5 +447,6 @@ std::optional<RefinedPass> Session::passAfter(std::uint64_t revision, int pass,
 void Session::onPass(Refinement::PassListener listener) { state_->onPass(std::move(listener)); }
 Image Session::swatch() const { return state_->swatch(); }
 Image Session::ramp(int width) const { return state_->ramp(width); }
+std::shared_ptr<const FacingRatios> Session::facing() const { return state_->facing(); }
 
 }  // namespace nqp::live

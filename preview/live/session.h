@@ -24,6 +24,7 @@
 #include "preview/io/image.h"
 #include "preview/live/document.h"
 #include "preview/live/refinement.h"
+#include "preview/renderer/facingRatio.h"
 #include "preview/renderer/shaderInstance.h"
 #include "preview/renderer/stageDescription.h"
 
@@ -95,6 +96,10 @@ class Session {
   // pixels (1 to kLargestPageSide), with the current revision's shaders.
   Image swatch() const;
   Image ramp(int width) const;
+  // The facing ratio each pixel's centre looks up (facingRatio.h) on the
+  // current stage, camera and image size, with the library in use; kept,
+  // and computed again only when one of those changes, not on shading edits.
+  std::shared_ptr<const FacingRatios> facing() const;
 
  private:
   class State;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -36,6 +38,23 @@ constexpr auto kLongestWait = std::chrono::seconds(10);
 constexpr int kDefaultRampWidth = 256;
 
 Response pngResponse(const Image& image) { return {200, "image/png", pngBytes(image), {}}; }
+
+// Each pixel's facing ratio as a 32-bit float, little-endian, rows from the
+// top; NaN where the pixel hits no shaded object.
+Response facingResponse(const FacingRatios& facing) {
+  std::string bytes;
+  bytes.reserve(facing.ratios.size() * 4);
+  for (const float ratio : facing.ratios) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &ratio, sizeof(bits));
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(bits >> shift));
+  }
+  return {200,
+          "application/octet-stream",
+          std::move(bytes),
+          {{"X-NQ-Width", std::to_string(facing.width)},
+           {"X-NQ-Height", std::to_string(facing.height)}}};
+}
 
 // nlohmann's messages start with their own code: "[json.exception.type_error.302] ...".
 std::string withoutCode(const std::string& message) {
@@ -184,6 +203,9 @@ server::Router LiveServer::State::routes() {
                [this](const Request& request, const Responder& r) { answerRender(request, r); });
   router.route("GET", "/api/swatch", BodyKind::none, [this](const Request&, const Responder& r) {
     r.answer(pngResponse(session_.swatch()));
+  });
+  router.route("GET", "/api/facing", BodyKind::none, [this](const Request&, const Responder& r) {
+    r.answer(facingResponse(*session_.facing()));
   });
   router.route("GET", "/api/ramp", BodyKind::none,
                [this](const Request& request, const Responder& r) { r.answer(ramp(request)); });

@@ -4,6 +4,10 @@
 // pasted text and the attachments of a scene kept through edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +57,37 @@ TEST(LiveServer, AStaleEditIsAConflictWithTheCurrentDocument) {
   const auto [refused, error] = server.put("/api/document", {{"revision", "one"}});
   EXPECT_EQ(refused, 400);
   EXPECT_EQ(error["field"], "revision");
+}
+
+// The facing ratios go out as the session keeps them: a 32-bit float per
+// pixel, little-endian, rows from the top.
+TEST(LiveServer, TheFacingRatiosAreFloatsOfEachPixel) {
+  RunningServer server(liveOptions(kDefaultScene));
+  const Result answer = server.client().get("/api/facing");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(answer->header("X-NQ-Width"), "48");
+  EXPECT_EQ(answer->header("X-NQ-Height"), "32");
+  ASSERT_EQ(answer->body.size(), 48u * 32u * 4u);
+  int onObjects = 0;
+  float largest = 0.0f;
+  for (std::size_t at = 0; at < answer->body.size(); at += 4) {
+    std::uint32_t bits = 0;
+    for (int byte = 3; byte >= 0; --byte) {
+      bits = (bits << 8) |
+             static_cast<unsigned char>(answer->body[at + static_cast<std::size_t>(byte)]);
+    }
+    float ratio = 0.0f;
+    std::memcpy(&ratio, &bits, sizeof(ratio));
+    if (std::isnan(ratio)) continue;
+    ++onObjects;
+    EXPECT_GE(ratio, 0.0f);
+    EXPECT_LE(ratio, 1.0f);
+    largest = std::max(largest, ratio);
+  }
+  EXPECT_GT(onObjects, 48 * 32 / 10);
+  EXPECT_GT(largest, 0.99f);
 }
 
 TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {

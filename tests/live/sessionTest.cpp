@@ -3,7 +3,9 @@
 // server to map onto a status, and a stop that no waiter outlasts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "liveTesting.h"
 #include "preview/live/requestError.h"
 #include "preview/live/session.h"
+#include "preview/stage/camera.h"
+#include "preview/stage/stageSetup.h"
 #include "tests/preview/previewTesting.h"
 
 namespace nqp::testing {
@@ -211,6 +215,65 @@ TEST(Session, TheRampIsAsWideAsAskedWithinItsBounds) {
   const Image swatch = session.swatch();
   EXPECT_EQ(swatch.width, 512);
   EXPECT_EQ(swatch.height, 5 * 32 + 4 * 2);  // five bands, with gaps between
+}
+
+// The facing ratio of the ray through a pixel's centre at its hit on the
+// main sphere, from the geometry alone; NaN where the ray misses it.
+float sphereFacing(const Camera& camera, int x, int y) {
+  const Vec3 direction =
+      camera.rayDirection(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+  const Vec3 toCentre = kMainSphere.center - camera.position();
+  const float along = dot(toCentre, direction);
+  const float apart = dot(toCentre, toCentre) - along * along;
+  const float radius = kMainSphere.radius;
+  if (apart > radius * radius) return std::nanf("");
+  const Vec3 hit = camera.position() + direction * (along - std::sqrt(radius * radius - apart));
+  return -dot((hit - kMainSphere.center) * (1.0f / radius), direction);
+}
+
+// The library's facing ratio per pixel: 1 where the sphere faces the
+// camera, as the geometry says elsewhere on it, none off the shaded objects;
+// kept through shading edits, computed again for a new size or stage.
+TEST(Session, TheFacingRatioOfEachPixelIsTheLibrarysOwn) {
+  live::SessionSetup options = liveOptions(kDefaultScene);
+  options.stage.render.width = 160;
+  options.stage.render.height = 120;
+  options.stage.objects.secondSphere = false;
+  live::Session session(options);
+  const std::shared_ptr<const FacingRatios> facing = session.facing();
+  ASSERT_EQ(facing->width, 160);
+  ASSERT_EQ(facing->height, 120);
+  const Camera camera(options.stage.camera, 160, 120);
+  const auto at = [&](int x, int y) {
+    return facing->ratios[static_cast<std::size_t>(y * 160 + x)];
+  };
+  int onSphere = 0;
+  float nearest = 0.0f;
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      const float expected = sphereFacing(camera, x, y);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(at(x, y))) << x << ", " << y;  // the sky or the lit ground
+        continue;
+      }
+      ++onSphere;
+      EXPECT_NEAR(at(x, y), expected, 1e-3) << x << ", " << y;
+      nearest = std::max(nearest, at(x, y));
+    }
+  }
+  EXPECT_GT(onSphere, 1000);
+  EXPECT_GT(nearest, 0.999f);  // the pixel at the sphere's centre faces the camera
+
+  json document = session.document();
+  document["scene"]["instances"][0]["arguments"]["roughness"] = 0.5;
+  session.edit({{"scene", document["scene"]}});
+  EXPECT_EQ(session.facing(), facing);
+  session.edit({{"stage", {{"width", 80}, {"height", 60}}}});
+  const std::shared_ptr<const FacingRatios> smaller = session.facing();
+  EXPECT_EQ(smaller->width, 80);
+  EXPECT_EQ(smaller->height, 60);
+  session.edit({{"stage", {{"ground", false}}}});
+  EXPECT_NE(session.facing(), smaller);  // a new stage
 }
 
 TEST(Session, AfterStopNoWaiterWaits) {
