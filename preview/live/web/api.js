@@ -62,6 +62,12 @@ export function openSocket(path) {
   return socket;
 }
 
+// A binary answer's bytes, with the response's headers.
+export async function getBytes(path) {
+  const response = await request('GET', path);
+  return {bytes: await response.arrayBuffer(), headers: response.headers};
+}
+
 // An image as an object URL with the response's headers; null when the
 // server answers 204 (nothing new in time).
 export async function getImage(path) {

@@ -8,6 +8,7 @@ import {Editor} from './editor.js';
 import {KeyList} from './keyList.js';
 import {followingImage} from './liveImage.js';
 import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} from './panels.js';
+import {setUpProbe} from './probe.js';
 import {RampEditor} from './rampEditor.js';
 import {followRender} from './renderView.js';
 import {setUpTextPanel} from './textPanel.js';
@@ -170,6 +171,7 @@ async function start() {
   handleUndoKeys(editor);
   setUpConflict(editor);
   setUpBallView();
+  setUpProbe(editor, ramp);
   followRender($('ball'), $('renderStatus'), () => editor.revision, documentFollower(editor));
   followStatus(refreshPictures);
   document.body.dataset.ready = 'true';

@@ -513,6 +513,53 @@ class ManyKeysTest(ArtistTestCase):
               f' per answer {", ".join(f"{w:.1f}" for w in answers)} ms', file=sys.stderr)
 
 
+class ProbeTest(ArtistTestCase):
+    """The facing-ratio probe against the server's own ratios."""
+
+    def hover(self, x, y):
+        self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
+            'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0})
+
+    def facing(self):
+        """(width, height, ratios) as GET /api/facing gives them."""
+        request = urllib.request.Request(self.server.origin + '/api/facing',
+                                         headers={'X-NQ-Token': self.server.token})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
+            data = response.read()
+        return width, height, struct.unpack(f'<{width * height}f', data)
+
+    def test_a_pixel_marks_its_facing_ratio_and_a_place_lights_its_pixels(self):
+        width, height, ratios = self.facing()
+        # The pixel that faces the camera most: the sphere's centre, about 1.
+        centre = max(range(len(ratios)), key=lambda i: -1 if ratios[i] != ratios[i] else ratios[i])
+        self.assertGreater(ratios[centre], 0.99)
+        left, top, right, bottom = self.rect('#ballFrame')
+        x, y = centre % width, centre // width
+        self.hover(left + (x + 0.5) * (right - left) / width,
+                   top + (y + 0.5) * (bottom - top) / height)
+        eventually(lambda: self.attribute('#probeMark', 'data-pixel') == f'{x},{y}',
+                   'the mark of the centre pixel')
+        self.assertEqual(float(self.attribute('#probeMark', 'data-ratio')), ratios[centre])
+        self.assertIsNone(self.attribute('#probeMark', 'hidden'))
+        self.assertIn('ramp color', self.attribute('#probeMark', 'title'))
+        bar = self.rect('#rampEditor .bar')
+        mark = self.rect('#probeMark')
+        self.assertAlmostEqual(mark[0] + 1, bar[0] + ratios[centre] * (bar[2] - bar[0]), delta=2)
+        # The sky has no facing ratio: no mark.
+        self.hover(left + 2, top + 2)
+        eventually(lambda: self.attribute('#probeMark', 'hidden') is not None, 'no mark')
+
+        self.hover((bar[0] + bar[2]) / 2, (bar[1] + bar[3]) / 2)
+        eventually(lambda: self.attribute('#probePixels', 'data-lit') is not None, 'lit pixels')
+        place = float(self.attribute('#probePixels', 'data-near'))
+        self.assertAlmostEqual(place, 0.5, delta=0.01)
+        expected = sum(1 for ratio in ratios if abs(ratio - place) <= 0.01)
+        self.assertGreater(expected, 0)
+        self.assertEqual(int(self.attribute('#probePixels', 'data-lit')), expected)
+        self.assertIsNone(self.attribute('#probePixels', 'hidden'))
+
+
 class TwoPagesTest(ArtistTestCase):
     """Two pages on one server: each follows the other's edits, and an edit
     made on a revision the other page has replaced is the user's to keep or
