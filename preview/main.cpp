@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "preview/commandLine.h"
-#include "preview/serve/liveServer.h"
 #include "preview/preview.h"
+#include "preview/serve/liveServer.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   options.shading.includeDirectories.emplace_back(NQ_SHADER_INCLUDE_DIR);
   try {
     return options.serve ? nqp::serve::runLiveServer({options.shading, options.stage}, options.bind,
-                                                    options.port)
+                                                     options.port)
                          : nqp::runPreview(options);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';

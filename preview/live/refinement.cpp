@@ -106,7 +106,7 @@ void Refinement::refine(const RenderJob& job) {
   }
 }
 
-void Refinement::publish(RefinedPass pass) {
+void Refinement::publish(const RefinedPass& pass) {
   PassListener listener;
   {
     const std::lock_guard<std::mutex> lock(mutex_);

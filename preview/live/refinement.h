@@ -79,7 +79,7 @@ class Refinement {
   void work();
   void refine(const RenderJob& job);
   // Publishes the pass unless its revision has been superseded.
-  void publish(RefinedPass pass);
+  void publish(const RefinedPass& pass);
   bool newer(std::uint64_t revision, int pass) const;
 
   mutable std::mutex mutex_;

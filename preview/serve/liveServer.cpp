@@ -68,7 +68,7 @@ std::string withoutCode(const std::string& message) {
 // transport's own refusals keep theirs.
 Response liveError(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const server::HttpError&) {
     return server::translatedError(std::current_exception());
   } catch (const live::StaleEdit& e) {
@@ -234,7 +234,8 @@ server::Router LiveServer::State::routes() {
 
 void LiveServer::State::answerRender(const Request& request, const Responder& responder) {
   const std::string* after = request.parameter("after");
-  const auto [revision, pass] = after ? passNamed(*after) : std::pair<std::uint64_t, int>{0, 0};
+  const auto [revision, pass] =
+      after != nullptr ? passNamed(*after) : std::pair<std::uint64_t, int>{0, 0};
   // The transport's timer, not a thread, waits out the poll.
   responder.answerAfter(kLongestWait, Response{204, "", "", {}});
   publisher_.answerAfter(revision, pass, responder);
@@ -243,7 +244,7 @@ void LiveServer::State::answerRender(const Request& request, const Responder& re
 Response LiveServer::State::ramp(const Request& request) const {
   const int width = integerParameter(request, "width", kDefaultRampWidth, 1, kLargestPageSide);
   const std::string* format = request.parameter("format");
-  const std::string named = format ? *format : "png";
+  const std::string named = format != nullptr ? *format : "png";
   if (named != "png" && named != "json") {
     throw live::RequestError("format must be png or json", "format");
   }

@@ -63,7 +63,7 @@ class PassPublisher {
   server::Server& server_;
   mutable std::mutex mutex_;
   std::condition_variable told_;
-  live::RefinedPass newest_;  // the newest told of, without its image
+  live::RefinedPass newest_;                    // the newest told of, without its image
   std::optional<live::RefinedPass> unencoded_;  // for the thread to encode
   std::shared_ptr<const EncodedPass> encoded_;
   std::vector<Waiter> waiters_;

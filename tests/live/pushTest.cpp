@@ -238,6 +238,7 @@ TEST(LivePush, WaitingLongPollsHoldNoThreadAndAnEditAnswersEachOfThem) {
   std::atomic<int> waitedOut{0};
   std::atomic<int> newRevision{0};
   std::vector<std::thread> polls;
+  polls.reserve(kPolls);
   for (int i = 0; i < kPolls; ++i) {
     polls.emplace_back([&] {
       // A 204 after the poll's wait is asked again, as a script would.

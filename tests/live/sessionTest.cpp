@@ -245,7 +245,7 @@ TEST(Session, TheFacingRatioOfEachPixelIsTheLibrarysOwn) {
   ASSERT_EQ(facing->height, 120);
   const Camera camera(options.stage.camera, 160, 120);
   const auto at = [&](int x, int y) {
-    return facing->ratios[static_cast<std::size_t>(y * 160 + x)];
+    return facing->ratios[static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)];
   };
   int onSphere = 0;
   float nearest = 0.0f;

@@ -1,5 +1,8 @@
 #include "httpClient.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,7 +12,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <strings.h>
 
 namespace nqp::testing {
 
@@ -36,10 +38,8 @@ std::string Answer::header(std::string_view name) const {
 }
 
 bool Answer::hasHeader(std::string_view name) const {
-  for (const auto& field : headers) {
-    if (sameName(field.first, name)) return true;
-  }
-  return false;
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& field) { return sameName(field.first, name); });
 }
 
 HttpClient::HttpClient(std::string host, int port) : host_(std::move(host)), port_(port) {}
