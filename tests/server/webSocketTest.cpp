@@ -166,8 +166,17 @@ TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {
   beast::flat_buffer buffer;
   beast::error_code error;
   client.socket().read(buffer, error);
-  EXPECT_EQ(error, websocket::error::closed);
-  EXPECT_EQ(client.socket().reason().code, websocket::close_code::too_big);
+  // Boost 1.74's teardown (websocket/impl/teardown.hpp) may close the
+  // server's end before it has read the client's close reply, as it tests a
+  // stale byte count for "nothing read": the client then sees the close
+  // frame, or a reset in its place (about one run in five). Either way the
+  // server has closed the socket, not left it waiting.
+  if (error == websocket::error::closed) {
+    EXPECT_EQ(client.socket().reason().code, websocket::close_code::too_big);
+  } else {
+    EXPECT_TRUE(error == net::error::not_connected || error == net::error::connection_reset)
+        << error.message();
+  }
 }
 
 TEST(WebSocket, ABinaryMessageClosesTheSocket) {
