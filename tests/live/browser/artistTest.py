@@ -598,6 +598,20 @@ class TwoPagesTest(ArtistTestCase):
                                         *self.shown_on(browser)),
                            f'revision {document["revision"]} on {name}')
 
+    def test_typed_text_stays_until_the_field_is_left_then_the_page_follows(self):
+        roughness = '[data-key="default/roughness"]'
+        self.find(roughness).click()
+        ActionChains(self.browser).key_down(Keys.CONTROL).send_keys('a').key_up(Keys.CONTROL) \
+            .send_keys('0.6').perform()
+        document = self.server.document()
+        material_of(document)['arguments']['samples'] = 3
+        self.server.call('PUT', '/api/document', {'scene': document['scene']})
+        self.wait_for_ball_of(document['revision'] + 1)
+        self.assertEqual(self.attribute(roughness, 'value'), '0.6', 'the typed text kept')
+        self.press(key=Keys.ESCAPE)
+        eventually(lambda: self.attribute('[data-key="default/samples"]', 'value') == '3'
+                   and self.attribute(roughness, 'value') == '0.08', 'the page following')
+
     def mouse(self, kind, x, y):
         """One event of the left button, straight through the browser's
         input (a drag that a script's edit interrupts, held across calls)."""
