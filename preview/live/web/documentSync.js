@@ -65,7 +65,7 @@ export class DocumentSync {
       answer = await sendJson('PUT', '/api/document',
         {revision: this.revision(), ...JSON.parse(document)});
     } catch (error) {
-      if (error.status === 409) this.stale(error);
+      if (error.status === 409 && error.body.document) this.stale(error);
       else this.refused(error, origin);
     }
     if (answer) this.accepted(document, answer);
