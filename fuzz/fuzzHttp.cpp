@@ -122,7 +122,7 @@ nqp::server::Site liveSite() {
     session->stop();
     passes->stop();
   });
-  return nqp::server::Site(nqp::serve::liveRoutes({*session, *passes, kPort, kToken}),
+  return nqp::server::Site(nqp::serve::liveRoutes({*session, *passes, *server, kPort, kToken}),
                            nqp::server::localAccess("127.0.0.1", kPort, kToken), fuzzedLimits(),
                            nqp::serve::liveError);
 }

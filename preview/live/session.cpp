@@ -9,9 +9,11 @@
 #include <thread>
 #include <utility>
 
+#include "decl/error.h"
 #include "decl/fileText.h"
 #include "decl/reader.h"
 #include "preview/base/limits.h"
+#include "preview/live/defaultScene.h"
 #include "preview/live/liveLibrary.h"
 #include "preview/live/miText.h"
 #include "preview/live/requestError.h"
@@ -28,7 +30,39 @@ constexpr const char* kDocumentName = "the document";
 
 const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "quadratic"};
 
+// "line:column: what" where the fault is in the text itself, the fault's
+// file in front where it is in a file the text includes.
+std::string faultMessage(const decl::Error& fault, const std::string& textName) {
+  const decl::Position& at = fault.position();
+  const std::string where = at.file == textName
+                                ? std::to_string(at.line) + ":" + std::to_string(at.column)
+                                : decl::toString(at);
+  return where + ": " + fault.message();
+}
+
+// The revision an edit says it was made on, when it says one.
+std::optional<std::uint64_t> revisionOf(const Json& body) {
+  if (!body.is_object() || !body.contains("revision")) return std::nullopt;
+  const Json& revision = body["revision"];
+  // Read from text, a whole number is unsigned; built in code, signed.
+  if (!revision.is_number_integer() || (!revision.is_number_unsigned() && revision < 0)) {
+    throw RequestError("revision must be a whole number, the revision the edit was made on",
+                       "revision");
+  }
+  return revision.get<std::uint64_t>();
+}
+
 }  // namespace
+
+// A scene file that does not read (or bind): its text, for the page to
+// show and mend, and its first fault.
+struct SceneFault {
+  std::string file;
+  std::string text;
+  std::string error;  // "line:column: what"
+  int line = 0;
+  int column = 0;
+};
 
 class Session::State {
  public:
@@ -50,8 +84,21 @@ class Session::State {
   void onPass(Refinement::PassListener listener) { refinement_.listen(std::move(listener)); }
   Image swatch() const;
   Image ramp(int width) const;
+  std::shared_ptr<const FacingRatios> facing() const;
 
  private:
+  // What the kept facing ratios were computed for.
+  struct FacingKey {
+    std::shared_ptr<const Stage> stage;
+    std::shared_ptr<const ShaderLibrary> library;
+    CameraSettings camera;
+    int width = 0;
+    int height = 0;
+    bool operator==(const FacingKey& other) const;
+  };
+  // A text in the scene syntax after the include of the shader's
+  // declaration, read with the declarations known.
+  decl::Scene sceneOfText(const std::string& text, const std::string& name) const;
   std::shared_ptr<const BoundShaders> bind(const Document& document,
                                            std::shared_ptr<const ShaderLibrary> library) const;
   // The document rendered with the shaders, on the current setup's stage
@@ -63,6 +110,11 @@ class Session::State {
   std::shared_ptr<const RenderSetup> current() const;
   // The document's refinement from scratch; under documentMutex_.
   void startRendering();
+  // The scene file read and bound, or its fault kept and the default scene
+  // in its place; the shaders bound to the scene the document holds.
+  std::shared_ptr<const BoundShaders> readScene();
+  decl::Scene defaultScene() const;
+  Json currentJson() const;  // document(), under documentMutex_
   void watchLibrary();
 
   ShadingSetup shading_;
@@ -76,8 +128,16 @@ class Session::State {
   mutable std::mutex documentMutex_;
   Document document_;
   std::uint64_t revision_ = 0;
+  // The revision of the document's last change (a library reload renders a
+  // new revision of the same document).
+  std::uint64_t changedAt_ = 0;
+  std::optional<SceneFault> sceneFault_;
   std::shared_ptr<const RenderSetup> setup_;
   Refinement refinement_;
+
+  mutable std::mutex facingMutex_;
+  mutable std::optional<FacingKey> facingKey_;
+  mutable std::shared_ptr<const FacingRatios> facing_;
 
   std::mutex watchMutex_;
   std::condition_variable watchWake_;
@@ -87,13 +147,10 @@ class Session::State {
 
 Session::State::State(const SessionSetup& setup)
     : shading_(setup.shading), library_(setup.shading) {
-  decl::Scene scene = readShadingScene(shading_);
-  document_.material = chosenMaterial(scene, shading_).name;
   includeName_ = library_.current()->declarationFile().filename().string();
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
-  declarations_.declarations = scene.declarations;
-  document_.scene = std::move(scene);
+  std::shared_ptr<const BoundShaders> shaders = readScene();
 
   StageDescription& stage = document_.stage;
   stage = setup.stage;
@@ -103,9 +160,50 @@ Session::State::State(const SessionSetup& setup)
   choices_.mesh = stage.objects.object == "mesh";
   choices_.exr = stage.environment.kind == "exr";
 
-  setup_ = setUp(document_, bind(document_, library_.current()));
+  setup_ = setUp(document_, std::move(shaders));
   startRendering();
   watcher_ = std::thread([this] { watchLibrary(); });
+}
+
+std::shared_ptr<const BoundShaders> Session::State::readScene() {
+  const std::string file = shading_.sceneFile.string();
+  try {
+    decl::Scene scene = readShadingScene(shading_);
+    document_.material = chosenMaterial(scene, shading_).name;
+    declarations_.declarations = scene.declarations;
+    document_.scene = std::move(scene);
+    return bind(document_, library_.current());
+  } catch (const decl::Error& e) {
+    // The helpers' declarations are nqpreview's own: a fault there is no
+    // fault of the scene's for the page to mend.
+    if (e.position().file == shading_.helpersFile.string()) throw;
+    sceneFault_ =
+        SceneFault{file, "", faultMessage(e, file), e.position().line, e.position().column};
+  } catch (const std::runtime_error& e) {
+    // A scene without an instance of the shader, or naming a material it
+    // does not have.
+    sceneFault_ = SceneFault{file, "", e.what(), 0, 0};
+  }
+  sceneFault_->text = decl::fileText(shading_.sceneFile).value_or("");
+  decl::Scene scene = defaultScene();
+  ShadingSetup chosen = shading_;
+  chosen.material.clear();
+  document_.material = chosenMaterial(scene, chosen).name;
+  declarations_.declarations = scene.declarations;
+  document_.scene = std::move(scene);
+  return bind(document_, library_.current());
+}
+
+decl::Scene Session::State::defaultScene() const {
+  const decl::FileIncludeResolver files(shading_.includeDirectories);
+  decl::Result<decl::Scene> helpers = decl::parseFile(shading_.helpersFile, files);
+  if (!helpers) throw helpers.error();
+  const decl::MemoryIncludeResolver resolver(
+      std::map<std::string, std::string>{{includeName_, shippedDeclaration_}});
+  decl::Result<decl::Scene> scene =
+      decl::parseText(kDefaultSceneText, "the default scene", resolver, helpers.value());
+  if (!scene) throw scene.error();
+  return std::move(scene).value();
 }
 
 void Session::State::stop() {
@@ -184,16 +282,41 @@ Json Session::State::info() const {
 
 Json Session::State::document() const {
   const std::lock_guard<std::mutex> lock(documentMutex_);
-  Json body = documentJson(document_);
+  return currentJson();
+}
+
+Json Session::State::currentJson() const {
+  Json body = live::documentJson(document_);
   body["text"] = instanceText(document_.scene, document_.material, includeName_);
   body["revision"] = revision_;
+  if (sceneFault_) {
+    body["sceneFault"] = {{"file", sceneFault_->file},
+                          {"text", sceneFault_->text},
+                          {"error", sceneFault_->error},
+                          {"line", sceneFault_->line},
+                          {"column", sceneFault_->column}};
+  }
   return body;
 }
 
 Json Session::State::edit(const Json& body) {
   const std::lock_guard<std::mutex> lock(documentMutex_);
+  Json changes = body;
+  if (const std::optional<std::uint64_t> madeOn = revisionOf(body)) {
+    if (*madeOn > revision_) {
+      throw RequestError("revision " + std::to_string(*madeOn) + " is newer than the current " +
+                             std::to_string(revision_),
+                         "revision");
+    }
+    if (*madeOn < changedAt_) {
+      throw StaleEdit("the document changed at revision " + std::to_string(changedAt_) +
+                          ", after revision " + std::to_string(*madeOn) + " this edit was made on",
+                      currentJson());
+    }
+    changes.erase("revision");
+  }
   Document edited = document_;
-  applyDocumentJson(body, choices_, kRampReflectionName, edited);
+  applyDocumentJson(changes, choices_, kRampReflectionName, edited);
   std::shared_ptr<const BoundShaders> shaders = bind(edited, library_.current());
   const double rays = raysPerPixelBound(shaders->material(), edited.stage.render.samplesPerPixel,
                                         edited.stage.depth, edited.stage.sampleFalloff);
@@ -206,9 +329,14 @@ Json Session::State::edit(const Json& body) {
     throw RequestError(message);
   }
   std::shared_ptr<const RenderSetup> setup = setUp(edited, std::move(shaders));
+  // The same scene sent again mends nothing.
+  if (live::documentJson(edited)["scene"] != live::documentJson(document_)["scene"]) {
+    sceneFault_.reset();
+  }
   document_ = std::move(edited);
   setup_ = std::move(setup);
   ++revision_;
+  changedAt_ = revision_;
   startRendering();
   return {{"revision", revision_},
           {"text", instanceText(document_.scene, document_.material, includeName_)}};
@@ -227,11 +355,7 @@ Json Session::State::readText(const std::string& text) const {
     fault = decl::checkAttachments(read.value());
   }
   if (fault) {
-    const decl::Position& at = fault->position();
-    const std::string where = at.file == "text"
-                                  ? std::to_string(at.line) + ":" + std::to_string(at.column)
-                                  : decl::toString(at);
-    throw TextError(where + ": " + fault->message(), at.line, at.column);
+    throw TextError(faultMessage(*fault, "text"), fault->position().line, fault->position().column);
   }
   const decl::Scene& scene = read.value();
   ShadingSetup setup = shading_;
@@ -273,6 +397,41 @@ Image Session::State::ramp(int width) const {
   return renderRamp(setup->shaders->material(), *setup->environment, width);
 }
 
+bool Session::State::FacingKey::operator==(const FacingKey& other) const {
+  const auto same = [](Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+  return stage == other.stage && library == other.library &&
+         same(camera.position, other.camera.position) && same(camera.lookAt, other.camera.lookAt) &&
+         camera.verticalFovDegrees == other.camera.verticalFovDegrees && width == other.width &&
+         height == other.height;
+}
+
+decl::Scene Session::State::sceneOfText(const std::string& text, const std::string& name) const {
+  const decl::MemoryIncludeResolver resolver(
+      std::map<std::string, std::string>{{includeName_, shippedDeclaration_}});
+  decl::Result<decl::Scene> read =
+      decl::parseText("$include \"" + includeName_ + "\"\n" + text, name, resolver, declarations_);
+  if (!read) throw read.error();
+  return std::move(read).value();
+}
+
+std::shared_ptr<const FacingRatios> Session::State::facing() const {
+  const std::shared_ptr<const RenderSetup> setup = current();
+  const RenderSettings& size = setup->description.render;
+  FacingKey key{setup->stage, library_.current(), setup->description.camera, size.width,
+                size.height};
+  const std::lock_guard<std::mutex> lock(facingMutex_);
+  if (facing_ && facingKey_ && *facingKey_ == key) return facing_;
+  const std::string name = "the identity ramp";
+  ShadingSetup chosen = shading_;
+  chosen.sceneFile = name;
+  chosen.material = "facing ratio";
+  const BoundShaders identity(sceneOfText(kIdentityRampInstance, name), key.library, chosen);
+  facing_ = std::make_shared<const FacingRatios>(
+      facingRatios(setup->context, identity.material(), size.width, size.height));
+  facingKey_ = std::move(key);
+  return facing_;
+}
+
 Session::Session(const SessionSetup& setup) : state_(std::make_unique<State>(setup)) {}
 Session::~Session() = default;
 void Session::stop() { state_->stop(); }
@@ -288,5 +447,6 @@ std::optional<RefinedPass> Session::passAfter(std::uint64_t revision, int pass,
 void Session::onPass(Refinement::PassListener listener) { state_->onPass(std::move(listener)); }
 Image Session::swatch() const { return state_->swatch(); }
 Image Session::ramp(int width) const { return state_->ramp(width); }
+std::shared_ptr<const FacingRatios> Session::facing() const { return state_->facing(); }
 
 }  // namespace nqp::live

@@ -9,6 +9,7 @@
 //   decl::Error         a fault found while binding (its position's file the field)
 //   Json::exception     a body that is not JSON, or not of the expected form
 //   std::runtime_error  any other refused input (a material without a member)
+//   StaleEdit           an edit made on a revision the document has changed since
 #pragma once
 
 #include <chrono>
@@ -16,15 +17,31 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "preview/io/image.h"
 #include "preview/live/document.h"
 #include "preview/live/refinement.h"
+#include "preview/renderer/facingRatio.h"
 #include "preview/renderer/shaderInstance.h"
 #include "preview/renderer/stageDescription.h"
 
 namespace nqp::live {
+
+// An edit made on a revision older than the document's last change, which
+// it would undo unseen: refused with the document as it is now.
+class StaleEdit : public std::runtime_error {
+ public:
+  StaleEdit(const std::string& message, Json current)
+      : std::runtime_error(message), current_(std::move(current)) {}
+  // The document with its "text" and "revision", as document() gives it.
+  const Json& current() const { return current_; }
+
+ private:
+  Json current_;
+};
 
 // What a session starts from: the command line's scene, library and stage.
 struct SessionSetup {
@@ -36,7 +53,10 @@ class Session {
  public:
   // Reads the scene, loads the library and the stage's files, starts
   // rendering and watching the library; throws as the command line does at
-  // a fault in any of them.
+  // a fault in the library, the helpers or the stage. A scene file that
+  // does not read or bind is no such fault: the session renders the
+  // default scene (defaultScene.h) and its document tells of the file's
+  // text and fault ("sceneFault") until an edit gives it another one.
   explicit Session(const SessionSetup& setup);
   ~Session();
   Session(const Session&) = delete;
@@ -48,12 +68,16 @@ class Session {
 
   // The declarations, helpers, stage choices, limits and curve names.
   Json info() const;
-  // The document with its "text" and "revision".
+  // The document with its "text" and "revision", and "sceneFault"
+  // ({"file", "text", "error", "line", "column"}) while the scene file's
+  // fault stands in for it.
   Json document() const;
-  // Applies an edit ({"scene"?, "stage"?}) to the document once it binds to
-  // the library in use and its pixels stay within the bound of rays;
-  // answers {"revision", "text"} and renders the new revision. At any fault
-  // the document stays as it was.
+  // Applies an edit ({"revision"?, "scene"?, "stage"?}) to the document once
+  // it binds to the library in use and its pixels stay within the bound of
+  // rays; answers {"revision", "text"} and renders the new revision. An edit
+  // that names the revision it was made on is refused (StaleEdit) when the
+  // document has changed since; one that names none is applied to the
+  // document as it is. At any fault the document stays as it was.
   Json edit(const Json& body);
   // A .mi text read as the scene reader reads a file, with the shader's
   // declaration as its one include: {"scene", "text"}. Throws TextError.
@@ -72,6 +96,10 @@ class Session {
   // pixels (1 to kLargestPageSide), with the current revision's shaders.
   Image swatch() const;
   Image ramp(int width) const;
+  // The facing ratio each pixel's centre looks up (facingRatio.h) on the
+  // current stage, camera and image size, with the library in use; kept,
+  // and computed again only when one of those changes, not on shading edits.
+  std::shared_ptr<const FacingRatios> facing() const;
 
  private:
   class State;

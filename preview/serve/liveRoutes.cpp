@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -27,6 +28,23 @@ constexpr auto kLongestWait = std::chrono::seconds(10);
 constexpr int kDefaultRampWidth = 256;
 
 Response pngResponse(const Image& image) { return {200, "image/png", pngBytes(image), {}}; }
+
+// Each pixel's facing ratio as a 32-bit float, little-endian, rows from the
+// top; NaN where the pixel hits no shaded object.
+Response facingResponse(const FacingRatios& facing) {
+  std::string bytes;
+  bytes.reserve(facing.ratios.size() * 4);
+  for (const float ratio : facing.ratios) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &ratio, sizeof(bits));
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(bits >> shift));
+  }
+  return {200,
+          "application/octet-stream",
+          std::move(bytes),
+          {{"X-NQ-Width", std::to_string(facing.width)},
+           {"X-NQ-Height", std::to_string(facing.height)}}};
+}
 
 // nlohmann's messages start with their own code: "[json.exception.type_error.302] ...".
 std::string withoutCode(const std::string& message) {
@@ -119,6 +137,9 @@ Response liveError(std::exception_ptr error) {
     std::rethrow_exception(std::move(error));
   } catch (const server::HttpError&) {
     return server::translatedError(std::current_exception());
+  } catch (const live::StaleEdit& e) {
+    return server::jsonResponse(
+        409, {{"error", e.what()}, {"field", "revision"}, {"document", e.current()}});
   } catch (const live::TextError& e) {
     return server::jsonResponse(400,
                                 {{"error", e.what()}, {"line", e.line()}, {"column", e.column()}});
@@ -140,6 +161,7 @@ Response liveError(std::exception_ptr error) {
 server::Router liveRoutes(const LiveSite& site) {
   live::Session& session = site.session;
   PassPublisher& passes = site.passes;
+  server::Server& server = site.server;
   server::Router router;
   router.route("GET", "/api/info", BodyKind::none,
                [&session](const Request&, const Responder& r) { r.answer(json(session.info())); });
@@ -147,8 +169,12 @@ server::Router liveRoutes(const LiveSite& site) {
       "GET", "/api/document", BodyKind::none,
       [&session](const Request&, const Responder& r) { r.answer(json(session.document())); });
   router.route("PUT", "/api/document", BodyKind::json,
-               [&session](const Request& request, const Responder& r) {
-                 r.answer(json(session.edit(request.json)));
+               [&session, &server](const Request& request, const Responder& r) {
+                 const Json answer = session.edit(request.json);
+                 // Every open page follows the document: it fetches the
+                 // revision told of unless it made that edit itself.
+                 server.broadcastText({{"document", answer["revision"]}});
+                 r.answer(json(answer));
                });
   router.route(
       "GET", "/api/render", BodyKind::none,
@@ -156,6 +182,10 @@ server::Router liveRoutes(const LiveSite& site) {
   router.route(
       "GET", "/api/swatch", BodyKind::none,
       [&session](const Request&, const Responder& r) { r.answer(pngResponse(session.swatch())); });
+  router.route("GET", "/api/facing", BodyKind::none,
+               [&session](const Request&, const Responder& r) {
+                 r.answer(facingResponse(*session.facing()));
+               });
   router.route(
       "GET", "/api/ramp", BodyKind::none,
       [&session](const Request& request, const Responder& r) { r.answer(ramp(session, request)); });
@@ -166,13 +196,17 @@ server::Router liveRoutes(const LiveSite& site) {
   router.route(
       "GET", "/api/status", BodyKind::none,
       [&session](const Request&, const Responder& r) { r.answer(json(session.status())); });
-  router.socket(
-      "/api/socket",
-      {[&passes](const Request&, const server::SocketReply& socket) { passes.greet(socket); },
-       [](const Json&, const server::SocketReply&) {
-         throw server::HttpError(400,
-                                 "this socket carries passes only: edits go by PUT /api/document");
-       }});
+  router.socket("/api/socket",
+                {[&session, &passes](const Request&, const server::SocketReply& socket) {
+                   // A socket opened again may have missed edits.
+                   socket.send({{"document", session.document()["revision"]}});
+                   passes.greet(socket);
+                 },
+                 [](const Json&, const server::SocketReply&) {
+                   throw server::HttpError(400,
+                                           "this socket carries passes and revisions only: "
+                                           "edits go by PUT /api/document");
+                 }});
   router.fallback("GET", [site](const Request& request, const Responder& r) {
     r.answer(pageFile(site, request));
   });

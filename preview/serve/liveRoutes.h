@@ -11,23 +11,27 @@
 #include "preview/serve/passPublisher.h"
 #include "preview/server/response.h"
 #include "preview/server/router.h"
+#include "preview/server/server.h"
 
 namespace nqp::serve {
 
 struct LiveSite {
   live::Session& session;
   PassPublisher& passes;
-  int port;           // names the token's cookie, nq_token_PORT
-  std::string token;  // what the cookie holds
+  server::Server& server;  // tells every open socket of each accepted edit
+  int port;                // names the token's cookie, nq_token_PORT
+  std::string token;       // what the cookie holds
 };
 
 // GET /api/info, /api/document, /api/render (the long poll), /api/swatch,
-// /api/ramp, /api/status; PUT /api/document; POST /api/parse; the socket
-// /api/socket; every other GET a file of the page's, or 404.
+// /api/facing, /api/ramp, /api/status; PUT /api/document; POST /api/parse;
+// the socket /api/socket (passes, and {"document": R} on opening and after
+// each accepted edit); every other GET a file of the page's, or 404.
 server::Router liveRoutes(const LiveSite& site);
 
-// RequestError and TextError (with its line and column), decl::Error,
-// malformed JSON and other refused input are 400; the transport's own
+// StaleEdit is 409 with the current document; RequestError and TextError
+// (with its line and column), decl::Error, malformed JSON and other refused
+// input are 400; the transport's own
 // refusals keep their statuses; anything else is 500.
 server::Response liveError(std::exception_ptr error);
 

@@ -39,6 +39,12 @@ class LiveServer::State {
   }
   const std::string& token() const { return token_; }
   std::size_t connections() const { return server_.connections(); }
+  std::string sceneFault() const {
+    const live::Json document = session_.document();
+    if (!document.contains("sceneFault")) return "";
+    const live::Json& fault = document["sceneFault"];
+    return fault["file"].get<std::string>() + ": " + fault["error"].get<std::string>();
+  }
 
  private:
   live::Session session_;
@@ -53,7 +59,7 @@ class LiveServer::State {
 int LiveServer::State::start(const std::string& address, int port) {
   port_ = server_.listen(address, port);
   address_ = address;
-  server_.start(server::Site(liveRoutes({session_, publisher_, port_, token_}),
+  server_.start(server::Site(liveRoutes({session_, publisher_, server_, port_, token_}),
                              server::localAccess(address, port_, token_), limits_, liveError));
   // Passes reach the server only once it runs; the one already done, too.
   session_.onPass([this](const live::RefinedPass& pass) { publisher_.tell(pass); });
@@ -72,6 +78,7 @@ void LiveServer::stop() { state_->stop(); }
 std::string LiveServer::url() const { return state_->url(); }
 const std::string& LiveServer::token() const { return state_->token(); }
 std::size_t LiveServer::connections() const { return state_->connections(); }
+std::string LiveServer::sceneFault() const { return state_->sceneFault(); }
 
 int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int port) {
   // Blocked before any thread starts, so that every thread inherits the
@@ -94,6 +101,12 @@ int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int 
                  "nqpreview: warning: listening on %s port %d: anyone who can reach that port and "
                  "knows the token can use this server\n",
                  address.c_str(), listening);
+  }
+  if (const std::string fault = server.sceneFault(); !fault.empty()) {
+    std::fprintf(stderr,
+                 "nqpreview: warning: %s; the page opens on the default scene, with the file's "
+                 "text to mend\n",
+                 fault.c_str());
   }
   std::cout << server.url() << std::endl;
   int signal = 0;

@@ -21,7 +21,9 @@ namespace nqp::serve {
 class LiveServer {
  public:
   // Reads the scene, loads the library and the stage's files and starts
-  // rendering; throws as the command line does at a fault in any of them.
+  // rendering; throws as the command line does at a fault in the library,
+  // the helpers or the stage (a scene that does not read is the page's to
+  // mend: live::Session).
   explicit LiveServer(const live::SessionSetup& setup, server::ServerLimits limits = {});
   ~LiveServer();
   LiveServer(const LiveServer&) = delete;
@@ -39,6 +41,9 @@ class LiveServer {
   const std::string& token() const;
   // Open connections, WebSockets included.
   std::size_t connections() const;
+  // The scene file's fault while the default scene stands in for it, as
+  // "FILE: line:column: what"; empty when there is none.
+  std::string sceneFault() const;
 
  private:
   class State;

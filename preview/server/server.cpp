@@ -95,6 +95,16 @@ void Server::broadcast(const std::shared_ptr<const std::string>& frame) {
   });
 }
 
+void Server::broadcastText(const Json& message) {
+  if (!context_) return;
+  const std::string text = dumped(message);
+  context_->lifeline.whileOpen([&] {
+    for (const std::shared_ptr<WebSocketConnection>& socket : context_->sockets.members()) {
+      socket->sendText(text);
+    }
+  });
+}
+
 std::size_t Server::connections() const { return context_ ? context_->connections.size() : 0; }
 
 }  // namespace nqp::server

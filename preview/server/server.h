@@ -7,6 +7,7 @@
 //   server.start(Site(router, localAccess("127.0.0.1", port, token)));
 //   ...
 //   server.broadcastPass({revision, pass}, png);   // to every open WebSocket
+//   server.broadcastText({{"document", 3}});         // the same, as text
 //   server.stop();
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "preview/server/boundedJson.h"
 #include "preview/server/passFrame.h"
 #include "preview/server/serverContext.h"
 
@@ -47,6 +49,8 @@ class Server {
   void broadcastPass(const PassHeader& header, std::string_view picture);
   // A frame made once by passFrame(), shared by every socket.
   void broadcast(const std::shared_ptr<const std::string>& frame);
+  // One text message, the JSON on one line, to every open WebSocket.
+  void broadcastText(const Json& message);
   // Open connections, WebSockets included.
   std::size_t connections() const;
 

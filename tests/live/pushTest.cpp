@@ -49,24 +49,45 @@ class PassSocket {
   static std::string host(int port) { return "127.0.0.1:" + std::to_string(port); }
   bool opened() const { return !error_; }
 
-  // The next pass: its header and its pixels.
+  // The next pass: its header and its pixels; the texts read on the way
+  // are kept for text().
   std::pair<server::PassHeader, std::string> pass() {
-    beast::flat_buffer buffer;
-    socket_.read(buffer);
-    const std::string frame = beast::buffers_to_string(buffer.data());
-    EXPECT_FALSE(socket_.got_text());
-    const std::optional<server::PassHeader> header = server::passHeaderOf(frame);
-    if (!header) throw std::runtime_error("a frame shorter than its header");
-    return {*header, frame.substr(server::kPassHeaderBytes)};
+    for (;;) {
+      beast::flat_buffer buffer;
+      socket_.read(buffer);
+      const std::string frame = beast::buffers_to_string(buffer.data());
+      if (socket_.got_text()) {
+        texts_.push_back(json::parse(frame));
+        continue;
+      }
+      const std::optional<server::PassHeader> header = server::passHeaderOf(frame);
+      if (!header) throw std::runtime_error("a frame shorter than its header");
+      return {*header, frame.substr(server::kPassHeaderBytes)};
+    }
   }
-  // The reply to a text message.
+  // The next text message, passes passed over.
+  json text() {
+    for (;;) {
+      if (!texts_.empty()) {
+        json next = texts_.front();
+        texts_.erase(texts_.begin());
+        return next;
+      }
+      beast::flat_buffer buffer;
+      socket_.read(buffer);
+      if (socket_.got_text()) return json::parse(beast::buffers_to_string(buffer.data()));
+    }
+  }
+  // The reply to a text message; the revisions told of meanwhile passed over.
   json reply(const std::string& text) {
     socket_.text(true);
     socket_.write(net::buffer(text));
     for (;;) {
       beast::flat_buffer buffer;
       socket_.read(buffer);
-      if (socket_.got_text()) return json::parse(beast::buffers_to_string(buffer.data()));
+      if (!socket_.got_text()) continue;
+      json message = json::parse(beast::buffers_to_string(buffer.data()));
+      if (!message.contains("document")) return message;
     }
   }
 
@@ -74,6 +95,7 @@ class PassSocket {
   net::io_context io_;
   websocket::stream<tcp::socket> socket_;
   beast::error_code error_;
+  std::vector<json> texts_;
 };
 
 std::string own(int port) { return "http://" + PassSocket::host(port); }
@@ -122,6 +144,38 @@ TEST(LivePush, EachPassComesOverTheSocketInOrderAsThePollGivesIt) {
   // Edits go by PUT; a message on the socket is answered with why.
   EXPECT_NE(socket.reply(R"({"stage": {}})")["error"].get<std::string>().find("PUT"),
             std::string::npos);
+}
+
+// Every open page follows the document: each socket is told the revision of
+// each accepted edit (and the current one when it opens), and of no refused one.
+TEST(LivePush, EverySocketIsToldTheRevisionOfEachAcceptedEdit) {
+  RunningServer server(liveSetup(kDefaultScene));
+  PassSocket first(server.port(), own(server.port()), server.token());
+  PassSocket second(server.port(), own(server.port()), server.token());
+  ASSERT_TRUE(first.opened() && second.opened());
+  for (PassSocket* socket : {&first, &second}) EXPECT_EQ(socket->text(), json({{"document", 0}}));
+
+  const struct {
+    const char* name;
+    json edit;
+    int status;
+    int toldOf;  // the revision told of next: a refused edit tells of none
+  } edits[] = {
+      {"an edit on the current revision", {{"revision", 0}, {"stage", {{"depth", 2}}}}, 200, 1},
+      {"a stale edit", {{"revision", 0}, {"stage", {{"depth", 3}}}}, 409, -1},
+      {"a refused value", {{"revision", 1}, {"stage", {{"width", 0}}}}, 400, -1},
+      {"an edit that names no revision", {{"stage", {{"depth", 4}}}}, 200, 2},
+  };
+  for (const auto& c : edits) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(server.put("/api/document", c.edit).first, c.status);
+    if (c.toldOf < 0) continue;
+    for (PassSocket* socket : {&first, &second}) {
+      EXPECT_EQ(socket->text(), json({{"document", c.toldOf}}));
+    }
+  }
+  PassSocket later(server.port(), own(server.port()), server.token());
+  EXPECT_EQ(later.text(), json({{"document", 2}}));
 }
 
 TEST(LivePush, TheSocketAndEveryEditComeFromThePagesOwnOriginOrNone) {

@@ -112,6 +112,22 @@ TEST(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
       << served.errors;
 }
 
+// The page is where a faulty scene is mended: the server stays.
+TEST(ServeCommand, AFaultySceneFileServesThePageWithAWarning) {
+  const ScratchDirectory scratch;
+  const std::string file =
+      scratch.write("faulty.mi", sceneText("shader \"m\" \"nq_rampReflection\" (\"samples\" x)\n"))
+          .string();
+  const Served served =
+      serveAndStop({file, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, SIGINT);
+  EXPECT_EQ(served.exitCode, 0) << served.errors;
+  EXPECT_TRUE(std::regex_match(served.printed,
+                               std::regex(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32}\n)")))
+      << served.printed;
+  EXPECT_EQ(served.errors.rfind("nqpreview: warning: " + file + ": 2:", 0), 0u) << served.errors;
+  EXPECT_NE(served.errors.find("the page opens on the default scene"), std::string::npos);
+}
+
 TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
   const Served first =
       serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, SIGTERM);

@@ -4,6 +4,10 @@
 // pasted text and the attachments of a scene kept through edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,60 @@ TEST(LiveServer, TheFullCountGivesTheCommandLinesPixels) {
   const std::vector<unsigned char> pixels = pngPixels(served);
   ASSERT_FALSE(pixels.empty());
   EXPECT_TRUE(pixels == pngPixels(fileBytes(file)));
+}
+
+// A stale edit is answered 409 with a one-line error and the document as it
+// is now, for the page to show what changed.
+TEST(LiveServer, AStaleEditIsAConflictWithTheCurrentDocument) {
+  RunningServer server(liveSetup(kDefaultScene));
+  ASSERT_EQ(server.put("/api/document", {{"revision", 0}, {"stage", {{"depth", 2}}}}).first, 200);
+  const Result stale =
+      server.client().send("PUT", "/api/document", R"({"revision": 0, "stage": {"depth": 3}})",
+                           {{"Content-Type", "application/json"}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 409);
+  const std::string line = stale->body.substr(0, stale->body.find_last_not_of('\n') + 1);
+  EXPECT_EQ(line.find('\n'), std::string::npos) << stale->body;
+  const json body = json::parse(stale->body);
+  EXPECT_EQ(body["field"], "revision");
+  EXPECT_EQ(body["error"],
+            "the document changed at revision 1, after revision 0 this edit was made on");
+  EXPECT_EQ(body["document"], server.getJson("/api/document"));
+  EXPECT_EQ(body["document"]["stage"]["depth"], 2);
+  const auto [refused, error] = server.put("/api/document", {{"revision", "one"}});
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(error["field"], "revision");
+}
+
+// The facing ratios go out as the session keeps them: a 32-bit float per
+// pixel, little-endian, rows from the top.
+TEST(LiveServer, TheFacingRatiosAreFloatsOfEachPixel) {
+  RunningServer server(liveSetup(kDefaultScene));
+  const Result answer = server.client().get("/api/facing");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(answer->header("X-NQ-Width"), "48");
+  EXPECT_EQ(answer->header("X-NQ-Height"), "32");
+  ASSERT_EQ(answer->body.size(), 48u * 32u * 4u);
+  int onObjects = 0;
+  float largest = 0.0f;
+  for (std::size_t at = 0; at < answer->body.size(); at += 4) {
+    std::uint32_t bits = 0;
+    for (int byte = 3; byte >= 0; --byte) {
+      bits = (bits << 8) |
+             static_cast<unsigned char>(answer->body[at + static_cast<std::size_t>(byte)]);
+    }
+    float ratio = 0.0f;
+    std::memcpy(&ratio, &bits, sizeof(ratio));
+    if (std::isnan(ratio)) continue;
+    ++onObjects;
+    EXPECT_GE(ratio, 0.0f);
+    EXPECT_LE(ratio, 1.0f);
+    largest = std::max(largest, ratio);
+  }
+  EXPECT_GT(onObjects, 48 * 32 / 10);
+  EXPECT_GT(largest, 0.99f);
 }
 
 TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,8 @@
 #include "liveTesting.h"
 #include "preview/live/requestError.h"
 #include "preview/live/session.h"
+#include "preview/stage/camera.h"
+#include "preview/stage/stageSetup.h"
 #include "tests/preview/previewTesting.h"
 
 namespace nqp::testing {
@@ -156,8 +159,8 @@ TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture)
         scratch.write("dragged.mi", session.document()["text"].get<std::string>()).string();
     const std::string picture = (scratch.path() / "dragged.png").string();
     const CommandResult cli =
-        runNqpreview({sceneFile, "-I", NQ_SHADER_DIR, "-o", picture, "-W", "160", "-H",
-                      "120", "-s", "4", "--library", NQ_SHADER_PATH, "-q"});
+        runNqpreview({sceneFile, "-I", NQ_SHADER_DIR, "-o", picture, "-W", "160", "-H", "120", "-s",
+                      "4", "--library", NQ_SHADER_PATH, "-q"});
     ASSERT_EQ(cli.exitCode, 0) << cli.errors;
     const std::vector<unsigned char> pixels = rgbaBytes(*final->image);
     const std::vector<unsigned char> file = pngPixels(fileBytes(picture));
@@ -203,6 +206,95 @@ TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
   EXPECT_EQ(session.document(), before);
 }
 
+// An edit names the revision it was made on: one made before the
+// document's last change would undo that change unseen.
+TEST(Session, AnEditOnARevisionTheDocumentChangedSinceIsStale) {
+  live::Session session(liveSetup(kDefaultScene));
+  const json base = session.document();
+  const auto roughness = [&](double value) {
+    json scene = base["scene"];
+    scene["instances"][0]["arguments"]["roughness"] = value;
+    return scene;
+  };
+  EXPECT_EQ(session.edit({{"revision", 0}, {"scene", roughness(0.25)}})["revision"], 1);
+  try {
+    session.edit({{"revision", 0}, {"stage", {{"depth", 2}}}});
+    FAIL() << "a stale edit applied";
+  } catch (const live::StaleEdit& e) {
+    EXPECT_EQ(e.current(), session.document());
+    EXPECT_EQ(e.current()["revision"], 1);
+    EXPECT_EQ(e.current()["scene"]["instances"][0]["arguments"]["roughness"], 0.25);
+    EXPECT_NE(std::string(e.what()).find("revision 1"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(session.document()["stage"], base["stage"]);
+
+  const auto refusedField = [&](const json& edit) -> std::string {
+    try {
+      session.edit(edit);
+    } catch (const live::RequestError& e) {
+      return e.field();
+    }
+    return "applied";
+  };
+  const struct {
+    const char* name;
+    json revision;
+  } unreadable[] = {
+      {"newer than the current", 2}, {"not a number", "1"}, {"a fraction", 0.5}, {"negative", -1}};
+  for (const auto& c : unreadable) {
+    EXPECT_EQ(refusedField({{"revision", c.revision}, {"stage", {{"depth", 3}}}}), "revision")
+        << c.name;
+  }
+  EXPECT_EQ(session.document()["revision"], 1);
+  // The current revision, and no revision at all (scripts), apply.
+  EXPECT_EQ(session.edit({{"revision", 1}, {"stage", {{"depth", 3}}}})["revision"], 2);
+  EXPECT_EQ(session.edit({{"stage", {{"depth", 4}}}})["revision"], 3);
+  EXPECT_EQ(session.document()["scene"]["instances"][0]["arguments"]["roughness"], 0.25);
+}
+
+// A scene file that does not read or bind leaves the session on the default
+// scene, with the file's text and fault, until an edit gives it a scene.
+TEST(Session, AFaultySceneFileOpensOnTheDefaultSceneWithItsTextAndFault) {
+  const ScratchDirectory scratch;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;  // how the fault's message starts
+    int line;
+  } faulty[] = {
+      {"a value of the wrong type",
+       sceneText("shader \"m\" \"nq_rampReflection\" (\n  \"roughness\" \"rough\")\n"), "3:", 3},
+      {"an unknown shader", sceneText("shader \"m\" \"nobody\" ()\n"), "2:", 2},
+      {"no instance of the shader", sceneText(""), scratch.path().string(), 0},
+  };
+  for (const auto& c : faulty) {
+    SCOPED_TRACE(c.name);
+    const std::string file = scratch.write("faulty.mi", c.text).string();
+    live::Session session(liveSetup(file));
+    const json document = session.document();
+    const json& fault = document["sceneFault"];
+    EXPECT_EQ(fault["file"], file);
+    EXPECT_EQ(fault["text"], c.text);
+    EXPECT_EQ(fault["error"].get<std::string>().rfind(c.error, 0), 0u) << fault["error"];
+    EXPECT_EQ(fault["line"], c.line);
+    EXPECT_EQ(document["scene"]["material"], "default");
+    EXPECT_NE(document["text"].get<std::string>().find("\"roughness\" 0.08"), std::string::npos)
+        << document["text"];
+    const std::optional<live::RefinedPass> pass = session.passAfter(0, 0, seconds(30));
+    ASSERT_TRUE(pass && pass->image);
+
+    // A stage edit, or the default scene sent again, leaves the fault
+    // standing; another scene mends it.
+    session.edit({{"stage", {{"depth", 2}}}});
+    session.edit({{"scene", document["scene"]}});
+    EXPECT_TRUE(session.document().contains("sceneFault"));
+    session.edit({{"scene", session.readText(
+                                sceneText("shader \"m\" \"nq_rampReflection\" ()\n"))["scene"]}});
+    EXPECT_FALSE(session.document().contains("sceneFault"));
+    EXPECT_EQ(session.document()["scene"]["material"], "m");
+  }
+}
+
 TEST(Session, ATextThatDoesNotReadIsATextErrorAtItsLineAndColumn) {
   live::Session session(liveSetup(kDefaultScene));
   try {
@@ -236,6 +328,65 @@ TEST(Session, TheRampIsAsWideAsAskedWithinItsBounds) {
   const Image swatch = session.swatch();
   EXPECT_EQ(swatch.width, 512);
   EXPECT_EQ(swatch.height, 5 * 32 + 4 * 2);  // five bands, with gaps between
+}
+
+// The facing ratio of the ray through a pixel's centre at its hit on the
+// main sphere, from the geometry alone; NaN where the ray misses it.
+float sphereFacing(const Camera& camera, int x, int y) {
+  const Vec3 direction =
+      camera.rayDirection(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+  const Vec3 toCentre = kMainSphere.center - camera.position();
+  const float along = dot(toCentre, direction);
+  const float apart = dot(toCentre, toCentre) - along * along;
+  const float radius = kMainSphere.radius;
+  if (apart > radius * radius) return std::nanf("");
+  const Vec3 hit = camera.position() + direction * (along - std::sqrt(radius * radius - apart));
+  return -dot((hit - kMainSphere.center) * (1.0f / radius), direction);
+}
+
+// The library's facing ratio per pixel: 1 where the sphere faces the
+// camera, as the geometry says elsewhere on it, none off the shaded objects;
+// kept through shading edits, computed again for a new size or stage.
+TEST(Session, TheFacingRatioOfEachPixelIsTheLibrarysOwn) {
+  live::SessionSetup options = liveSetup(kDefaultScene);
+  options.stage.render.width = 160;
+  options.stage.render.height = 120;
+  options.stage.objects.secondSphere = false;
+  live::Session session(options);
+  const std::shared_ptr<const FacingRatios> facing = session.facing();
+  ASSERT_EQ(facing->width, 160);
+  ASSERT_EQ(facing->height, 120);
+  const Camera camera(options.stage.camera, 160, 120);
+  const auto at = [&](int x, int y) {
+    return facing->ratios[static_cast<std::size_t>(y) * 160 + static_cast<std::size_t>(x)];
+  };
+  int onSphere = 0;
+  float nearest = 0.0f;
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      const float expected = sphereFacing(camera, x, y);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(at(x, y))) << x << ", " << y;  // the sky or the lit ground
+        continue;
+      }
+      ++onSphere;
+      EXPECT_NEAR(at(x, y), expected, 1e-3) << x << ", " << y;
+      nearest = std::max(nearest, at(x, y));
+    }
+  }
+  EXPECT_GT(onSphere, 1000);
+  EXPECT_GT(nearest, 0.999f);  // the pixel at the sphere's centre faces the camera
+
+  json document = session.document();
+  document["scene"]["instances"][0]["arguments"]["roughness"] = 0.5;
+  session.edit({{"scene", document["scene"]}});
+  EXPECT_EQ(session.facing(), facing);
+  session.edit({{"stage", {{"width", 80}, {"height", 60}}}});
+  const std::shared_ptr<const FacingRatios> smaller = session.facing();
+  EXPECT_EQ(smaller->width, 80);
+  EXPECT_EQ(smaller->height, 60);
+  session.edit({{"stage", {{"ground", false}}}});
+  EXPECT_NE(session.facing(), smaller);  // a new stage
 }
 
 TEST(Session, AfterStopNoWaiterWaits) {

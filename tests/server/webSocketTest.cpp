@@ -169,12 +169,17 @@ TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {
   beast::flat_buffer buffer;
   beast::error_code error;
   client.socket().read(buffer, error);
-  // Closed, not echoed; the close frame says why unless the rest of the
-  // message, unread, made the server's side reset the connection first.
-  EXPECT_TRUE(error);
+  // Closed, not echoed. Boost 1.74's teardown (websocket/impl/teardown.hpp)
+  // may close the server's end before it has read the client's close reply,
+  // as it tests a stale byte count for "nothing read": the client then sees
+  // the close frame, or a reset in its place. Either way the server has
+  // closed the socket, not left it waiting.
   EXPECT_EQ(buffer.size(), 0U);
   if (error == websocket::error::closed) {
     EXPECT_EQ(client.socket().reason().code, websocket::close_code::too_big);
+  } else {
+    EXPECT_TRUE(error == net::error::not_connected || error == net::error::connection_reset)
+        << error.message();
   }
 }
 

@@ -10,6 +10,7 @@ export class ApiError extends Error {
     this.field = body.field;
     this.line = body.line;
     this.column = body.column;
+    this.body = body;
   }
 }
 
@@ -59,6 +60,12 @@ export function openSocket(path) {
   const socket = new WebSocket(url);
   socket.binaryType = 'arraybuffer';
   return socket;
+}
+
+// A binary answer's bytes, with the response's headers.
+export async function getBytes(path) {
+  const response = await request('GET', path);
+  return {bytes: await response.arrayBuffer(), headers: response.headers};
 }
 
 // An image as an object URL with the response's headers; null when the

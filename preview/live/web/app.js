@@ -3,10 +3,12 @@
 // ramp bar, the text and the library's status in step with the edits.
 import {getJson} from './api.js';
 import {setUpBallView} from './ballView.js';
+import {documentFollower} from './documentFollower.js';
 import {Editor} from './editor.js';
 import {KeyList} from './keyList.js';
 import {followingImage} from './liveImage.js';
 import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} from './panels.js';
+import {setUpProbe} from './probe.js';
 import {RampEditor} from './rampEditor.js';
 import {followRender} from './renderView.js';
 import {setUpTextPanel} from './textPanel.js';
@@ -77,6 +79,46 @@ async function followStatus(onNewBuild) {
   }
 }
 
+// An edit that came after another page's: what changed on each side, and
+// the choice of keeping this page's (made again on the other's) or taking
+// the other's.
+function setUpConflict(editor) {
+  const panel = $('conflict');
+  $('keepMine').addEventListener('click', () => editor.keepMine());
+  $('takeTheirs').addEventListener('click', () => editor.takeTheirs());
+  editor.onConflict = () => {
+    panel.hidden = editor.conflict === null;
+    if (panel.hidden) return;
+    const {revision, theirs, mine} = editor.conflictSummary();
+    const list = (places) => places.join(', ') || 'nothing';
+    const changed = `Another page changed the document (now revision ${revision})`;
+    $('conflictText').textContent =
+      `${changed}: ${list(theirs)}. Your edit, not applied: ${list(mine)}.`;
+  };
+}
+
+// A scene file that does not read: the page opens on the default scene,
+// with the file's text in the reading box, the cursor at its fault, until
+// a text is read.
+function showSceneFault(editor, fault) {
+  const box = $('pasteText');
+  box.value = fault.text;
+  const lines = fault.text.split('\n');
+  const before = lines.slice(0, Math.max(0, fault.line - 1)).join('\n').length;
+  const at = fault.line > 0 ? before + (fault.line > 1 ? 1 : 0) + Math.max(0, fault.column - 1) : 0;
+  box.setSelectionRange(at, at);
+  const message = $('parseMessage');
+  message.textContent = fault.error;
+  message.classList.add('error');
+  const banner = $('sceneFault');
+  showBanner(banner, `${fault.file} does not read: ${fault.error}. The default scene is shown ` +
+    'until the file\'s text, under "Read a .mi text", is mended and read.');
+  const shownScene = JSON.stringify(editor.document.scene);
+  return () => {
+    if (JSON.stringify(editor.document.scene) !== shownScene) showBanner(banner, '');
+  };
+}
+
 // The undo history is kept for the tab's session, one per server run (its
 // port and token), so that a reload keeps it and another run starts afresh.
 function historyName() {
@@ -116,17 +158,22 @@ async function start() {
     ramp.refreshBar();
     refreshSwatch();
   };
+  const sceneMended = loaded.sceneFault ? showSceneFault(editor, loaded.sceneFault) : () => {};
   editor.onAccepted = () => {
     showText();
     refreshPictures();
+    sceneMended();
   };
   editor.onMeasured = () => showWork(editor);
 
   editor.onRefresh();
   editor.onAccepted();
   handleUndoKeys(editor);
+  setUpConflict(editor);
   setUpBallView();
-  const render = followRender($('ball'), $('renderStatus'), () => editor.revision);
+  setUpProbe(editor, ramp);
+  const render = followRender($('ball'), $('renderStatus'), () => editor.revision,
+    documentFollower(editor));
   editor.pictureShown = (revision) => render.shownFrom(revision);
   followStatus(refreshPictures);
   document.body.dataset.ready = 'true';

@@ -2,7 +2,9 @@
 // flight at a time, from its request until the ball shows its picture, and
 // always the latest document, so that a drag sends what the stop is at now
 // rather than every place it passed, and the server renders each sent state
-// to a picture instead of calling off one pass after another.
+// to a picture instead of calling off one pass after another. Each edit
+// names the revision it was made on, so that the server refuses (409) one
+// made before another page's edit.
 import {sendJson} from './api.js';
 
 // How long an accepted edit waits for its picture (one that cannot render,
@@ -10,14 +12,19 @@ import {sendJson} from './api.js';
 const longestPictureWait = 1000;
 
 export class DocumentSync {
-  // current() gives the document to send; accepted(document, answer) and
-  // refused(error, origin) report the server's verdict; shown(revision)
-  // resolves once a picture of the revision is shown.
-  constructor({current, accepted, refused, shown}) {
+  // current() gives the document to send and revision() the revision it was
+  // made on; accepted(document, answer), refused(error, origin) and
+  // stale(error) report the server's verdict; shown(revision) resolves once
+  // a picture of the revision is shown; idle() is told when the last edit
+  // has been answered.
+  constructor({current, revision, accepted, refused, stale, shown, idle}) {
     this.current = current;
+    this.revision = revision;
     this.accepted = accepted;
     this.refused = refused;
+    this.stale = stale;
     this.shown = shown;
+    this.whenIdle = idle;
     this.sending = false;
     this.pending = false;
     this.origin = null;
@@ -29,6 +36,10 @@ export class DocumentSync {
     this.pending = true;
     this.origin = origin;
     if (!this.sending) this.send();
+  }
+
+  busy() {
+    return this.sending || this.pending;
   }
 
   // Resolves once every edit made so far has been answered.
@@ -49,9 +60,11 @@ export class DocumentSync {
     const document = this.current();
     let answer = null;
     try {
-      answer = await sendJson('PUT', '/api/document', JSON.parse(document));
+      answer = await sendJson('PUT', '/api/document',
+        {revision: this.revision(), ...JSON.parse(document)});
     } catch (error) {
-      this.refused(error, origin);
+      if (error.status === 409 && error.body.document) this.stale(error);
+      else this.refused(error, origin);
     }
     if (answer) {
       this.accepted(document, answer);
@@ -65,5 +78,6 @@ export class DocumentSync {
   finish() {
     this.sending = false;
     for (const resolve of this.idle.splice(0)) resolve();
+    this.whenIdle();
   }
 }

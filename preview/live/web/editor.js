@@ -2,6 +2,7 @@
 // them), its undo history, the errors the server gave per control, and the
 // edits themselves. Every edit names its origin: the data-key of the control
 // that made it, where a refusal is shown.
+import {changesBetween, placeOf, withChanges} from './documentChanges.js';
 import {DocumentSync} from './documentSync.js';
 import {History} from './history.js';
 import {plainMessage} from './plainMessage.js';
@@ -26,16 +27,24 @@ export class Editor {
     this.work = {edit: 0, answer: 0};
     this.errors = new Map();
     this.gesture = null;
+    // The server's document when an edit of this page's came too late
+    // (another page's edit came first), until the user chooses.
+    this.conflict = null;
     this.onRefresh = () => {};
     this.onAccepted = () => {};
     this.onMeasured = () => {};
     // Resolves once the ball shows a picture of the revision.
     this.pictureShown = () => Promise.resolve();
+    this.onConflict = () => {};
+    this.onQuiet = () => {};
     this.sync = new DocumentSync({
       current: () => this.snapshot(),
+      revision: () => this.revision,
       accepted: (sent, answer) => this.accept(sent, answer),
       refused: (error, origin) => this.refuse(error, origin),
       shown: (revision) => this.pictureShown(revision),
+      stale: (error) => this.stale(error.body.document),
+      idle: () => this.onQuiet(),
     });
   }
 
@@ -77,6 +86,7 @@ export class Editor {
   endGesture() {
     this.gesture = null;
     this.onRefresh();
+    this.onQuiet();
   }
 
   // Esc during a gesture: the document as it was before it, and no undo
@@ -89,6 +99,7 @@ export class Editor {
     if (before !== null) this.document = JSON.parse(before);
     this.changed(origin);
     this.onRefresh();
+    this.onQuiet();
   }
 
   undo() {
@@ -111,9 +122,78 @@ export class Editor {
     this.onMeasured();
   }
 
+  // While a conflict waits for the user, edits stay on the page: keeping
+  // them sends them on the server's document.
   changed(origin) {
     this.errors.delete(origin);
-    this.sync.schedule(origin);
+    if (this.conflict === null) this.sync.schedule(origin);
+  }
+
+  // No edit of the page's on its way or in the hand: another page's may be
+  // shown.
+  quiet() {
+    return !this.sync.busy() && this.gesture === null && this.conflict === null;
+  }
+
+  // Another page's document (or the server's, when the socket opens again):
+  // shown as it is; the page's undo history stays its own.
+  follow(loaded) {
+    const theirs = JSON.stringify({scene: loaded.scene, stage: loaded.stage});
+    this.revision = loaded.revision;
+    this.text = loaded.text;
+    if (theirs === this.acceptedSnapshot && theirs === this.snapshot()) return;
+    this.document = JSON.parse(theirs);
+    this.acceptedSnapshot = theirs;
+    if (!instanceIn(this.document, this.sceneMaterial)) {
+      this.sceneMaterial = this.document.scene.material;
+    }
+    this.errors.clear();
+    this.gesture = null;
+    this.onRefresh();
+    this.onAccepted();
+  }
+
+  // An edit made on a revision that another page's edit has replaced:
+  // nothing of it applied, and the user chooses what stays.
+  stale(current) {
+    this.sync.discardPending();
+    this.gesture = null;
+    this.conflict = current;
+    this.onConflict();
+  }
+
+  // What changed since the revision this page last had, on the server
+  // (theirs) and on this page (mine), in the page's words.
+  conflictSummary() {
+    const base = JSON.parse(this.acceptedSnapshot);
+    const theirs = {scene: this.conflict.scene, stage: this.conflict.stage};
+    const places = (after) => changesBetween(base, after).map(({path}) => placeOf(path, after));
+    return {revision: this.conflict.revision, theirs: places(theirs), mine: places(this.document)};
+  }
+
+  // This page's changes made again on the server's document.
+  keepMine() {
+    const current = this.conflict;
+    const mine = changesBetween(JSON.parse(this.acceptedSnapshot), this.document);
+    const theirs = {scene: current.scene, stage: current.stage};
+    this.conflict = null;
+    this.acceptedSnapshot = JSON.stringify(theirs);
+    this.revision = current.revision;
+    this.text = current.text;
+    this.document = withChanges(theirs, mine);
+    this.changed('conflict');
+    this.onRefresh();
+    this.onAccepted();
+    this.onConflict();
+  }
+
+  // The server's document; this page's edits one undo step away.
+  takeTheirs() {
+    const current = this.conflict;
+    this.conflict = null;
+    this.history.record(this.snapshot());
+    this.follow(current);
+    this.onConflict();
   }
 
   accept(sent, answer) {

@@ -2,7 +2,8 @@
 // is done, its pixels put straight into the canvas (a coarse pass drawn
 // scaled up), shown with its status line, a pass of an edit the page has
 // already replaced dropped unseen. The last picture stays until a newer one
-// replaces it. A socket that closes is opened again.
+// replaces it. A socket that closes is opened again. Text messages (the
+// revision of each accepted edit) go to onText.
 import {openSocket} from './api.js';
 
 const retryAfterFault = 1000;
@@ -70,10 +71,14 @@ function draw(ball, pass, frame) {
 // accepted: passes of older ones are superseded. A pass is shown once, and
 // never after a newer one (a socket opened again starts with the latest).
 // What it returns tells when a revision's first picture is shown.
-export function followRender(ball, status, currentRevision, shown = {revision: -1, pass: 0},
-  watchers = []) {
+export function followRender(ball, status, currentRevision, onText,
+  shown = {revision: -1, pass: 0}, watchers = []) {
   const socket = openSocket('/api/socket');
   socket.addEventListener('message', (event) => {
+    if (typeof event.data === 'string') {
+      onText(JSON.parse(event.data));
+      return;
+    }
     if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < passHeaderBytes) return;
     const pass = passOf(event.data);
     if (pass.revision < currentRevision() || !after(pass, shown)) return;
@@ -96,7 +101,7 @@ export function followRender(ball, status, currentRevision, shown = {revision: -
     status.textContent = 'no picture: the server closed the connection';
     status.dataset.state = 'fault';
     status.classList.add('error');
-    setTimeout(() => followRender(ball, status, currentRevision, shown, watchers),
+    setTimeout(() => followRender(ball, status, currentRevision, onText, shown, watchers),
       retryAfterFault);
   });
   return {

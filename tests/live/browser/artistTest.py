@@ -20,6 +20,7 @@ import re
 import shutil
 import struct
 import sys
+import tempfile
 import unittest
 import urllib.request
 import zlib
@@ -579,6 +580,204 @@ class DragTest(ArtistTestCase):
         finally:
             self.server.call('PUT', '/api/document',
                              {'stage': {'width': stage['width'], 'height': stage['height']}})
+
+
+class ProbeTest(ArtistTestCase):
+    """The facing-ratio probe against the server's own ratios."""
+
+    def hover(self, x, y):
+        self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
+            'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0})
+
+    def facing(self):
+        """(width, height, ratios) as GET /api/facing gives them."""
+        request = urllib.request.Request(self.server.origin + '/api/facing',
+                                         headers={'X-NQ-Token': self.server.token})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
+            data = response.read()
+        return width, height, struct.unpack(f'<{width * height}f', data)
+
+    def test_a_pixel_marks_its_facing_ratio_and_a_place_lights_its_pixels(self):
+        width, height, ratios = self.facing()
+        # The pixel that faces the camera most: the sphere's centre, about 1.
+        centre = max(range(len(ratios)), key=lambda i: -1 if ratios[i] != ratios[i] else ratios[i])
+        self.assertGreater(ratios[centre], 0.99)
+        left, top, right, bottom = self.rect('#ballFrame')
+        x, y = centre % width, centre // width
+        self.hover(left + (x + 0.5) * (right - left) / width,
+                   top + (y + 0.5) * (bottom - top) / height)
+        eventually(lambda: self.attribute('#probeMark', 'data-pixel') == f'{x},{y}',
+                   'the mark of the centre pixel')
+        self.assertEqual(float(self.attribute('#probeMark', 'data-ratio')), ratios[centre])
+        self.assertIsNone(self.attribute('#probeMark', 'hidden'))
+        self.assertIn('ramp color', self.attribute('#probeMark', 'title'))
+        bar = self.rect('#rampEditor .bar')
+        mark = self.rect('#probeMark')
+        self.assertAlmostEqual(mark[0] + 1, bar[0] + ratios[centre] * (bar[2] - bar[0]), delta=2)
+        # The sky has no facing ratio: no mark.
+        self.hover(left + 2, top + 2)
+        eventually(lambda: self.attribute('#probeMark', 'hidden') is not None, 'no mark')
+
+        self.hover((bar[0] + bar[2]) / 2, (bar[1] + bar[3]) / 2)
+        eventually(lambda: self.attribute('#probePixels', 'data-lit') is not None, 'lit pixels')
+        place = float(self.attribute('#probePixels', 'data-near'))
+        self.assertAlmostEqual(place, 0.5, delta=0.01)
+        expected = sum(1 for ratio in ratios if abs(ratio - place) <= 0.01)
+        self.assertGreater(expected, 0)
+        self.assertEqual(int(self.attribute('#probePixels', 'data-lit')), expected)
+        self.assertIsNone(self.attribute('#probePixels', 'hidden'))
+
+
+class TwoPagesTest(ArtistTestCase):
+    """Two pages on one server: each follows the other's edits, and an edit
+    made on a revision the other page has replaced is the user's to keep or
+    drop."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.other = pageTest.chromium()
+        cls.addClassCleanup(cls.other.quit)
+
+    def setUp(self):
+        super().setUp()
+        self.other.get(self.server.url)
+        eventually(lambda: self.other.execute_script(
+            "return document.body.dataset.ready === 'true'"), 'the other page')
+
+    def shown_on(self, browser):
+        """What a page shows of the document: its revision (on the ball),
+        roughness field and text, read in one go."""
+        return browser.execute_script("""
+            const field = document.querySelector('[data-key="default/roughness"]');
+            return [Number(document.getElementById('ball').dataset.revision ?? -1),
+                    field && field.value, document.getElementById('instanceText').textContent];""")
+
+    def test_every_page_shows_the_revision_another_page_made(self):
+        field = self.other.find_element(By.CSS_SELECTOR, '[data-key="default/roughness"]')
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys('0.3', Keys.TAB)
+        document = self.wait_for_document(
+            lambda d: material_of(d)['arguments']['roughness'] == 0.3, 'the other page\'s edit')
+        for name, browser in [('this page', self.browser), ('the other page', self.other)]:
+            with self.subTest(name):
+                eventually(lambda: (lambda r, value, text: r == document['revision']
+                                    and value == '0.3' and '"roughness" 0.3' in text)(
+                                        *self.shown_on(browser)),
+                           f'revision {document["revision"]} on {name}')
+
+    def test_typed_text_stays_until_the_field_is_left_then_the_page_follows(self):
+        roughness = '[data-key="default/roughness"]'
+        self.find(roughness).click()
+        ActionChains(self.browser).key_down(Keys.CONTROL).send_keys('a').key_up(Keys.CONTROL) \
+            .send_keys('0.6').perform()
+        document = self.server.document()
+        material_of(document)['arguments']['samples'] = 3
+        self.server.call('PUT', '/api/document', {'scene': document['scene']})
+        self.wait_for_ball_of(document['revision'] + 1)
+        self.assertEqual(self.attribute(roughness, 'value'), '0.6', 'the typed text kept')
+        self.press(key=Keys.ESCAPE)
+        eventually(lambda: self.attribute('[data-key="default/samples"]', 'value') == '3'
+                   and self.attribute(roughness, 'value') == '0.08', 'the page following')
+
+    def mouse(self, kind, x, y):
+        """One event of the left button, straight through the browser's
+        input (a drag that a script's edit interrupts, held across calls)."""
+        self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
+            'type': kind, 'x': x, 'y': y, 'button': 'left', 'clickCount': 1,
+            'buttons': 0 if kind == 'mouseReleased' else 1})
+
+    def stale_drag(self):
+        """Drags key 1 on this page, lets a script change the roughness
+        meanwhile, then drags on: the page's next step was made on the
+        revision before the script's. The server's document then."""
+        self.expected_console = [r'/api/document .*409']
+        left, top, right, bottom = self.rect('#rampEditor .stop[data-index="1"]')
+        x, y = (left + right) / 2, (top + bottom) / 2
+        width = self.rect('#rampEditor .bar')[2] - self.rect('#rampEditor .bar')[0]
+        self.mouse('mousePressed', x, y)
+        for step in range(1, 6):
+            self.mouse('mouseMoved', x - step * width / 20, y)
+        self.wait_for_document(lambda d: ramp_in(d)[1]['position'] < 0.4, 'the drag')
+        document = self.server.document()
+        material_of(document)['arguments']['roughness'] = 0.3
+        self.server.call('PUT', '/api/document', {'scene': document['scene']})
+        self.mouse('mouseMoved', x - width / 4 - 20, y)
+        self.mouse('mouseReleased', x - width / 4 - 20, y)
+        eventually(lambda: self.attribute('#conflict', 'hidden') is None, 'the conflict')
+        return self.server.document()
+
+    def test_a_stale_edit_shows_both_changes_and_keeps_mine_on_theirs(self):
+        theirs = self.stale_drag()
+        text = self.find('#conflictText').text
+        self.assertIn(f'now revision {theirs["revision"]})', text)
+        self.assertIn('default roughness', text.split('Your edit')[0])
+        self.assertIn('default ramp[1].position', text.split('Your edit')[1])
+        self.assertEqual(material_of(self.server.document())['arguments']['roughness'], 0.3)
+        self.find('#keepMine').click()
+        kept = self.wait_for_dragged_key(1)
+        self.assertEqual(material_of(kept)['arguments']['roughness'], 0.3)
+        self.assertLess(ramp_in(kept)[1]['position'], 0.4)
+        eventually(lambda: self.attribute('#conflict', 'hidden') is not None, 'no conflict')
+        self.wait_for_ball_of(kept['revision'])
+
+    def test_a_stale_edit_can_take_theirs_with_mine_one_undo_away(self):
+        theirs = self.stale_drag()
+        self.find('#takeTheirs').click()
+        eventually(lambda: self.attribute('#conflict', 'hidden') is not None, 'no conflict')
+        position = '[data-key="default/ramp/1/position"]'
+        served = ramp_in(self.server.document())[1]['position']
+        eventually(lambda: self.attribute(position, 'value') == str(served)
+                   and self.attribute('[data-key="default/roughness"]', 'value') == '0.3',
+                   'the fields show the server\'s document')
+        self.assertEqual(material_of(self.server.document())['arguments']['roughness'], 0.3)
+        self.assertEqual(self.server.document()['revision'], theirs['revision'])
+        # Undo brings this page's document back, sent on the current revision.
+        self.press(Keys.CONTROL, key='z')
+        mine = self.wait_for_dragged_key(1)
+        self.assertLess(ramp_in(mine)[1]['position'], 0.4)
+
+
+class FaultySceneTest(ArtistTestCase):
+    """nqpreview --serve on a scene file that does not read: the page opens
+    on the default scene with the file's text and its fault, and reads the
+    text once it is mended."""
+    faulty = ('$include "nq_rampReflection.mi"\nshader "mine"\n    "nq_rampReflection" (\n'
+              '        "roughness" oops\n    )\n')
+
+    @classmethod
+    def setUpClass(cls):
+        folder = tempfile.mkdtemp()
+        cls.addClassCleanup(shutil.rmtree, folder, True)
+        cls.scene = os.path.join(folder, 'faulty.mi')
+        with open(cls.scene, 'w') as file:
+            file.write(cls.faulty)
+        super().setUpClass()
+
+    def test_the_page_opens_on_the_default_scene_with_the_files_text_and_fault(self):
+        fault = self.server.document()['sceneFault']
+        self.assertEqual(self.find('#pasteText').get_attribute('value'), self.faulty)
+        self.assertEqual(self.find('#parseMessage').text, fault['error'])
+        self.assertTrue(fault['error'].startswith('4:21: '), fault['error'])
+        banner = self.find('#sceneFault').text
+        self.assertIn(self.scene, banner)
+        self.assertIn('4:21', banner)
+        self.assertIn('shader "default"', self.instance_text())
+        self.assertEqual(self.browser.execute_script(
+            "return document.getElementById('pasteText').selectionStart"),
+            self.faulty.index('oops'), 'the cursor at the fault')
+        self.wait_until_done()
+
+        box = self.find('#pasteText')
+        box.clear()
+        box.send_keys(self.faulty.replace('oops', '0.4'))
+        self.find('#readText').click()
+        mended = self.wait_for_document(lambda d: d['scene']['material'] == 'mine', 'mended')
+        self.assertNotIn('sceneFault', mended)
+        self.assertEqual(material_of(mended)['arguments']['roughness'], 0.4)
+        eventually(lambda: self.attribute('#sceneFault', 'hidden') is not None, 'no banner')
+        self.wait_for_ball_of(mended['revision'])
 
 
 class Screenshots(ArtistTestCase):
