@@ -253,6 +253,9 @@ int main(int argc, char** argv) try {
   setup.shading.includeDirectories = {NQ_SHADER_DIR};
   setup.stage.render.width = 320;
   setup.stage.render.height = 240;
+  // Two rendering threads: the load is the server's, and the run costs the
+  // same time of the machine's however many cores it has.
+  setup.stage.render.threads = 2;
   nqp::serve::LiveServer server(setup);
   Load load(server.start("127.0.0.1", 0), server.token());
   HttpClient status("127.0.0.1", load.port);
