@@ -813,6 +813,8 @@ def main():
     parser.add_argument('--library', required=True, help='the built nq_rampReflection.so')
     parser.add_argument('--examples', required=True)
     parser.add_argument('--screenshots', help='a folder for pictures of the page (README)')
+    parser.add_argument('--threads', default='0',
+                        help="the server's rendering threads (0: all cores)")
     pageTest.arguments, rest = parser.parse_known_args()
     if not pageTest.arguments.screenshots:
         del globals()['Screenshots']

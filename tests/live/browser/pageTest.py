@@ -46,7 +46,8 @@ class Server:
 
     def __init__(self, scene, *options):
         self.process = subprocess.Popen(
-            [arguments.nqpreview, '--serve', scene, '--port', '0', *options],
+            [arguments.nqpreview, '--serve', scene, '--port', '0',
+             '--threads', arguments.threads, *options],
             stdout=subprocess.PIPE, text=True)
         self.url = self.read_url()
         match = re.match(r'(http://[^/]+)/\?token=(\S+)$', self.url)
@@ -653,6 +654,8 @@ def main():
     parser.add_argument('--library', required=True, help='the built nq_rampReflection.so')
     parser.add_argument('--examples', required=True)
     parser.add_argument('--screenshot', help='where to save a picture of the page')
+    parser.add_argument('--threads', default='0',
+                        help="the server's rendering threads (0: all cores)")
     arguments, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
