@@ -106,6 +106,7 @@ struct Load {
   Load(int served, std::string secret) : port(served), token(std::move(secret)) {}
   int port;
   std::string token;
+  std::atomic<bool> editing{true};
   std::atomic<bool> stopping{false};
   Counts counts;
   // The sockets' connections, shut at the end to end their blocking reads.
@@ -170,7 +171,7 @@ void followSocket(Load& load) {
 void edit(Load& load, int editor) {
   HttpClient client("127.0.0.1", load.port);
   client.setDefaultHeaders({{"X-NQ-Token", load.token}});
-  for (int i = 0; !load.stopping; ++i) {
+  for (int i = 0; load.editing; ++i) {
     const double roughness = 0.01 * ((editor * 7 + i) % 90);
     const std::string body = R"({"scene": {"instances": [{"name": "default", )"
                              R"("shader": "nq_rampReflection", "arguments": {"roughness": )" +
@@ -239,6 +240,10 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds patience
 
 int main(int argc, char** argv) try {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  // Each of the clients' hundreds of threads would otherwise get an
+  // allocator arena of its own, whose pages the process keeps: the figures
+  // are to show the server's memory, not the harness's arenas.
+  mallopt(M_ARENA_MAX, 2);
   // Room for every client's connection and the server's side of it.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -292,6 +297,12 @@ int main(int argc, char** argv) try {
     memoryMost = std::max(memoryMost, residentKiB());
     std::this_thread::sleep_until(asked + kStatusEvery);
   }
+  // The last edit's passes still reach the sockets and polls: edits made
+  // as fast as they are answered may supersede every pass before it ends.
+  load.editing = false;
+  const long pushed = load.counts.passesPushed;
+  const bool passesCame =
+      eventually([&] { return load.counts.passesPushed > pushed; }, std::chrono::seconds(20));
   load.stop();
   for (std::thread& client : clients) client.join();
 
@@ -340,7 +351,7 @@ int main(int argc, char** argv) try {
   check(unanswered == 0, "every status request is answered");
   check(slowest < kLongestStatusMs, "every status request is answered within 1 s");
   check(c.editsAnswered == c.editsSent && c.editsSent > 0, "every edit is answered");
-  check(c.passesPushed > 0 && c.pollsAnswered > 0, "passes reach the polls and the sockets");
+  check(passesCame && c.pollsAnswered > 0, "passes reach the polls and the sockets");
   check(closed, "every connection is closed after the clients have gone");
   check(filesBack, "open files come back to where they were");
   check(memoryBack, "memory comes back to within 64 MiB of where it was");
