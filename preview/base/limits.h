@@ -24,6 +24,10 @@ constexpr int kMostThreads = 1024;
 // stay interactive.
 constexpr double kMostRaysPerPixel = 1e7;
 
+// The live session's record of the last render's rays, by default
+// (--record-memory): enough for the default scene at the page's size.
+constexpr std::size_t kDefaultRecordMiB = 1024;
+
 // The swatch: one band per interpolation mode.
 constexpr int kSwatchWidth = 512;
 constexpr int kSwatchBandHeight = 32;

@@ -10,7 +10,8 @@
 
 namespace nqp::live {
 
-Refinement::Refinement() : worker_([this] { work(); }) {}
+Refinement::Refinement(std::size_t recordBudget)
+    : record_(recordBudget), worker_([this] { work(); }) {}
 
 Refinement::~Refinement() { stop(); }
 
@@ -75,12 +76,14 @@ std::optional<RefinedPass> Refinement::passAfter(std::uint64_t revision, int pas
 
 RefinementStatus Refinement::status() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!pending_ || pending_->revision == revision_) return {revision_, latest_, error_};
+  if (!pending_ || pending_->revision == revision_) {
+    return {revision_, latest_, error_, record_.bytes(), record_.budget()};
+  }
   // A job waiting for a coarse pass to end is the latest revision already.
   RefinedPass none;
   none.revision = pending_->revision;
   none.target = pending_->setup->description.render.samplesPerPixel;
-  return {none.revision, none, {}};
+  return {none.revision, none, {}, record_.bytes(), record_.budget()};
 }
 
 void Refinement::work() {
@@ -154,7 +157,9 @@ bool Refinement::showCoarse(const RenderJob& job) {
 
 void Refinement::refine(const RenderJob& job) {
   if (!showCoarse(job)) return;
-  const RenderContext& context = job.setup->context;
+  record_.startRevision(job.revision, job.setup);
+  RenderContext context = job.setup->context;
+  context.record = &record_;
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "preview/io/image.h"
+#include "preview/renderer/rayRecord.h"
 #include "preview/renderer/renderSetup.h"
 
 namespace nqp::live {
@@ -47,11 +48,16 @@ struct RefinementStatus {
   std::uint64_t revision = 0;
   RefinedPass latest;  // of this revision; pass 0 before the first
   std::string error;   // why the revision could not be rendered, if it could not
+  std::size_t recordBytes = 0;  // held by the record of the rays traced
+  std::size_t recordBudget = 0;
 };
 
 class Refinement {
  public:
-  Refinement();
+  // Passes at the stage's size record their rays in at most `recordBudget`
+  // bytes, and the next revision's answer from them what its edit cannot
+  // have changed (rayRecord.h).
+  explicit Refinement(std::size_t recordBudget);
   ~Refinement();
   Refinement(const Refinement&) = delete;
   Refinement& operator=(const Refinement&) = delete;
@@ -104,6 +110,7 @@ class Refinement {
   bool stopping_ = false;
   bool coarseRunning_ = false;  // the worker renders a coarse pass, not to be called off
   std::atomic<bool> cancel_{false};
+  RayRecord record_;  // the worker's alone, but for its size
   std::thread worker_;
 };
 

@@ -146,7 +146,7 @@ class Session::State {
 };
 
 Session::State::State(const SessionSetup& setup)
-    : shading_(setup.shading), library_(setup.shading) {
+    : shading_(setup.shading), library_(setup.shading), refinement_(setup.recordBudget) {
   includeName_ = library_.current()->declarationFile().filename().string();
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
@@ -379,7 +379,8 @@ Json Session::State::status() const {
           {"samples", latest.samples},
           {"target", latest.target},
           {"mraysPerSecond", latest.megaRaysPerSecond},
-          {"done", latest.pass > 0 && latest.samples == latest.target}};
+          {"done", latest.pass > 0 && latest.samples == latest.target},
+          {"record", {{"bytes", refinement.recordBytes}, {"budget", refinement.recordBudget}}}};
 }
 
 Image Session::State::swatch() const {

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "preview/base/limits.h"
 #include "preview/io/image.h"
 #include "preview/live/document.h"
 #include "preview/live/refinement.h"
@@ -47,6 +48,9 @@ class StaleEdit : public std::runtime_error {
 struct SessionSetup {
   ShadingSetup shading;
   StageDescription stage;
+  // For the record of the last render's rays, which lets a shading edit be
+  // re-shaded rather than traced again; 0 keeps none.
+  std::size_t recordBudget = kDefaultRecordMiB << 20;
 };
 
 class Session {

@@ -12,6 +12,8 @@
 namespace nqp {
 
 struct ShaderInstance;
+class RayRecord;
+class RayReplay;
 
 // Shared by every ray of one render; only read while rendering.
 struct RenderContext {
@@ -22,6 +24,9 @@ struct RenderContext {
   int maxDepth = 4;           // reflection rays beyond this depth see the environment
   bool sampleFalloff = true;  // halve mi_sample's count at every reflection level
   bool timeShaders = false;   // measure the time spent inside shader calls
+  // Where a pass records its rays and answers them from the last render's
+  // (rayReplay.h); written only tile by tile.
+  RayRecord* record = nullptr;
 };
 
 // Counted per tile and summed afterwards, so threads never share a counter.
@@ -40,8 +45,9 @@ struct PathContext {
   Sampler& sampler;     // the eye sample's own sequence
   ShadingStats& stats;  // the tile's
   int depth = 0;        // of the ray being traced; 0 for the eye ray
+  RayReplay* replay = nullptr;  // the tile's, when the render has a record
 
-  PathContext reflection() const { return {render, sampler, stats, depth + 1}; }
+  PathContext reflection() const { return {render, sampler, stats, depth + 1, replay}; }
 };
 
 }  // namespace nqp

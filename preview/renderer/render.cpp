@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/trace.h"
 #include "preview/stage/pixelSamples.h"
 
@@ -74,22 +75,38 @@ class TileGrid {
 
 // Eye sample `index` of the pixel, followed on a path with a sampler of its own.
 Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x, int y,
-               std::uint32_t index, ShadingStats& stats) {
+               std::uint32_t index, ShadingStats& stats, RayReplay* replay = nullptr) {
   const PixelOffset offset = pattern.offset(index);
   const Vec3 direction = context.camera->rayDirection(static_cast<float>(x + offset.x),
                                                       static_cast<float>(y + offset.y));
   Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), index);
-  const PathContext path{context, sampler, stats};
-  return traceRay(path, context.camera->position(), direction, miRAY_EYE);
+  const PathContext path{context, sampler, stats, 0, replay};
+  return traceRay(path, {context.camera->position(), direction, direction, miRAY_EYE});
 }
 
 // Adds the pixel's eye samples of the range, in order, to its sum.
 void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPixel,
-                   SampleRange range, Rgba& sum, ShadingStats& stats) {
+                   SampleRange range, Rgba& sum, ShadingStats& stats,
+                   RayReplay* replay = nullptr) {
   const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                              static_cast<std::uint32_t>(samplesPerPixel));
   for (int s = range.first; s < range.end; ++s) {
-    sum = sum + eyeSample(context, pattern, x, y, static_cast<std::uint32_t>(s), stats);
+    if (replay != nullptr) replay->startEyeSample();
+    sum = sum + eyeSample(context, pattern, x, y, static_cast<std::uint32_t>(s), stats, replay);
+    if (replay != nullptr) replay->endEyeSample();
+  }
+}
+
+// Adds the tile's eye samples of the range to its pixels' sums.
+void addTileSamples(const RenderContext& context, const RenderSettings& settings,
+                    SampleRange range, const Tile& tile, SampleSums& sums, ShadingStats& stats,
+                    RayReplay* replay) {
+  for (int y = tile.y0; y < tile.y1; ++y) {
+    for (int x = tile.x0; x < tile.x1; ++x) {
+      Rgba& sum = sums.sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(sums.width) +
+                            static_cast<std::size_t>(x)];
+      addEyeSamples(context, x, y, settings.samplesPerPixel, range, sum, stats, replay);
+    }
   }
 }
 
@@ -169,6 +186,8 @@ class Progress {
 
 }  // namespace
 
+std::size_t tileCount(int width, int height) { return TileGrid(width, height).size(); }
+
 int threadCount(int setting) { return setting > 0 ? setting : tbb::info::default_concurrency(); }
 
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
@@ -207,12 +226,12 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
         return;
       }
       ShadingStats stats;
-      for (int y = tile.y0; y < tile.y1; ++y) {
-        for (int x = tile.x0; x < tile.x1; ++x) {
-          Rgba& sum = sums.sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(sums.width) +
-                                static_cast<std::size_t>(x)];
-          addEyeSamples(context, x, y, settings.samplesPerPixel, range, sum, stats);
-        }
+      if (context.record != nullptr) {
+        RayReplay replay(*context.record, index, range);
+        addTileSamples(context, settings, range, tile, sums, stats, &replay);
+        replay.finish();
+      } else {
+        addTileSamples(context, settings, range, tile, sums, stats, nullptr);
       }
       progress.tileDone(index, stats);
     });

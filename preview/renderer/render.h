@@ -72,7 +72,8 @@ struct PassResult {
 // Adds the samples of the range to every pixel's sum, the pattern laid out
 // for settings.samplesPerPixel. A tile not yet started when *cancel turns
 // true is skipped, so that a pass stops within a few tiles of being called
-// off.
+// off. With context.record (started for the revision) the rays are answered
+// from it where they can be, and recorded in it: the same sums either way.
 PassResult renderPass(const RenderContext& context, const RenderSettings& settings,
                       SampleRange range, SampleSums& sums,
                       const std::atomic<bool>* cancel = nullptr,
@@ -81,6 +82,10 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
 // The shade of one pixel: the average of its eye samples.
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
                  ShadingStats& stats);
+
+// The tiles a pass cuts an image of the size into (the index a record
+// keeps them by).
+std::size_t tileCount(int width, int height);
 
 // The number of threads rendering with the setting: all cores for 0.
 int threadCount(int setting);

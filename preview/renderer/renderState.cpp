@@ -1,5 +1,7 @@
 #include "preview/renderer/renderState.h"
 
+#include "preview/renderer/rayReplay.h"
+
 namespace nqp {
 
 PreviewState hitState(const PathContext& path, const Hit& hit, Vec3 incoming, miInteger rayType) {
@@ -34,6 +36,7 @@ bool callShader(PreviewState& state, const ShaderInstance& instance, void* resul
     shaded = instance.shade(result, &state.mi);
   }
   if (instance.fromLibrary()) ++state.path->stats.shaderCalls;
+  if (state.path->replay != nullptr) state.path->replay->noteShaded(instance.recordBit);
 
   state.instance = outerInstance;
   state.record = outerRecord;

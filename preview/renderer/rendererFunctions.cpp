@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/renderer.h"
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/renderState.h"
 #include "preview/renderer/sampleFalloff.h"
 #include "preview/renderer/trace.h"
@@ -56,8 +57,19 @@ NQP_RENDERER_FUNCTION void mi_reflection_dir(miVector* direction, miState* state
 NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState* state,
                                                     miScalar shininess) {
   PreviewState* preview = previewState(state);
-  const float u1 = preview->path->sampler.nextFloat();
-  const float u2 = preview->path->sampler.nextFloat();
+  const PathContext& path = *preview->path;
+  RayReplay* replay = path.replay;
+  if (replay != nullptr) {
+    replay->noteGlossy(path.sampler.draws(), shininess);
+    // The direction this hit made from the same draws, when the record has it.
+    if (const Vec3* recorded = replay->recalledGlossy()) {
+      path.sampler.skip(2);
+      *direction = toMi(*recorded);
+      return;
+    }
+  }
+  const float u1 = path.sampler.nextFloat();
+  const float u2 = path.sampler.nextFloat();
   const SurfacePoint& surface = preview->surface;
   *direction = toMi(glossyDirection(surface.incoming, surface.normal, surface.geometricNormal,
                                     shininess, u1, u2));
@@ -67,14 +79,16 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
                                                     const miVector* direction) {
   PreviewState* preview = previewState(state);
   const PathContext& path = *preview->path;
-  const Vec3 d = normalize(fromMi(*direction));
+  const Vec3 asked = fromMi(*direction);
+  const Vec3 d = normalize(asked);
   if (path.depth >= path.render.maxDepth) {
     *result = toMi(path.render.environment->radiance(d));
     return 0;
   }
   const PathContext reflection = path.reflection();
   const auto trace = [&] {
-    *result = toMi(traceRay(reflection, offsetOrigin(preview->surface, d), d, miRAY_REFLECT));
+    *result = toMi(
+        traceRay(reflection, {offsetOrigin(preview->surface, d), d, asked, miRAY_REFLECT}));
   };
   if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);

@@ -1,5 +1,6 @@
 #include "preview/renderer/shaderInstance.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "decl/error.h"
@@ -102,9 +103,21 @@ BoundShaders::BoundShaders(const decl::Scene& scene, std::shared_ptr<const Shade
 void BoundShaders::bindMaterial(const decl::Scene& scene, const decl::Instance& material) {
   checkAgainstLibrary(scene, *library_);
   material_ = &bind(scene, material);
+  assignRecordBits();
   if (material_->declaration.returnKind != decl::Kind::Color) {
     throw decl::Error(material.where,
                       material.name + " does not return a color and cannot shade a surface");
+  }
+}
+
+void BoundShaders::assignRecordBits() {
+  std::vector<ShaderInstance*> byName;
+  for (const auto& [name, instance] : instances_) byName.push_back(instance.get());
+  std::sort(byName.begin(), byName.end(),
+            [](const ShaderInstance* a, const ShaderInstance* b) { return a->name < b->name; });
+  constexpr std::size_t kLastBit = 31;
+  for (std::size_t i = 0; i < byName.size(); ++i) {
+    byName[i]->recordBit = std::uint32_t{1} << std::min(i, kLastBit);
   }
 }
 

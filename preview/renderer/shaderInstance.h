@@ -3,6 +3,7 @@
 // its attached parameters run.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ struct ShaderInstance {
   RampReflectionFunction library = nullptr;  // the library's shader, counted as a shader call
   decl::ParameterBlock block;
   std::vector<const ShaderInstance*> attached;  // one per block.attachments(), in order
+  // The instance's bit in a record of the rays it shaded (rayRecord.h): by
+  // its name's place among the bound instances' names, the last bit shared
+  // by all beyond it.
+  std::uint32_t recordBit = 0;
 
   void* parameters() const { return const_cast<void*>(block.data()); }
   bool fromLibrary() const { return library != nullptr; }
@@ -74,9 +79,15 @@ class BoundShaders {
   // Only the material and what is attached to it are bound; nullptr for
   // any other name.
   const ShaderInstance* find(const std::string& name) const;
+  // Every bound instance, by name.
+  const std::unordered_map<std::string, std::unique_ptr<ShaderInstance>>& instances() const {
+    return instances_;
+  }
+  const ShaderLibrary& library() const { return *library_; }
 
  private:
   void bindMaterial(const decl::Scene& scene, const decl::Instance& material);
+  void assignRecordBits();
   const decl::Declaration& declarationToBind(const decl::Scene& scene,
                                              const decl::Instance& instance) const;
   ShaderInstance& bind(const decl::Scene& scene, const decl::Instance& instance);

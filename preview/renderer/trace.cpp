@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "preview/renderer/litChecker.h"
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/shaderInstance.h"
 
 namespace nqp {
@@ -16,16 +17,22 @@ Vec3 offsetOrigin(const SurfacePoint& surface, Vec3 direction) {
   return point + normal * (side * 1e-4f * scale);
 }
 
-Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger rayType) {
+Rgba traceRay(const PathContext& path, const Ray& ray) {
+  if (path.replay != nullptr) return path.replay->trace(path, ray);
+  return shadeRay(path, ray);
+}
+
+Rgba shadeRay(const PathContext& path, const Ray& ray) {
+  const Vec3 direction = ray.direction;
   ++path.stats.rays;
   Hit hit;
-  if (!path.render.stage->intersect(origin, direction, 0.0f, &hit)) {
+  if (!path.render.stage->intersect(ray.origin, direction, 0.0f, &hit)) {
     return path.render.environment->radiance(direction);
   }
   if (!hit.object->wearsShader) {
     return litChecker(path, surfaceFacing(hit, direction), hit.distance);
   }
-  PreviewState state = hitState(path, hit, direction, rayType);
+  PreviewState state = hitState(path, hit, direction, ray.type);
   miColor result{0.0f, 0.0f, 0.0f, 0.0f};
   // A declined ray type leaves nothing to see: black and transparent.
   callShader(state, *path.render.material, &result);

@@ -8,9 +8,20 @@
 
 namespace nqp {
 
-// Traces the path's ray from origin along the unit direction and shades the
-// nearest hit with a state of the given ray type; counts the ray.
-Rgba traceRay(const PathContext& path, Vec3 origin, Vec3 direction, miInteger rayType);
+// A ray to trace: from the origin along the unit direction, which is the
+// asked one normalised (a record knows a ray by what was asked for it).
+struct Ray {
+  Vec3 origin;
+  Vec3 direction;
+  Vec3 asked;
+  miInteger type = miRAY_EYE;  // of the state its hit is shaded with
+};
+
+// Traces the path's ray and shades the nearest hit with a state of the
+// ray's type; counts the ray. Through the path's replay when it has one.
+Rgba traceRay(const PathContext& path, const Ray& ray);
+// The same, never through a replay.
+Rgba shadeRay(const PathContext& path, const Ray& ray);
 
 // A ray's start just off the surface at its point, along the geometric
 // normal to the side the direction leaves to, so that it does not hit the

@@ -22,6 +22,7 @@ class Sampler {
   }
 
   std::uint32_t nextUint() {
+    ++draws_;
     const std::uint64_t old = state_;
     state_ = old * kMultiplier + increment_;
     const auto xorShifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
@@ -32,6 +33,13 @@ class Sampler {
   // Uniform in [0, 1): the top 24 bits, so that every value is exact in a float.
   float nextFloat() { return static_cast<float>(nextUint() >> 8) * 0x1p-24f; }
 
+  // The values drawn so far: with the seed, where the sequence stands.
+  std::uint32_t draws() const { return draws_; }
+  // Moves on as `count` draws would, for work whose draws are known.
+  void skip(std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) nextUint();
+  }
+
  private:
   static constexpr std::uint64_t kMultiplier = 6364136223846793005ull;
 
@@ -41,10 +49,12 @@ class Sampler {
     nextUint();
     state_ += initState;
     nextUint();
+    draws_ = 0;
   }
 
   std::uint64_t state_ = 0;
   std::uint64_t increment_ = 1;
+  std::uint32_t draws_ = 0;
 };
 
 }  // namespace nqp

@@ -1,0 +1,67 @@
+#include "preview/renderer/rayRecord.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "preview/renderer/renderSetup.h"
+#include "preview/renderer/shadingChange.h"
+
+namespace nqp {
+
+void RayRecord::forget() {
+  for (std::vector<RecordedPass>& tile : tiles_) {
+    for (const RecordedPass& recorded : tile) give(recorded.bytes());
+    tile.clear();
+  }
+}
+
+void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
+  const std::optional<std::uint32_t> changed =
+      setup_ != nullptr ? changedInstances(*setup_, *setup) : std::nullopt;
+  if (changed) {
+    for (int bit = 0; bit < 32; ++bit) {
+      if ((*changed >> bit & 1u) != 0) changedAt_[bit] = revision;
+    }
+  } else {
+    forget();
+    const RenderSettings& image = setup->description.render;
+    tiles_.resize(tileCount(image.width, image.height));
+  }
+  revision_ = revision;
+  setup_ = std::move(setup);
+}
+
+RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {
+  std::vector<RecordedPass>& passes = tiles_[tile];
+  const auto found = std::find_if(passes.begin(), passes.end(), [&](const RecordedPass& p) {
+    return p.range.first == range.first && p.range.end == range.end;
+  });
+  if (found != passes.end()) return *found;
+  RecordedPass& added = passes.emplace_back();
+  added.range = range;
+  return added;
+}
+
+std::uint32_t RayRecord::changedSince(const RecordedPass& recorded) const {
+  std::uint32_t changed = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    if (changedAt_[bit] > recorded.revision) changed |= std::uint32_t{1} << bit;
+  }
+  return changed;
+}
+
+void RayRecord::keep(std::size_t tile, RecordedPass recorded) {
+  RecordedPass& old = pass(tile, recorded.range);
+  give(old.bytes());
+  old = std::move(recorded);
+}
+
+bool RayRecord::take(std::size_t bytes) {
+  std::size_t held = bytes_.load(std::memory_order_relaxed);
+  do {
+    if (held + bytes > budget_) return false;
+  } while (!bytes_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+}  // namespace nqp
