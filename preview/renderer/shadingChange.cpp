@@ -42,12 +42,18 @@ bool sameAttachments(const decl::ParameterBlock& a, const decl::ParameterBlock& 
   return true;
 }
 
-// The same shader bound alike, so that only its values can differ.
-bool boundAlike(const ShaderInstance& a, const ShaderInstance& b) {
-  return a.recordBit == b.recordBit && a.helper == b.helper && a.library == b.library &&
-         decl::sameDeclaration(a.declaration, b.declaration) && a.block.size() == b.block.size() &&
-         a.block.blockSize() == b.block.blockSize() &&
-         a.block.ghostOffset() == b.block.ghostOffset() && sameAttachments(a.block, b.block);
+// The same instance of the same shader, known by the same bit.
+bool sameShader(const ShaderInstance& a, const ShaderInstance& b) {
+  return a.recordBit == b.recordBit && a.helper == b.helper && a.library == b.library;
+}
+
+// Anything a call of the instance reads: its values (arrays, and so their
+// lengths, included) and what is attached where.
+bool sameValues(const ShaderInstance& a, const ShaderInstance& b) {
+  return decl::sameDeclaration(a.declaration, b.declaration) &&
+         a.block.size() == b.block.size() && a.block.ghostOffset() == b.block.ghostOffset() &&
+         sameAttachments(a.block, b.block) &&
+         sameBits(a.block.data(), b.block.data(), a.block.size());
 }
 
 }  // namespace
@@ -63,10 +69,8 @@ std::optional<std::uint32_t> changedInstances(const RenderSetup& before, const R
   std::uint32_t changed = 0;
   for (const auto& [name, instance] : now.instances()) {
     const ShaderInstance* was = old.find(name);
-    if (was == nullptr || !boundAlike(*was, *instance)) return std::nullopt;
-    if (!sameBits(was->block.data(), instance->block.data(), instance->block.size())) {
-      changed |= instance->recordBit;
-    }
+    if (was == nullptr || !sameShader(*was, *instance)) return std::nullopt;
+    if (!sameValues(*was, *instance)) changed |= instance->recordBit;
   }
   return changed;
 }
