@@ -10,8 +10,17 @@ namespace nqp {
 
 namespace {
 
-bool sameBits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof(Vec3)) == 0; }
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// By bits: -0 is not 0, and a NaN is itself.
+bool sameBits(float a, float b) { return bitsOf(a) == bitsOf(b); }
+bool sameBits(Vec3 a, Vec3 b) {
+  return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
+}
 
 template <typename T>
 std::size_t bytesOf(const std::vector<T>& values) {
@@ -231,8 +240,7 @@ Rgba RayReplay::trace(const PathContext& path, const Ray& ray) {
   if (!inPlace_ && writing()) {
     if (roomFor(new_.rays)) {
       slot = new_.rays.size();
-      new_.rays.push_back(
-          {ray.origin, ray.asked, {}, RecordedRay::kPlain, glossyDraws, shininess});
+      new_.rays.push_back({ray.origin, ray.asked, {}, RecordedRay::kPlain, glossyDraws, shininess});
     } else {
       overflowed_ = true;
     }

@@ -26,8 +26,9 @@ bool sameCamera(const CameraSettings& a, const CameraSettings& b) {
 bool sameStage(const RenderSetup& a, const RenderSetup& b) {
   const StageDescription& x = a.description;
   const StageDescription& y = b.description;
-  return a.stage == b.stage && sameEnvironment(x.environment, y.environment) && sameCamera(x.camera, y.camera) &&
-         x.render.width == y.render.width && x.render.height == y.render.height &&
+  return a.stage == b.stage && sameEnvironment(x.environment, y.environment) &&
+         sameCamera(x.camera, y.camera) && x.render.width == y.render.width &&
+         x.render.height == y.render.height &&
          x.render.samplesPerPixel == y.render.samplesPerPixel && x.depth == y.depth &&
          x.sampleFalloff == y.sampleFalloff;
 }
@@ -50,9 +51,8 @@ bool sameShader(const ShaderInstance& a, const ShaderInstance& b) {
 // Anything a call of the instance reads: its values (arrays, and so their
 // lengths, included) and what is attached where.
 bool sameValues(const ShaderInstance& a, const ShaderInstance& b) {
-  return decl::sameDeclaration(a.declaration, b.declaration) &&
-         a.block.size() == b.block.size() && a.block.ghostOffset() == b.block.ghostOffset() &&
-         sameAttachments(a.block, b.block) &&
+  return decl::sameDeclaration(a.declaration, b.declaration) && a.block.size() == b.block.size() &&
+         a.block.ghostOffset() == b.block.ghostOffset() && sameAttachments(a.block, b.block) &&
          sameBits(a.block.data(), b.block.data(), a.block.size());
 }
 

@@ -32,8 +32,8 @@ struct Look {
 
   std::string text() const {
     return helpers + R"(shader "m" "nq_rampReflection" ("interpolation" )" + interpolation +
-           R"(, "rampOnly" )" + rampOnly + R"(, "roughness" )" + roughness +
-           R"(, "samples" )" + samples + R"(, "ramp" [ )" + ramp + " ])";
+           R"(, "rampOnly" )" + rampOnly + R"(, "roughness" )" + roughness + R"(, "samples" )" +
+           samples + R"(, "ramp" [ )" + ramp + " ])";
   }
 
   // Three keys, the middle one given.
@@ -48,7 +48,8 @@ Look with(Look look, std::string Look::*field, std::string value) {
   return look;
 }
 
-const std::string kTint = R"(shader "tint" "nqp_noise" ("color1" 1 0.35 0.1, "color2" 0.1 0.45 1, "size" 0.3)
+const std::string kTint =
+    R"(shader "tint" "nqp_noise" ("color1" 1 0.35 0.1, "color2" 0.1 0.45 1, "size" 0.3)
 )";
 const std::string kTintedRamp = Look::ramp3(R"({ "position" 0.6, "color" = "tint" })");
 const std::string kCells = R"(shader "cells" "nqp_checker" ("low" 0, "high" 0.5, "size" 0.5)
@@ -72,7 +73,8 @@ class Reshading {
     shading.sceneFile = scratch_.write("scene.mi", sceneText(look.text()));
     shading.helpersFile = NQ_HELPERS_FILE;
     shading.includeDirectories = {NQ_SHADER_DIR};
-    auto shaders = std::make_shared<const BoundShaders>(readShadingScene(shading), library_, shading);
+    auto shaders =
+        std::make_shared<const BoundShaders>(readShadingScene(shading), library_, shading);
     auto setup = std::make_shared<const RenderSetup>(
         setUpRender(stage_, {}, std::move(shaders), last_.get()));
     last_ = setup;
@@ -130,7 +132,8 @@ std::vector<Chain> chains() {
   Look tinted = with(glossy, &Look::ramp, kTintedRamp);
   tinted.helpers = kTint;
   Look retinted = tinted;
-  retinted.helpers = R"(shader "tint" "nqp_noise" ("color1" 1 0.35 0.1, "color2" 0.7 0.1 0.2, "size" 0.3)
+  retinted.helpers =
+      R"(shader "tint" "nqp_noise" ("color1" 1 0.35 0.1, "color2" 0.7 0.1 0.2, "size" 0.3)
 )";
   Look celled = with(glossy, &Look::roughness, R"(= "cells")");
   celled.helpers = kCells;
@@ -155,12 +158,17 @@ std::vector<Chain> chains() {
       {"depth 1", {glossy, moved}, Rays::kFewer, 1},
       {"depth 6: nested reflections of the second sphere", {glossy, moved}, Rays::kFewer, 6},
       {"no sample falloff", {glossy, moved}, Rays::kFewer, 3, false},
-      {"a record too small for the render", {glossy, moved, recolored}, Rays::kFewer, 3, true,
+      {"a record too small for the render",
+       {glossy, moved, recolored},
+       Rays::kFewer,
+       3,
+       true,
        40 << 10},
       {"no record at all", {glossy, moved}, Rays::kAll, 3, true, 0},
       {"the roughness", {glossy, with(glossy, &Look::roughness, "0.35"), mirror}, Rays::kSome},
       {"the samples", {glossy, with(glossy, &Look::samples, "5")}, Rays::kSome},
-      {"a helper attached to the roughness", {celled, with(celled, &Look::samples, "2")},
+      {"a helper attached to the roughness",
+       {celled, with(celled, &Look::samples, "2")},
        Rays::kSome},
       {"an instance attached", {celled, celledAndTinted}, Rays::kAll},
   };
@@ -203,8 +211,8 @@ TEST(Reshade, ARecordKeptThroughManyEditsAnswersAsMuchAsAtFirst) {
   const struct {
     Look look;
     bool likeTheFirstEdit;  // traces as many rays as the first edit
-  } edits[] = {{moved, true},  {recolored, true}, {black, false}, {glossy, false},
-               {moved, true},  {recolored, true}, {moved, true}};
+  } edits[] = {{moved, true}, {recolored, true}, {black, false}, {glossy, false},
+               {moved, true}, {recolored, true}, {moved, true}};
   Reshading reshading;
   RayRecord record(std::size_t{64} << 20);
   record.startRevision(1, reshading.setUp(glossy));
