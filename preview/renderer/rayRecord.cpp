@@ -15,12 +15,13 @@ void RayRecord::forget() {
   }
 }
 
-void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
-  const std::optional<std::uint32_t> changed =
-      setup_ != nullptr ? changedInstances(*setup_, *setup) : std::nullopt;
-  if (changed) {
+bool RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
+  const std::optional<ShadingChange> change =
+      setup_ != nullptr ? shadingChange(*setup_, *setup) : std::nullopt;
+  const bool reshades = change && !change->movesRays && bytes() > 0;
+  if (change) {
     for (int bit = 0; bit < 32; ++bit) {
-      if ((*changed >> bit & 1u) != 0) changedAt_[bit] = revision;
+      if ((change->instances >> bit & 1u) != 0) changedAt_[bit] = revision;
     }
   } else {
     forget();
@@ -29,6 +30,7 @@ void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
   }
   revision_ = revision;
   setup_ = std::move(setup);
+  return reshades;
 }
 
 RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {
