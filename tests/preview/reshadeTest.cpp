@@ -137,6 +137,9 @@ std::vector<Chain> chains() {
 )";
   Look celled = with(glossy, &Look::roughness, R"(= "cells")");
   celled.helpers = kCells;
+  Look recelled = celled;
+  recelled.helpers = R"(shader "cells" "nqp_checker" ("low" 0, "high" 0.7, "size" 0.5)
+)";
   Look celledAndTinted = with(celled, &Look::ramp, kTintedRamp);
   celledAndTinted.helpers = kCells + kTint;
   const Look moved =
@@ -167,9 +170,10 @@ std::vector<Chain> chains() {
       {"no record at all", {glossy, moved}, Rays::kAll, 3, true, 0},
       {"the roughness", {glossy, with(glossy, &Look::roughness, "0.35"), mirror}, Rays::kSome},
       {"the samples", {glossy, with(glossy, &Look::samples, "5")}, Rays::kSome},
-      {"a helper attached to the roughness",
+      {"the samples, a helper attached to the roughness",
        {celled, with(celled, &Look::samples, "2")},
        Rays::kSome},
+      {"the value of a helper attached to the roughness", {celled, recelled}, Rays::kSome},
       {"an instance attached", {celled, celledAndTinted}, Rays::kAll},
   };
 }
@@ -184,7 +188,8 @@ TEST(Reshade, EveryEditRendersAsAFreshRenderOfTheEditedDocument) {
     for (std::size_t i = 0; i < chain.looks.size(); ++i) {
       SCOPED_TRACE("document " + std::to_string(i));
       const auto setup = reshading.setUp(chain.looks[i]);
-      record.startRevision(i + 1, setup);
+      // Re-shaded exactly where only values that move no ray changed.
+      EXPECT_EQ(record.startRevision(i + 1, setup), i > 0 && chain.traced == Rays::kFewer);
       const Reshading::Picture reshaded = Reshading::render(*setup, &record);
       const Reshading::Picture fresh = Reshading::render(*setup, nullptr);
       EXPECT_TRUE(bitIdentical(reshaded.image, fresh.image));
