@@ -157,9 +157,13 @@ bool Refinement::showCoarse(const RenderJob& job) {
 
 void Refinement::refine(const RenderJob& job) {
   if (!showCoarse(job)) return;
-  record_.startRevision(job.revision, job.setup);
   RenderContext context = job.setup->context;
-  context.record = &record_;
+  // With no budget the passes render as with no record at all, rather than
+  // each ray trying for room that is never there.
+  if (record_.budget() > 0) {
+    record_.startRevision(job.revision, job.setup);
+    context.record = &record_;
+  }
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);
