@@ -178,8 +178,8 @@ TEST(ServeCommand, RecordMemoryIsTheSessionsBudgetInMiB) {
       {{"--record-memory", "1048576"}, std::uint64_t{1} << 40},
   };
   for (const auto& c : budgets) {
-    std::vector<std::string> arguments{kScene, "--serve", "--port", "0", "--library",
-                                       NQ_SHADER_PATH};
+    std::vector<std::string> arguments{kScene, "--serve",   "--port",
+                                       "0",    "--library", NQ_SHADER_PATH};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Served served = serveAndStop(arguments, SIGINT);
     EXPECT_EQ(served.exitCode, 0) << served.errors;
