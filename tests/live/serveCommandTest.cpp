@@ -25,7 +25,7 @@ struct Served {
   int exitCode = -1;
   std::string printed;  // stdout
   std::string errors;   // stderr
-  json status;          // of /api/status, as the server first answered
+  std::string status;   // the body of /api/status, as the server first answered
 };
 
 std::string readAll(int descriptor) {
@@ -79,7 +79,7 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
     if (!status || status->status != 200) {
       served.printed += "(no status)\n";
     } else {
-      served.status = json::parse(status->body);
+      served.status = status->body;
     }
   }
   kill(child, signal);
@@ -183,8 +183,9 @@ TEST(ServeCommand, RecordMemoryIsTheSessionsBudgetInMiB) {
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Served served = serveAndStop(arguments, SIGINT);
     EXPECT_EQ(served.exitCode, 0) << served.errors;
-    ASSERT_TRUE(served.status.contains("record")) << served.printed;
-    EXPECT_EQ(served.status["record"]["budget"], c.budget) << c.budget;
+    const json status = json::parse(served.status.empty() ? "{}" : served.status);
+    ASSERT_TRUE(status.contains("record")) << served.printed;
+    EXPECT_EQ(status["record"]["budget"], c.budget) << c.budget;
   }
   for (const char* refused : {"-1", "1048577", "1.5", "x", ""}) {
     const CommandResult result = runNqpreview({kScene, "--serve", "--record-memory", refused});
