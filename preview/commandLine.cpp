@@ -317,6 +317,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
                  "Address --serve listens on instead of 127.0.0.1; anyone who can reach it and "
                  "knows the printed token can use the server")
       ->needs(serve);
+  app.add_option("--record-memory", o.recordMiB,
+                 "Memory in MiB for the record of the last render's rays, which lets an edit of "
+                 "shading values on the page be re-shaded instead of traced again; 0 keeps none")
+      ->check(CLI::Range(std::size_t{0}, kMostRecordMiB))
+      ->needs(serve)
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);

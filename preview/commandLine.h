@@ -1,10 +1,12 @@
 // nqpreview's command line: what to render and how, read with CLI11.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "preview/base/limits.h"
 #include "preview/renderer/shaderInstance.h"
 #include "preview/renderer/stageDescription.h"
 
@@ -20,6 +22,8 @@ struct Options {
   bool serve = false;  // the live page instead of one render
   int port = 8765;     // 0: any free port
   std::string bind;    // empty: 127.0.0.1
+  // The session's record of rays, in MiB (live::SessionSetup::recordBudget).
+  std::size_t recordMiB = kDefaultRecordMiB;
 };
 
 // The whole text read as a float, when it is a finite one: the form every

@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
   // The shader's own declaration file is found without being asked for.
   options.shading.includeDirectories.push_back(files.shaderIncludeDirectory);
   try {
-    return options.serve ? nqp::serve::runLiveServer({options.shading, options.stage}, options.bind,
-                                                     options.port)
+    return options.serve ? nqp::serve::runLiveServer(
+                               {options.shading, options.stage, options.recordMiB << 20},
+                               options.bind, options.port)
                          : nqp::runPreview(options);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';

@@ -25,8 +25,11 @@ constexpr int kMostThreads = 1024;
 constexpr double kMostRaysPerPixel = 1e7;
 
 // The live session's record of the last render's rays, by default
-// (--record-memory): enough for the default scene at the page's size.
+// (--record-memory): enough for the default scene at the page's size. The
+// most it may be given is a bound on typing errors rather than on any
+// machine: the record takes memory as rays are recorded, not up front.
 constexpr std::size_t kDefaultRecordMiB = 1024;
+constexpr std::size_t kMostRecordMiB = std::size_t{1} << 20;  // 1 TiB
 
 // The swatch: one band per interpolation mode.
 constexpr int kSwatchWidth = 512;

@@ -156,11 +156,14 @@ bool Refinement::endFirstPass(const std::optional<RefinedPass>& first) {
 
 void Refinement::refine(const RenderJob& job) {
   // A re-shade's first pass at the stage's size comes about as soon as a
-  // coarse one would, and shows the ramp as it will stay.
-  const bool reshades = record_.startRevision(job.revision, job.setup);
+  // coarse one would, and shows the ramp as it will stay. With no budget the
+  // passes render as with no record at all, rather than each ray trying for
+  // room that is never there.
+  const bool recording = record_.budget() > 0;
+  const bool reshades = recording && record_.startRevision(job.revision, job.setup);
   if (!reshades && !endFirstPass(coarsePass(job))) return;
   RenderContext context = job.setup->context;
-  context.record = &record_;
+  if (recording) context.record = &record_;
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);

@@ -1,6 +1,7 @@
 #include "preview/renderer/rayReplay.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -16,7 +17,7 @@ std::uint32_t bitsOf(float value) {
   return bits;
 }
 
-// By bits: -0 is not 0, and a NaN is itself.
+// Bit for bit: -0 is not 0, and a NaN matches the same NaN alone.
 bool sameBits(float a, float b) { return bitsOf(a) == bitsOf(b); }
 bool sameBits(Vec3 a, Vec3 b) {
   return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);

@@ -1,11 +1,13 @@
 // nqpreview --serve as a command: the one line it prints, the warning of
-// --bind, and a clean stop on SIGINT and SIGTERM.
+// --bind, the record's budget --record-memory gives, and a clean stop on
+// SIGINT and SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -23,6 +25,7 @@ struct Served {
   int exitCode = -1;
   std::string printed;  // stdout
   std::string errors;   // stderr
+  std::string status;   // the body of /api/status, as the server first answered
 };
 
 std::string readAll(int descriptor) {
@@ -73,7 +76,11 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
   if (parts.size() == 4) {
     HttpClient client(parts[1].str(), std::stoi(parts[2].str()));
     const Result status = client.get("/api/status", {{"X-NQ-Token", parts[3].str()}});
-    if (!status || status->status != 200) served.printed += "(no status)\n";
+    if (!status || status->status != 200) {
+      served.printed += "(no status)\n";
+    } else {
+      served.status = status->body;
+    }
   }
   kill(child, signal);
   served.printed += readAll(out[0]);
@@ -146,7 +153,7 @@ TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
   EXPECT_NE(taken.errors.find("cannot listen on 127.0.0.1 port " + std::to_string(holder.port())),
             std::string::npos)
       << taken.errors;
-  for (const char* lonely : {"--port", "--bind"}) {
+  for (const char* lonely : {"--port", "--bind", "--record-memory"}) {
     const CommandResult alone = runNqpreview({kScene, lonely, "1"});
     EXPECT_EQ(alone.exitCode, 2) << lonely;
   }
@@ -155,6 +162,35 @@ TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
     const CommandResult refused = runNqpreview({kScene, "--serve", file, "out.png"});
     EXPECT_EQ(refused.exitCode, 2) << file;
     EXPECT_NE(refused.errors.find("excludes"), std::string::npos) << refused.errors;
+  }
+}
+
+// --record-memory is the session's budget in MiB, as its status gives it;
+// a value that is no whole number of MiB from 0 to 1 TiB is refused.
+TEST(ServeCommand, RecordMemoryIsTheSessionsBudgetInMiB) {
+  const struct {
+    std::vector<std::string> options;
+    std::uint64_t budget;
+  } budgets[] = {
+      {{}, std::uint64_t{1024} << 20},
+      {{"--record-memory", "0"}, 0},
+      {{"--record-memory", "3"}, std::uint64_t{3} << 20},
+      {{"--record-memory", "1048576"}, std::uint64_t{1} << 40},
+  };
+  for (const auto& c : budgets) {
+    std::vector<std::string> arguments{kScene, "--serve",   "--port",
+                                       "0",    "--library", NQ_SHADER_PATH};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Served served = serveAndStop(arguments, SIGINT);
+    EXPECT_EQ(served.exitCode, 0) << served.errors;
+    const json status = json::parse(served.status.empty() ? "{}" : served.status);
+    ASSERT_TRUE(status.contains("record")) << served.printed;
+    EXPECT_EQ(status["record"]["budget"], c.budget) << c.budget;
+  }
+  for (const char* refused : {"-1", "1048577", "1.5", "x", ""}) {
+    const CommandResult result = runNqpreview({kScene, "--serve", "--record-memory", refused});
+    EXPECT_EQ(result.exitCode, 2) << refused;
+    EXPECT_EQ(result.errors.rfind("--record-memory: ", 0), 0u) << refused << ": " << result.errors;
   }
 }
 

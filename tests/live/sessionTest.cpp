@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -107,12 +108,25 @@ json withKeyAt(json scene, double position) {
 // A drag's stream of edits, sent as the page sends them (the next once a
 // picture of the last is shown) and back to back (as a script may): the
 // pictures come in order, each a coarse pass or one at the stage's size,
-// and the last revision refines to the command line's picture.
+// and the last revision refines to the command line's picture, whether the
+// record of rays answers every re-shade, keeps none or is outgrown part way
+// (the samples beyond it traced as with none). The record holds no more
+// than its budget, and the status says how much of it.
 TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture) {
   live::SessionSetup options = liveSetup(kDefaultScene);
   options.stage.render.width = 160;
   options.stage.render.height = 120;
-  for (const bool paced : {true, false}) {
+  const struct {
+    bool paced;
+    std::size_t recordBudget;
+  } streams[] = {
+      {true, options.recordBudget},
+      {false, options.recordBudget},
+      {true, 0},
+      {false, std::size_t{256} << 10},  // a few tiles' rays
+  };
+  for (const auto& [paced, recordBudget] : streams) {
+    options.recordBudget = recordBudget;
     live::Session session(options);
     ShownPasses shown(session);
     const json scene = session.document()["scene"];
@@ -165,7 +179,14 @@ TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture)
     const std::vector<unsigned char> pixels = rgbaBytes(*final->image);
     const std::vector<unsigned char> file = pngPixels(fileBytes(picture));
     ASSERT_EQ(file.size(), pixels.size() + 8);
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + 8)) << paced;
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), file.begin() + 8))
+        << paced << ", " << recordBudget;
+
+    const json record = session.status()["record"];
+    EXPECT_EQ(record["budget"], recordBudget);
+    const auto bytes = record["bytes"].get<std::size_t>();
+    EXPECT_LE(bytes, recordBudget);
+    EXPECT_EQ(bytes > 0, recordBudget > 0) << recordBudget;
   }
 }
 

@@ -51,15 +51,24 @@ function handleUndoKeys(editor) {
   });
 }
 
+// The record of the last render's rays (--record-memory): how much of its
+// budget it holds, in MiB, with a decimal while it is small.
+function recordLine({bytes, budget}) {
+  if (budget === 0) return 'record off';
+  const mib = (n) => (n / 2 ** 20).toFixed(n < 10 * 2 ** 20 ? 1 : 0);
+  return `record ${mib(bytes)} of ${mib(budget)} MiB`;
+}
+
 // The header names the library by its file; its folder, a machine's own,
 // shows on hover only (and so in no picture of the page).
-function describeStatus({library, reloadError, renderError}) {
+function describeStatus({library, reloadError, renderError, record}) {
   showBanner($('reloadError'), reloadError ? `library not reloaded: ${reloadError}` : '');
   showBanner($('renderError'), renderError ? `not rendered: ${renderError}` : '');
   const header = $('library');
   const file = library.path.split('/').pop();
   header.textContent = `library ${file} · built ${library.modified} · version ${library.version}`;
   header.title = library.path;
+  $('recordStatus').textContent = recordLine(record);
 }
 
 // The status changes by itself when the library is rebuilt: the swatch and

@@ -274,6 +274,12 @@ class DefaultScenePageTest(PageTestCase):
         self.assertEqual(int(status[3]), stage['samplesPerPixel'])
         size = [stage['width'], stage['height']]
         eventually(lambda: self.ball_size() == size, 'the ball at the stage\'s size')
+
+        # Beside it, the record of the rays traced, of its default budget.
+        def recorded():
+            shown = re.fullmatch(r'record ([\d.]+) of 1024 MiB', self.find('#recordStatus').text)
+            return shown and float(shown[1]) > 0
+        eventually(recorded, 'the record of the rays traced')
         self.assertIn('shader "default"', self.instance_text())
         self.assertEqual(len(self.stops()), 3)
 
