@@ -3,9 +3,11 @@
 // at the page's default size (the command line's: 640x480, 16 samples per
 // pixel, depth 4), with the sphere and with a mesh of about 2 million
 // triangles (a finely tessellated sphere, written to a temporary OBJ file).
-// Three edits: roughness (moves rays), a ramp key moved (shading only) and
-// the ground switched (the stage built again). The live session is called
-// directly, with no socket, and the roughness edit over HTTP as well.
+// Three edits: roughness (moves rays: re-traced), a ramp key moved (shading
+// only: re-shaded from the record of the last render's rays) and the ground
+// switched (the stage built again). The live session is called directly,
+// with no socket, and the roughness edit over HTTP as well. After each
+// refinement, the record's memory as the session's status gives it.
 //
 // The first picture is whatever pass comes first (a coarse one where the
 // refinement makes one); the first full-size pass is the first whose
@@ -111,6 +113,7 @@ struct Timings {
   std::vector<double> direct;        // that pass rendered directly
   std::vector<double> added;         // their difference, edit by edit
   std::vector<double> refinement;
+  std::vector<double> recordMiB;  // the record of the rays, once refined
 };
 
 // Edit number k of a kind: changes the document as the page would.
@@ -137,6 +140,11 @@ nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int thread
   setup.stage.objects = objects;
   setup.stage.render.threads = threads;
   return setup;
+}
+
+// What the record of the last render's rays holds.
+double recordMiB(const nqp::live::Session& session) {
+  return session.status()["record"]["bytes"].get<double>() / (1 << 20);
 }
 
 // The first pass of the edited instance (its text, as the edit answers it)
@@ -205,6 +213,7 @@ Timings measureSession(const nqp::live::SessionSetup& setup, Edit change, bool d
       timings.direct.push_back(alone);
       timings.added.push_back(first - alone);
       timings.refinement.push_back(refinement);
+      timings.recordMiB.push_back(recordMiB(session));
     }
   }
   return timings;
@@ -298,30 +307,33 @@ int main(int argc, char** argv) try {
       {"mesh", mesh, nqp::threadCount(0)},
       {"sphere", sphere, 1},
   };
+  // Each edit named with what the session does for it.
   const struct {
     const char* name;
     Edit change;
-  } kinds[] = {{"roughness", roughnessEdit}, {"ramp key", rampEdit}, {"ground", groundEdit}};
+  } kinds[] = {{"roughness: re-traced", roughnessEdit},
+               {"ramp key: re-shaded", rampEdit},
+               {"ground: new stage", groundEdit}};
   std::printf(
       "640x480, 16 spp, default scene, %d edits of each kind (3 at 1 thread); the mesh has "
-      "%d triangles; medians in ms; load average %.1f\n",
-      edits, 2 * rings * (rings - 1), loadAverage());
-  std::printf("%-20s %7s %-10s %9s %11s %9s %9s %10s %10s\n", "stage", "threads", "edit",
-              "->picture", "->full pass", "direct", "adds", "->refined", "HTTP full");
+      "%d triangles; the record of the rays within %zu MiB; medians in ms; load average %.1f\n",
+      edits, 2 * rings * (rings - 1), nqp::live::SessionSetup{}.recordBudget >> 20, loadAverage());
+  std::printf("%-8s %7s %-20s %9s %11s %9s %9s %10s %10s %10s\n", "stage", "threads", "edit",
+              "->picture", "->full pass", "direct", "adds", "->refined", "record MiB", "HTTP full");
   for (const auto& run : runs) {
     const int count = run.threads == 1 ? std::min(edits, 3) : edits;
     const nqp::live::SessionSetup setup = benchSetup(run.objects, run.threads);
     for (const auto& kind : kinds) {
       const bool roughness = kind.change == roughnessEdit;
       const Timings t = measureSession(setup, kind.change, roughness, count, scratch.path());
-      std::printf("%-20s %7d %-10s %9.1f %11.1f", run.name, run.threads, kind.name,
+      std::printf("%-8s %7d %-20s %9.1f %11.1f", run.name, run.threads, kind.name,
                   median(t.firstPicture), median(t.firstPass));
       if (roughness) {
         std::printf(" %9.1f %9.1f", median(t.direct), median(t.added));
       } else {
         std::printf(" %9s %9s", "", "");
       }
-      std::printf(" %10.0f", median(t.refinement));
+      std::printf(" %10.0f %10.0f", median(t.refinement), median(t.recordMiB));
       if (roughness) std::printf(" %10.1f", median(measureHttp(setup, count)));
       std::printf("\n");
       std::fflush(stdout);

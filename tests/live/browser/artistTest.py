@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -515,68 +516,111 @@ class ManyKeysTest(ArtistTestCase):
 
 
 class DragTest(ArtistTestCase):
+    """A drag of key 1 through the page: pictures while the hand moves, in
+    order, and after the release the command line's picture of the document
+    the drag left. Prints the pictures a second, the longest wait for one and
+    the time from the release to the refined picture: measurements, never
+    asserted."""
 
-    def report_pace(self, start, times, end):
-        """Prints the pictures a second and the longest wait for one during
-        the drag: a measurement, never asserted."""
-        shown = [t for t in times if t >= start]
-        gaps = [b - a for a, b in zip([start] + shown, shown + [end])]
-        ball = self.browser.execute_script(
-            "const b = document.getElementById('ball'); return [b.width, b.height];")
-        print(f'\n{ball[0]} × {ball[1]}: {len(shown)} pictures in {(end - start) / 1000:.2f} s '
-              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, longest gap '
-              f'{max(gaps):.0f} ms', file=sys.stderr)
+    def command_line_png(self, document):
+        """What nqpreview's command line renders of the document's text on
+        its stage, with the server's library (the default one)."""
+        stage = document['stage']
+        self.assertEqual((stage['object'], stage['environment']), ('sphere', 'sky'),
+                         'a stage the options below give')
+        options = ['--width', str(stage['width']), '--height', str(stage['height']),
+                   '--spp', str(stage['samplesPerPixel']), '--depth', str(stage['depth'])]
+        options += [] if stage['ground'] else ['--no-ground']
+        options += [] if stage['secondSphere'] else ['--no-second-sphere']
+        with tempfile.TemporaryDirectory() as folder:
+            scene = os.path.join(folder, 'dragged.mi')
+            with open(scene, 'w') as file:
+                file.write(document['text'])
+            output = os.path.join(folder, 'dragged.png')
+            subprocess.run([pageTest.arguments.nqpreview, scene, '-o', output, '--quiet',
+                            '--shader', document['scene']['material'], *options],
+                           check=True, timeout=PATIENCE)
+            with open(output, 'rb') as file:
+                return file.read()
+
+    def watch_the_ball(self):
+        """From now on, each pass the ball shows (when, and whether it is the
+        target's), and when the pointer is released."""
+        self.browser.execute_script("""
+            window.ballPasses = [];
+            window.releasedAt = null;
+            const ball = document.getElementById('ball');
+            const status = document.getElementById('renderStatus');
+            new MutationObserver(() => {
+              window.ballPasses.push({revision: Number(ball.dataset.revision),
+                                      pass: Number(ball.dataset.pass),
+                                      done: status.dataset.state === 'done',
+                                      at: performance.now()});
+            }).observe(ball, {attributeFilter: ['data-pass', 'data-revision']});
+            addEventListener('pointerup', () => { window.releasedAt = performance.now(); },
+                             {capture: true, once: true});""")
 
     def drag_key_1(self):
         """Drags key 1 to and fro for about 2 s, a pointer move each time the
         browser has taken the last (about 60 a second here), and releases it;
-        the passes shown while the hand moved, by revision and pass."""
-        self.wait_for_ball_of(self.server.document()['revision'])
-        self.browser.execute_script("""
-            window.dragPictures = [];
-            window.dragTimes = [];
-            const ball = document.getElementById('ball');
-            new MutationObserver(() => {
-              window.dragPictures.push([Number(ball.dataset.revision),
-                                        Number(ball.dataset.pass)]);
-              window.dragTimes.push(performance.now());
-            }).observe(ball, {attributeFilter: ['data-pass', 'data-revision']});""")
-        before = int(self.attribute('#ball', 'data-revision'))
+        when the hand started and stopped moving, in the page's time."""
         drag = ActionChains(self.browser, duration=0).click_and_hold(self.stops()[1])
         for step in range(120):
             drag.move_by_offset(-2 if step % 60 < 30 else 2, 0)
         start = self.browser.execute_script('return performance.now()')
         drag.perform()
-        during = [tuple(p) for p in self.browser.execute_script('return window.dragPictures')]
-        times = self.browser.execute_script('return [window.dragTimes, performance.now()]')
+        end = self.browser.execute_script('return performance.now()')
         ActionChains(self.browser).release().perform()
-        self.report_pace(start, *times)
-        return [p for p in during if p[0] > before]
+        return start, end
 
-    def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_servers(self):
-        dragged = self.drag_key_1()
-        self.assertTrue(dragged, 'pictures of the drag while the hand moves')
-        self.assertEqual(dragged, sorted(set(dragged)), 'in order, none twice')
+    def report_pace(self, start, end, shown, release_to_refined):
+        """Prints the pictures a second and the longest wait for one while
+        the hand moved, and how long the refined picture took after it."""
+        gaps = [b - a for a, b in zip([start] + shown, shown + [end])]
+        width, height = self.ball_size()
+        print(f'\n{width} × {height}: {len(shown)} pictures in {(end - start) / 1000:.2f} s '
+              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, longest gap '
+              f'{max(gaps):.0f} ms; release to refined {release_to_refined:.0f} ms',
+              file=sys.stderr)
 
+    def check_a_drag(self):
+        self.wait_for_ball_of(self.server.document()['revision'])
+        before = int(self.attribute('#ball', 'data-revision'))
+        self.watch_the_ball()
+        start, end = self.drag_key_1()
         moved = self.wait_for_dragged_key(1)
         self.wait_for_ball_of(moved['revision'])
         self.wait_until_done()
         self.assertEqual(self.attribute('#ball', 'data-coarse'), 'false')
-        served = png_pixels(self.server_png('/api/render'))
         shown = png_pixels(base64.b64decode(self.picture('#ball').split(',', 1)[1]))
-        self.assertEqual(shown[:2], served[:2], 'the size')
-        self.assertEqual(shown[3], served[3], 'RGBA')
-        self.assertTrue(shown[2] == served[2], 'the server\'s refined pixels on the ball')
+        rendered = png_pixels(self.command_line_png(moved))
+        self.assertEqual(shown[:2], rendered[:2], 'the size')
+        self.assertEqual(shown[3], rendered[3], 'RGBA')
+        self.assertTrue(shown[2] == rendered[2], "the command line's pixels on the refined ball")
 
-    def test_a_large_ball_shows_pictures_during_a_drag_too(self):
+        passes, released = self.browser.execute_script(
+            'return [window.ballPasses, window.releasedAt]')
+        during = [p for p in passes if p['revision'] > before and p['at'] <= end]
+        order = [(p['revision'], p['pass']) for p in during]
+        self.assertTrue(during, 'pictures of the drag while the hand moves')
+        self.assertEqual(order, sorted(set(order)), 'in order, none twice')
+        refined = next((p['at'] for p in passes if p['revision'] == moved['revision']
+                        and p['done']), None)
+        self.assertIsNotNone(released, 'the release seen by the page')
+        self.assertIsNotNone(refined, 'the refined picture of the last revision')
+        self.report_pace(start, end, [p['at'] for p in during if p['at'] >= start],
+                         refined - released)
+
+    def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_command_lines(self):
+        self.check_a_drag()
+
+    def test_a_large_ball_shows_pictures_during_a_drag_and_refines_alike(self):
         stage = self.server.document()['stage']
         self.server.call('PUT', '/api/document', {'stage': {'width': 1280, 'height': 960}})
         try:
             self.reopen()
             eventually(lambda: self.ball_size() == [1280, 960], 'the ball at 1280 × 960')
-            dragged = self.drag_key_1()
-            self.assertTrue(dragged, 'pictures of the drag while the hand moves')
-            self.assertEqual(dragged, sorted(set(dragged)), 'in order, none twice')
+            self.check_a_drag()
         finally:
             self.server.call('PUT', '/api/document',
                              {'stage': {'width': stage['width'], 'height': stage['height']}})
