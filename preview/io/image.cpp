@@ -28,6 +28,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "preview/io/srgbTable.h"
+
 namespace nqp {
 
 unsigned char srgbByte(float linear) {
@@ -223,10 +225,14 @@ class PendingFile {
 }  // namespace
 
 std::vector<unsigned char> rgbaBytes(const Image& image) {
-  std::vector<unsigned char> bytes;
-  bytes.reserve(image.pixels.size() * 4);
+  std::vector<unsigned char> bytes(image.pixels.size() * 4);
+  unsigned char* out = bytes.data();
   for (const Rgba& p : image.pixels) {
-    bytes.insert(bytes.end(), {srgbByte(p.r), srgbByte(p.g), srgbByte(p.b), alphaByte(p.a)});
+    out[0] = tabulatedSrgbByte(p.r);
+    out[1] = tabulatedSrgbByte(p.g);
+    out[2] = tabulatedSrgbByte(p.b);
+    out[3] = alphaByte(p.a);
+    out += 4;
   }
   return bytes;
 }
