@@ -2,8 +2,11 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "preview/server/passFrame.h"
 #include "preview/server/securityHeaders.h"
 
 namespace nqp::server {
@@ -94,6 +97,14 @@ void WebSocketConnection::onRead(const beast::error_code& error) {
 void WebSocketConnection::received(const std::string& text) {
   try {
     const Json message = boundedJson(text, context_->site.limits().jsonDepth);
+    if (message.is_object() && message.contains("taken")) {
+      paced_ = true;
+      passUntaken_ = false;
+      const Json& before = message.value("before", Json(0));
+      heldBefore_ = before.is_number_unsigned() ? before.get<std::uint64_t>() : 0;
+      writeNext();
+      return;
+    }
     if (handlers_->received) handlers_->received(message, SocketReply(weak_from_this(), context_));
   } catch (...) {
     sendText(context_->site.translator()(std::current_exception()).body);
@@ -119,6 +130,11 @@ void WebSocketConnection::sendText(std::string text) {
       });
 }
 
+bool WebSocketConnection::held(const std::string& frame) const {
+  const std::optional<PassHeader> header = passHeaderOf(frame);
+  return header && header->revision < heldBefore_;
+}
+
 void WebSocketConnection::writeNext() {
   if (!open_ || writing_) return;
   const auto done = [self = shared_from_this()](const beast::error_code& error, std::size_t) {
@@ -130,9 +146,10 @@ void WebSocketConnection::writeNext() {
     writing_ = true;
     socket_.text(true);
     socket_.async_write(boost::asio::buffer(writingText_), done);
-  } else if (waitingPass_) {
+  } else if (waitingPass_ && !(paced_ && (passUntaken_ || held(*waitingPass_)))) {
     writingPass_ = std::move(waitingPass_);
     writing_ = true;
+    passUntaken_ = true;
     socket_.binary(true);
     socket_.async_write(boost::asio::buffer(*writingPass_), done);
   }

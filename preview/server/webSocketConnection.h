@@ -3,6 +3,12 @@
 // takes text messages (JSON, depth-bounded) for the route's handlers and
 // sends the passes the server broadcasts: a pass not yet begun is replaced
 // by a newer one, so a slow client gets the latest pass, not a backlog.
+// A client that tells of each pass it has taken (the text message
+// {"taken": true, "before": R}) is sent the next only then, and none of a
+// revision before R (the newest of those waits): a browser buffers what
+// the socket brings and hands it over slowly, so that passes sent ahead of
+// it, or of a revision an edit has replaced, would stand between a new
+// revision's first pass and the page.
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -39,6 +45,8 @@ class WebSocketConnection : public Closable,
   void onRead(const boost::beast::error_code& error);
   void received(const std::string& text);
   void writeNext();
+  // Whether the pass frame waits for the client to want its revision.
+  bool held(const std::string& frame) const;
   void onWrite(const boost::beast::error_code& error);
   void end();
 
@@ -49,6 +57,9 @@ class WebSocketConnection : public Closable,
   RequestMessage upgrade_;
   bool open_ = false;
   bool writing_ = false;
+  bool paced_ = false;         // the client tells of each pass it has taken
+  bool passUntaken_ = false;   // the last pass sent is not yet taken
+  std::uint64_t heldBefore_ = 0;  // passes of older revisions wait
   std::shared_ptr<const std::string> waitingPass_;
   std::deque<std::string> waitingTexts_;
   // What is being written, held until the write is done.

@@ -135,6 +135,51 @@ TEST(WebSocket, AClientThatDoesNotReadGetsTheLatestPassNotABacklog) {
   EXPECT_EQ(std::adjacent_find(received.begin(), received.end()), received.end());
 }
 
+// One that tells of each pass it has taken gets the next only then, and the
+// newest: none is sent ahead of it.
+TEST(WebSocket, AClientThatTellsOfEachPassTakenGetsTheNewestOnceItHasTakenTheLast) {
+  ToyServer toy;
+  SocketClient client(toy, own(toy), toy.token());
+  ASSERT_TRUE(client.opened());
+  ASSERT_TRUE(toy.awaitSockets(1));
+  const auto taken = [&] {
+    client.socket().text(true);
+    client.socket().write(net::buffer(std::string(R"({"taken":true})")));
+  };
+  taken();  // from now on paced; no answer comes to it, but to a message after it
+  client.socket().write(net::buffer(std::string("{}")));
+  EXPECT_EQ(client.read().first, R"({"echo":{}})");
+  const auto pass = [&] { return server::passHeaderOf(client.read().first)->pass; };
+  toy.server().broadcastPass({1, 1}, "one");
+  EXPECT_EQ(pass(), 1U);
+  // Not taken yet: the passes after it wait, the newest replacing the rest.
+  for (std::uint32_t later = 2; later <= 5; ++later) toy.server().broadcastPass({1, later}, "more");
+  taken();
+  EXPECT_EQ(pass(), 5U);
+  toy.server().broadcastPass({2, 1}, "next");
+  taken();
+  EXPECT_EQ(pass(), 1U);
+  // Held back before revision 4: the newest of revision 3 waits until it
+  // is no longer held.
+  const auto takenBefore = [&](int revision) {
+    client.socket().text(true);
+    client.socket().write(
+        net::buffer(R"({"taken":true,"before":)" + std::to_string(revision) + "}"));
+  };
+  takenBefore(4);
+  toy.server().broadcastPass({3, 1}, "old");
+  toy.server().broadcastPass({3, 2}, "old");
+  toy.server().broadcastPass({4, 1}, "awaited");
+  const auto header = [&] { return *server::passHeaderOf(client.read().first); };
+  const server::PassHeader awaited = header();
+  EXPECT_EQ(awaited.revision, 4U);
+  EXPECT_EQ(awaited.pass, 1U);
+  takenBefore(5);
+  toy.server().broadcastPass({4, 2}, "held");
+  takenBefore(0);  // the edit awaited was refused: what was held comes
+  EXPECT_EQ(header().pass, 2U);
+}
+
 TEST(WebSocket, TextMessagesAreParsedWithinTheDepthBound) {
   ToyServer toy;
   SocketClient client(toy, own(toy), toy.token());

@@ -182,8 +182,13 @@ async function start() {
   setUpBallView();
   setUpProbe(editor, ramp);
   const render = followRender($('ball'), $('renderStatus'), () => editor.revision,
-    documentFollower(editor));
+    () => editor.sync.awaitedRevision(), documentFollower(editor));
   editor.pictureShown = (revision) => render.shownFrom(revision);
+  const catchUp = editor.onQuiet;
+  editor.onQuiet = () => {
+    render.release();
+    catchUp();
+  };
   followStatus(refreshPictures);
   document.body.dataset.ready = 'true';
 }

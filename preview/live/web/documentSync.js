@@ -29,6 +29,14 @@ export class DocumentSync {
     this.pending = false;
     this.origin = null;
     this.idle = [];
+    this.awaited = 0;
+  }
+
+  // The revision whose picture is awaited, 0 when none: passes of older
+  // revisions will not be shown. While an edit is unanswered, its revision
+  // is not known yet but is newer than the one it was made on.
+  awaitedRevision() {
+    return this.awaited;
   }
 
   // origin names the control that made the edit, for showing an error there.
@@ -58,6 +66,7 @@ export class DocumentSync {
     this.pending = false;
     const origin = this.origin;
     const document = this.current();
+    this.awaited = this.revision() + 1;
     let answer = null;
     try {
       answer = await sendJson('PUT', '/api/document',
@@ -67,6 +76,7 @@ export class DocumentSync {
       else this.refused(error, origin);
     }
     if (answer) {
+      this.awaited = answer.revision;
       this.accepted(document, answer);
       await Promise.race([this.shown(answer.revision),
         new Promise((resolve) => setTimeout(resolve, longestPictureWait))]);
@@ -77,6 +87,7 @@ export class DocumentSync {
 
   finish() {
     this.sending = false;
+    this.awaited = 0;
     for (const resolve of this.idle.splice(0)) resolve();
     this.whenIdle();
   }

@@ -71,14 +71,25 @@ function draw(ball, pass, frame) {
 // accepted: passes of older ones are superseded. A pass is shown once, and
 // never after a newer one (a socket opened again starts with the latest).
 // What it returns tells when a revision's first picture is shown.
-export function followRender(ball, status, currentRevision, onText,
+// awaitedRevision() is the revision whose picture an edit awaits, 0 when
+// none: each pass taken tells the server to hold back passes older than it.
+export function followRender(ball, status, currentRevision, awaitedRevision, onText,
   shown = {revision: -1, pass: 0}, watchers = []) {
   const socket = openSocket('/api/socket');
+  // The server sends the next pass only once the last is taken, so that
+  // none waits in the browser's buffers ahead of a newer revision's; told
+  // after the edit a picture lets go has been sent.
+  const taken = () => setTimeout(() => {
+    if (socket.readyState === WebSocket.OPEN) {
+      socket.send(JSON.stringify({taken: true, before: awaitedRevision()}));
+    }
+  }, 0);
   socket.addEventListener('message', (event) => {
     if (typeof event.data === 'string') {
       onText(JSON.parse(event.data));
       return;
     }
+    taken();
     if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < passHeaderBytes) return;
     const pass = passOf(event.data);
     if (pass.revision < currentRevision() || !after(pass, shown)) return;
@@ -101,10 +112,13 @@ export function followRender(ball, status, currentRevision, onText,
     status.textContent = 'no picture: the server closed the connection';
     status.dataset.state = 'fault';
     status.classList.add('error');
-    setTimeout(() => followRender(ball, status, currentRevision, onText, shown, watchers),
+    setTimeout(() => followRender(ball, status, currentRevision, awaitedRevision, onText, shown,
+      watchers),
       retryAfterFault);
   });
   return {
+    // No edit awaits a picture any more: passes held back may come.
+    release: taken,
     // Resolves once a picture of the revision (or a later one) is shown.
     shownFrom(revision) {
       if (shown.revision >= revision) return Promise.resolve();
