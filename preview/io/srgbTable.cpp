@@ -49,7 +49,7 @@ class SrgbTable {
 
  private:
   static float smallestFloatWithByte(unsigned byte) {
-    std::uint32_t low = 0;  // below it: 0 has byte 0
+    std::uint32_t low = 0;          // below it: 0 has byte 0
     std::uint32_t high = kOneBits;  // 1 has byte 255
     while (high - low > 1) {
       const std::uint32_t middle = low + (high - low) / 2;
@@ -63,7 +63,8 @@ class SrgbTable {
   }
 
   std::array<float, 256> starts_{};  // the smallest float of each byte
-  std::array<unsigned char, (kOneBits >> kBucketShift)> buckets_{};  // the byte at each bucket's start
+  std::array<unsigned char, (kOneBits >> kBucketShift)>
+      buckets_{};  // the byte at each bucket's start
 };
 
 }  // namespace

@@ -46,9 +46,9 @@ void Refinement::start(RenderJob job) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
-    // A running first pass ends first and is shown; the worker announces
+    // A running coarse pass ends first and is shown; the worker announces
     // the job after it.
-    if (!firstPassRunning_) {
+    if (!coarseRunning_) {
       started = announce(job);
       cancel_ = true;
     }
@@ -79,7 +79,7 @@ RefinementStatus Refinement::status() const {
   if (!pending_ || pending_->revision == revision_) {
     return {revision_, latest_, error_, record_.bytes(), record_.budget()};
   }
-  // A job waiting for a first pass to end is the latest revision already.
+  // A job waiting for a coarse pass to end is the latest revision already.
   RefinedPass none;
   none.revision = pending_->revision;
   none.target = pending_->setup->description.render.samplesPerPixel;
@@ -96,7 +96,7 @@ void Refinement::work() {
     cancel_ = false;
     std::optional<RefinedPass> started;
     if (job.revision != revision_) started = announce(job);
-    firstPassRunning_ = true;
+    coarseRunning_ = true;
     const PassListener listener = listener_;
     lock.unlock();
     if (listener && started) listener(*started);
@@ -104,7 +104,7 @@ void Refinement::work() {
       refine(job);
     } catch (const std::exception& e) {
       lock.lock();
-      firstPassRunning_ = false;
+      coarseRunning_ = false;
       if (job.revision == revision_) error_ = e.what();
       continue;
     }
@@ -112,7 +112,7 @@ void Refinement::work() {
   }
 }
 
-std::optional<RefinedPass> Refinement::coarsePass(const RenderJob& job) {
+bool Refinement::showCoarse(const RenderJob& job) {
   const RenderSettings& full = job.setup->description.render;
   RenderSettings settings = full;
   settings.width = std::max(1, (full.width + 3) / 4);
@@ -125,8 +125,12 @@ std::optional<RefinedPass> Refinement::coarsePass(const RenderJob& job) {
   context.camera = &camera;
   SampleSums sums(settings.width, settings.height);
   const PassResult done = renderPass(context, settings, {0, 1}, sums, &cancel_);
-  if (done.cancelled) return std::nullopt;
-  return RefinedPass{
+  if (done.cancelled) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    coarseRunning_ = false;
+    return false;
+  }
+  const RefinedPass coarse{
       job.revision,
       1,
       0,
@@ -134,64 +138,47 @@ std::optional<RefinedPass> Refinement::coarsePass(const RenderJob& job) {
       done.seconds > 0.0 ? static_cast<double>(done.stats.rays) / done.seconds * 1e-6 : 0.0,
       true,
       std::make_shared<const Image>(sums.average(1))};
-}
-
-bool Refinement::endFirstPass(const std::optional<RefinedPass>& first) {
   PassListener listener;
   bool latest = false;
   {
     // Published under the same lock that lets an edit call passes off
     // again, so that no edit drops the pass it let end.
     const std::lock_guard<std::mutex> lock(mutex_);
-    firstPassRunning_ = false;
-    if (stopping_ || !first) return false;
-    latest_ = *first;
+    coarseRunning_ = false;
+    if (stopping_) return false;
+    latest_ = coarse;
     latest = !pending_.has_value();
     listener = listener_;
   }
   passes_.notify_all();
-  if (listener) listener(*first);
+  if (listener) listener(coarse);
   return latest;
 }
 
 void Refinement::refine(const RenderJob& job) {
-  // A re-shade's first pass at the stage's size comes about as soon as a
-  // coarse one would, and shows the ramp as it will stay. With no budget the
-  // passes render as with no record at all, rather than each ray trying for
-  // room that is never there.
-  const bool recording = record_.budget() > 0;
-  const bool reshades = recording && record_.startRevision(job.revision, job.setup);
-  if (!reshades && !endFirstPass(coarsePass(job))) return;
+  if (!showCoarse(job)) return;
   RenderContext context = job.setup->context;
-  if (recording) context.record = &record_;
+  // With no budget the passes render as with no record at all, rather than
+  // each ray trying for room that is never there.
+  if (record_.budget() > 0) {
+    record_.startRevision(job.revision, job.setup);
+    context.record = &record_;
+  }
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);
   std::uint64_t rays = 0;
   double seconds = 0.0;
-  int pass = reshades ? 0 : 1;
+  int pass = 1;
   for (SampleRange range{0, 1}; range.first < target;
        range = {range.end, std::min(target, 2 * range.end)}) {
-    const bool first = pass == 0;
     const PassResult done = renderPass(context, settings, range, sums, &cancel_);
-    if (done.cancelled) {
-      if (first) endFirstPass(std::nullopt);
-      return;
-    }
+    if (done.cancelled) return;
     rays += done.stats.rays;
     seconds += done.seconds;
-    const RefinedPass refined{job.revision,
-                              ++pass,
-                              range.end,
-                              target,
-                              seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0,
-                              false,
-                              std::make_shared<const Image>(sums.average(range.end))};
-    if (!first) {
-      publish(refined);
-    } else if (!endFirstPass(refined)) {
-      return;
-    }
+    publish({job.revision, ++pass, range.end, target,
+             seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0, false,
+             std::make_shared<const Image>(sums.average(range.end))});
   }
 }
 

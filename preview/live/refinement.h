@@ -4,11 +4,9 @@
 // summed up to the target count, each published as the average of the
 // samples so far. At the target the image is the one the command line
 // renders with the same settings, bit for bit (SampleSums).
-// The passes at the stage's size record their rays, and a revision that
-// changes only values that move no ray re-shades from them (rayReplay.h):
-// its first pass at the stage's size is then about as cheap as a coarse
-// one, and takes the coarse pass's place.
-// One revision renders at a time. A new one lets a running first pass end
+// The passes at the stage's size record their rays, and those of a revision
+// that changes only what instances read re-shade from them (rayReplay.h).
+// One revision renders at a time. A new one lets a running coarse pass end
 // and be published, so that edits coming faster than passes still show a
 // picture each time one ends; any other running pass it calls off within a
 // few tiles, and no later pass of a superseded revision is published.
@@ -93,11 +91,9 @@ class Refinement {
  private:
   void work();
   void refine(const RenderJob& job);
-  // The job's coarse pass; nothing when it was called off (by stop()).
-  std::optional<RefinedPass> coarsePass(const RenderJob& job);
-  // Ends a revision's first pass, which no edit calls off, and publishes it
-  // if there is one; whether the job is still the latest after it.
-  bool endFirstPass(const std::optional<RefinedPass>& first);
+  // Renders the job's coarse pass and publishes it; whether the job is still
+  // the latest after it.
+  bool showCoarse(const RenderJob& job);
   // Makes the job the latest revision, its pass 0 for the listener; under
   // the lock.
   RefinedPass announce(const RenderJob& job);
@@ -114,8 +110,7 @@ class Refinement {
   std::string error_;
   PassListener listener_;
   bool stopping_ = false;
-  bool firstPassRunning_ =
-      false;  // the worker renders a revision's first pass, not to be called off
+  bool coarseRunning_ = false;  // the worker renders a coarse pass, not to be called off
   std::atomic<bool> cancel_{false};
   RayRecord record_;  // the worker's alone, but for its size
   std::thread worker_;

@@ -15,13 +15,12 @@ void RayRecord::forget() {
   }
 }
 
-bool RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
-  const std::optional<ShadingChange> change =
-      setup_ != nullptr ? shadingChange(*setup_, *setup) : std::nullopt;
-  const bool reshades = change && !change->movesRays && bytes() > 0;
-  if (change) {
+void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
+  const std::optional<std::uint32_t> changed =
+      setup_ != nullptr ? changedInstances(*setup_, *setup) : std::nullopt;
+  if (changed) {
     for (int bit = 0; bit < 32; ++bit) {
-      if ((change->instances >> bit & 1u) != 0) changedAt_[bit] = revision;
+      if ((*changed >> bit & 1u) != 0) changedAt_[bit] = revision;
     }
   } else {
     forget();
@@ -30,7 +29,6 @@ bool RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
   }
   revision_ = revision;
   setup_ = std::move(setup);
-  return reshades;
 }
 
 RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {

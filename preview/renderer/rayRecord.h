@@ -66,11 +66,10 @@ class RayRecord {
   RayRecord(const RayRecord&) = delete;
   RayRecord& operator=(const RayRecord&) = delete;
 
-  // Before the passes of a revision: the rays recorded stay where only what
-  // instances read changed since (shadingChange()), and are forgotten at any
-  // other change. Not while a pass renders. Whether the revision is a
-  // re-shade: the record holds rays and the change moves none of them.
-  bool startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup);
+  // Before the passes of a revision: the rays recorded stay where only the
+  // values of instances changed since (changedInstances()), and are
+  // forgotten at any other change. Not while a pass renders.
+  void startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup);
 
   std::uint64_t revision() const { return revision_; }
   std::size_t budget() const { return budget_; }

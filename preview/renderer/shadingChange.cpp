@@ -1,9 +1,6 @@
 #include "preview/renderer/shadingChange.h"
 
-#include <algorithm>
 #include <cstring>
-
-#include "preview/renderer/rampReflectionShader.h"
 
 namespace nqp {
 
@@ -59,40 +56,9 @@ bool sameValues(const ShaderInstance& a, const ShaderInstance& b) {
          sameBits(a.block.data(), b.block.data(), a.block.size());
 }
 
-// Whether the instance or anything attached to it changed.
-bool changedUnder(const ShaderInstance& instance, std::uint32_t changed) {
-  if ((instance.recordBit & changed) != 0) return true;
-  return std::any_of(
-      instance.attached.begin(), instance.attached.end(),
-      [&](const ShaderInstance* attached) { return changedUnder(*attached, changed); });
-}
-
-// Whether the scalar member reads something else: another value, another
-// instance attached, or an attached one that changed.
-bool readsOtherwise(const ShaderInstance& was, std::size_t wasOffset, const ShaderInstance& now,
-                    std::size_t nowOffset, std::uint32_t changed) {
-  const auto* wasMember = static_cast<const char*>(was.block.data()) + wasOffset;
-  const auto* nowMember = static_cast<const char*>(now.block.data()) + nowOffset;
-  const ShaderInstance* wasAttached = was.attachedAt(wasMember);
-  const ShaderInstance* nowAttached = now.attachedAt(nowMember);
-  if ((wasAttached == nullptr) != (nowAttached == nullptr)) return true;
-  if (nowAttached != nullptr) {
-    return wasAttached->name != nowAttached->name || changedUnder(*nowAttached, changed);
-  }
-  return !sameBits(wasMember, nowMember, sizeof(miScalar));
-}
-
-bool movesRays(const ShaderInstance& was, const ShaderInstance& now, std::uint32_t changed) {
-  if (!now.fromLibrary()) return false;
-  const RampReflectionMembers before = rampReflectionMembers(was);
-  const RampReflectionMembers after = rampReflectionMembers(now);
-  return readsOtherwise(was, before.roughness, now, after.roughness, changed) ||
-         readsOtherwise(was, before.samples, now, after.samples, changed);
-}
-
 }  // namespace
 
-std::optional<ShadingChange> shadingChange(const RenderSetup& before, const RenderSetup& after) {
+std::optional<std::uint32_t> changedInstances(const RenderSetup& before, const RenderSetup& after) {
   if (!sameStage(before, after)) return std::nullopt;
   const BoundShaders& old = *before.shaders;
   const BoundShaders& now = *after.shaders;
@@ -100,16 +66,13 @@ std::optional<ShadingChange> shadingChange(const RenderSetup& before, const Rend
       old.instances().size() != now.instances().size()) {
     return std::nullopt;
   }
-  ShadingChange change;
+  std::uint32_t changed = 0;
   for (const auto& [name, instance] : now.instances()) {
     const ShaderInstance* was = old.find(name);
     if (was == nullptr || !sameShader(*was, *instance)) return std::nullopt;
-    if (!sameValues(*was, *instance)) change.instances |= instance->recordBit;
+    if (!sameValues(*was, *instance)) changed |= instance->recordBit;
   }
-  for (const auto& [name, instance] : now.instances()) {
-    if (movesRays(*old.find(name), *instance, change.instances)) change.movesRays = true;
-  }
-  return change;
+  return changed;
 }
 
 }  // namespace nqp

@@ -13,14 +13,8 @@
 
 namespace nqp {
 
-struct ShadingChange {
-  std::uint32_t instances = 0;  // record bits (ShaderInstance::recordBit) of those changed
-  // Whether glossy rays may go elsewhere: a roughness or a sample count
-  // reads something else (its value, or a changed instance attached to it).
-  bool movesRays = false;
-};
-
-// What changed in the instances, or nothing when more than they changed.
-std::optional<ShadingChange> shadingChange(const RenderSetup& before, const RenderSetup& after);
+// The record bits (ShaderInstance::recordBit) of the instances that read
+// something else, or nothing when more than that changed.
+std::optional<std::uint32_t> changedInstances(const RenderSetup& before, const RenderSetup& after);
 
 }  // namespace nqp

@@ -57,8 +57,8 @@ class WebSocketConnection : public Closable,
   RequestMessage upgrade_;
   bool open_ = false;
   bool writing_ = false;
-  bool paced_ = false;         // the client tells of each pass it has taken
-  bool passUntaken_ = false;   // the last pass sent is not yet taken
+  bool paced_ = false;            // the client tells of each pass it has taken
+  bool passUntaken_ = false;      // the last pass sent is not yet taken
   std::uint64_t heldBefore_ = 0;  // passes of older revisions wait
   std::shared_ptr<const std::string> waitingPass_;
   std::deque<std::string> waitingTexts_;
