@@ -82,7 +82,6 @@ class RayReplay {
   float shininess_ = 0.0f;
   RecordedPass new_;
   std::size_t newSampleRays_ = 0;  // where the current eye sample's rays start in new_
-  std::size_t newSampleSubtrees_ = 0;
   bool inPlace_ = true;      // the rays stand as the old ones so far
   bool recording_ = true;    // within the budget
   bool overflowed_ = false;  // the current eye sample's rays outgrew it
