@@ -271,6 +271,17 @@ Rendered fresh(const nqp::RenderSetup& setup) {
   return rendered;
 }
 
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+bool sameBits(const nqp::Rgba& x, const nqp::Rgba& y) {
+  return bitsOf(x.r) == bitsOf(y.r) && bitsOf(x.g) == bitsOf(y.g) && bitsOf(x.b) == bitsOf(y.b) &&
+         bitsOf(x.a) == bitsOf(y.a);
+}
+
 std::string colorText(const nqp::Rgba& c) {
   char text[160];
   std::snprintf(text, sizeof(text), "%a %a %a %a", static_cast<double>(c.r),
@@ -283,7 +294,7 @@ void compare(const ChainDocument& document, const Rendered& reshade, const Rende
   const std::vector<nqp::Rgba>& a = reshade.sums.sums;
   const std::vector<nqp::Rgba>& b = full.sums.sums;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::memcmp(&a[i], &b[i], sizeof(nqp::Rgba)) != 0) {
+    if (!sameBits(a[i], b[i])) {
       const auto width = static_cast<std::size_t>(reshade.sums.width);
       violated("a re-shaded render's sums are a fresh render's, bit for bit",
                which + ", pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) +
