@@ -25,16 +25,16 @@ struct NoiseParameters {
 };
 
 // Where a coordinate, in cells, falls on the lattice: the cell and how far
-// across it. Beyond 2^62 cells (a size near 0, where every float is a whole
+// across it. Beyond 2^61 cells (a size near 0, where every float is a whole
 // number of cells anyway) a point lies at the start of the last cell, so
-// that no size makes the cell's index overflow.
+// that no size makes a cell index, or the sum of three, overflow.
 struct LatticeCoordinate {
   std::int64_t cell;
   float fraction;
 };
 
 LatticeCoordinate latticeCoordinate(float v) {
-  constexpr std::int64_t kLastCell = std::int64_t{1} << 62;
+  constexpr std::int64_t kLastCell = std::int64_t{1} << 61;
   const float down = std::floor(v);
   if (!(std::fabs(down) < static_cast<float>(kLastCell)))
     return {down > 0.0f ? kLastCell : -kLastCell, 0.0f};

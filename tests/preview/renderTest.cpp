@@ -233,7 +233,7 @@ shader "glossy" "nq_rampReflection" ("roughness" 0.6, )" +
   EXPECT_GT(likeGlossy, 20);
 }
 
-// A cell size near 0 puts every point seen beyond the last of 2^62 cells,
+// A cell size near 0 puts every point seen beyond the last of 2^61 cells,
 // at its start: the checker's cells there are all of one parity, so the
 // checker is its "low" everywhere, and the noise is one finite value.
 TEST(Render, HelpersOfACellSizeNearZeroAreDefinedEverywhere) {
