@@ -46,8 +46,8 @@ struct RefinedPass {
 
 struct RefinementStatus {
   std::uint64_t revision = 0;
-  RefinedPass latest;  // of this revision; pass 0 before the first
-  std::string error;   // why the revision could not be rendered, if it could not
+  RefinedPass latest;           // of this revision; pass 0 before the first
+  std::string error;            // why the revision could not be rendered, if it could not
   std::size_t recordBytes = 0;  // held by the record of the rays traced
   std::size_t recordBudget = 0;
 };

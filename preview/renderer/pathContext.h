@@ -42,9 +42,9 @@ struct ShadingStats {
 // same sampler and counts into the same counters.
 struct PathContext {
   const RenderContext& render;
-  Sampler& sampler;     // the eye sample's own sequence
-  ShadingStats& stats;  // the tile's
-  int depth = 0;        // of the ray being traced; 0 for the eye ray
+  Sampler& sampler;             // the eye sample's own sequence
+  ShadingStats& stats;          // the tile's
+  int depth = 0;                // of the ray being traced; 0 for the eye ray
   RayReplay* replay = nullptr;  // the tile's, when the render has a record
 
   PathContext reflection() const { return {render, sampler, stats, depth + 1, replay}; }

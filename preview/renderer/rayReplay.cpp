@@ -231,8 +231,7 @@ Rgba RayReplay::trace(const PathContext& path, const Ray& ray) {
   if (!inPlace_ && writing()) {
     if (roomFor(new_.rays)) {
       slot = new_.rays.size();
-      new_.rays.push_back(
-          {ray.origin, ray.asked, {}, RecordedRay::kPlain, glossyDraws, shininess});
+      new_.rays.push_back({ray.origin, ray.asked, {}, RecordedRay::kPlain, glossyDraws, shininess});
     } else {
       overflowed_ = true;
     }

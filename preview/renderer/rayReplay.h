@@ -71,20 +71,20 @@ class RayReplay {
   RayRecord& record_;
   std::size_t tile_;
   RecordedPass& old_;
-  std::uint32_t changed_;        // instances changed since old_ was recorded
-  std::uint32_t started_ = 0;    // eye samples started
-  std::size_t sampleStart_ = 0;  // of the next eye sample's rays in old_
+  std::uint32_t changed_;         // instances changed since old_ was recorded
+  std::uint32_t started_ = 0;     // eye samples started
+  std::size_t sampleStart_ = 0;   // of the next eye sample's rays in old_
   std::size_t currentStart_ = 0;  // of the current one's
-  std::size_t next_ = 0;         // the recorded rays the current subtree may take, in order
+  std::size_t next_ = 0;          // the recorded rays the current subtree may take, in order
   std::size_t end_ = 0;
-  std::uint32_t shaded_ = 0;  // by the current ray's subtree so far
+  std::uint32_t shaded_ = 0;                             // by the current ray's subtree so far
   std::uint32_t glossyDraws_ = RecordedRay::kNotGlossy;  // noted for the next ray
   float shininess_ = 0.0f;
   RecordedPass new_;
   std::size_t newSampleRays_ = 0;  // where the current eye sample's rays start in new_
-  bool inPlace_ = true;      // the rays stand as the old ones so far
-  bool recording_ = true;    // within the budget
-  bool overflowed_ = false;  // the current eye sample's rays outgrew it
+  bool inPlace_ = true;            // the rays stand as the old ones so far
+  bool recording_ = true;          // within the budget
+  bool overflowed_ = false;        // the current eye sample's rays outgrew it
 };
 
 }  // namespace nqp

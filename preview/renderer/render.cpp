@@ -86,8 +86,7 @@ Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x,
 
 // Adds the pixel's eye samples of the range, in order, to its sum.
 void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPixel,
-                   SampleRange range, Rgba& sum, ShadingStats& stats,
-                   RayReplay* replay = nullptr) {
+                   SampleRange range, Rgba& sum, ShadingStats& stats, RayReplay* replay = nullptr) {
   const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                              static_cast<std::uint32_t>(samplesPerPixel));
   for (int s = range.first; s < range.end; ++s) {
@@ -98,9 +97,8 @@ void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPix
 }
 
 // Adds the tile's eye samples of the range to its pixels' sums.
-void addTileSamples(const RenderContext& context, const RenderSettings& settings,
-                    SampleRange range, const Tile& tile, SampleSums& sums, ShadingStats& stats,
-                    RayReplay* replay) {
+void addTileSamples(const RenderContext& context, const RenderSettings& settings, SampleRange range,
+                    const Tile& tile, SampleSums& sums, ShadingStats& stats, RayReplay* replay) {
   for (int y = tile.y0; y < tile.y1; ++y) {
     for (int x = tile.x0; x < tile.x1; ++x) {
       Rgba& sum = sums.sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(sums.width) +

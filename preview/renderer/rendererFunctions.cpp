@@ -87,8 +87,8 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
   }
   const PathContext reflection = path.reflection();
   const auto trace = [&] {
-    *result = toMi(
-        traceRay(reflection, {offsetOrigin(preview->surface, d), d, asked, miRAY_REFLECT}));
+    *result =
+        toMi(traceRay(reflection, {offsetOrigin(preview->surface, d), d, asked, miRAY_REFLECT}));
   };
   if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);

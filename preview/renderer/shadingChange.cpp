@@ -26,8 +26,9 @@ bool sameCamera(const CameraSettings& a, const CameraSettings& b) {
 bool sameStage(const RenderSetup& a, const RenderSetup& b) {
   const StageDescription& x = a.description;
   const StageDescription& y = b.description;
-  return a.stage == b.stage && sameEnvironment(x.environment, y.environment) && sameCamera(x.camera, y.camera) &&
-         x.render.width == y.render.width && x.render.height == y.render.height &&
+  return a.stage == b.stage && sameEnvironment(x.environment, y.environment) &&
+         sameCamera(x.camera, y.camera) && x.render.width == y.render.width &&
+         x.render.height == y.render.height &&
          x.render.samplesPerPixel == y.render.samplesPerPixel && x.depth == y.depth &&
          x.sampleFalloff == y.sampleFalloff;
 }
