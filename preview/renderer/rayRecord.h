@@ -81,7 +81,7 @@ class RayRecord {
   // used by one thread at a time.
   RecordedPass& pass(std::size_t tile, SampleRange range);
   // The record bits of the instances changed since the pass was recorded.
-  std::uint32_t changedSince(const RecordedPass& pass) const;
+  std::uint32_t changedSince(const RecordedPass& recorded) const;
   // Replaces the tile's recorded pass of the same range.
   void keep(std::size_t tile, RecordedPass recorded);
 
