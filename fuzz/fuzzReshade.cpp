@@ -15,9 +15,11 @@
 // rendered on a tiny stage, kept from document to document while its
 // objects stay, in the live refinement's passes (1, 1, 2, 4, ... samples)
 // through one record of rays for the whole chain. Its sums must equal, bit
-// for bit, those of a fresh render of the same setup without the record; it
-// must trace no more rays than that render; and a document that changed no
-// value since the last one, re-shaded from a whole record, must trace none.
+// for bit, those of a fresh render of the same setup in one pass without the
+// record, as the command line renders it (a violation names the document,
+// counted from 1, and the first pixel that differs); it must trace no more
+// rays than that render; and a document that changed no value since the
+// last one, re-shaded from a whole record, must trace none.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -55,7 +57,8 @@ constexpr const char* kTextName = "text";
 constexpr const char* kDeclarationName = "nq_rampReflection.mi";
 
 // A chain renders each of its documents twice; beyond these it is slow by
-// request rather than by fault, and the rest is not rendered.
+// request rather than by fault: later documents are not read, and a
+// costlier one is skipped as the page would refuse it.
 constexpr std::size_t kMostDocuments = 8;
 constexpr std::size_t kMostInstances = 16;
 constexpr double kMostCallsPerHit = 256;
