@@ -32,7 +32,7 @@ run_fuzzers() {
   stage "fuzz, ${seconds} s per target"
   configure_and_build fuzz
   mkdir -p build/fuzz/artifacts
-  for target in shader scene_reader front_end live_document http; do
+  for target in shader scene_reader front_end live_document reshade http; do
     local work=build/fuzz/corpus/$target
     # The live document is fuzzed from the scene reader's seeds and words:
     # its input is a scene text too.
@@ -43,11 +43,13 @@ run_fuzzers() {
     # Scene texts get room for long lists and attachment chains (libFuzzer's
     # own limit is 4 KiB); one shader call's description needs no more.
     # HTTP requests get room for a few header lines and a body past the
-    # target's lowered body limit.
+    # target's lowered body limit; a chain of edited documents, for its
+    # eight documents.
     local length=()
     case $target in
       shader) ;;
       http) length=(-max_len=65536) ;;
+      reshade) length=(-max_len=32768) ;;
       *) length=(-max_len=1048576) ;;
     esac
     mkdir -p "$work"

@@ -24,13 +24,30 @@ struct NoiseParameters {
   miScalar size;
 };
 
+// Where a coordinate, in cells, falls on the lattice: the cell and how far
+// across it. Beyond 2^61 cells (a size near 0, where every float is a whole
+// number of cells anyway) a point lies at the start of the last cell, so
+// that no size makes a cell index, or the sum of three, overflow.
+struct LatticeCoordinate {
+  std::int64_t cell;
+  float fraction;
+};
+
+LatticeCoordinate latticeCoordinate(float v) {
+  constexpr std::int64_t kLastCell = std::int64_t{1} << 61;
+  const float down = std::floor(v);
+  if (!(std::fabs(down) < static_cast<float>(kLastCell)))
+    return {down > 0.0f ? kLastCell : -kLastCell, 0.0f};
+  return {static_cast<std::int64_t>(down), v - down};
+}
+
 // A 3D lattice cell of edge `size` around the point.
 struct Cell {
   std::int64_t x, y, z;
 };
 
 Cell cellOf(const miVector& p, float size) {
-  const auto at = [size](float v) { return static_cast<std::int64_t>(std::floor(v / size)); };
+  const auto at = [size](float v) { return latticeCoordinate(v / size).cell; };
   return {at(p.x), at(p.y), at(p.z)};
 }
 
@@ -49,18 +66,15 @@ float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 // Value noise: lattice values blended with smoothstep weights, in [0, 1].
 float valueNoise(const miVector& p, float size) {
-  const float x = p.x / size;
-  const float y = p.y / size;
-  const float z = p.z / size;
-  const float fx = std::floor(x);
-  const float fy = std::floor(y);
-  const float fz = std::floor(z);
-  const auto ix = static_cast<std::int64_t>(fx);
-  const auto iy = static_cast<std::int64_t>(fy);
-  const auto iz = static_cast<std::int64_t>(fz);
-  const float tx = smoothstep(x - fx);
-  const float ty = smoothstep(y - fy);
-  const float tz = smoothstep(z - fz);
+  const LatticeCoordinate x = latticeCoordinate(p.x / size);
+  const LatticeCoordinate y = latticeCoordinate(p.y / size);
+  const LatticeCoordinate z = latticeCoordinate(p.z / size);
+  const std::int64_t ix = x.cell;
+  const std::int64_t iy = y.cell;
+  const std::int64_t iz = z.cell;
+  const float tx = smoothstep(x.fraction);
+  const float ty = smoothstep(y.fraction);
+  const float tz = smoothstep(z.fraction);
   float planes[2];
   for (int k = 0; k < 2; ++k) {
     const float v00 = lerp(latticeValue(ix, iy, iz + k), latticeValue(ix + 1, iy, iz + k), tx);

@@ -233,6 +233,36 @@ shader "glossy" "nq_rampReflection" ("roughness" 0.6, )" +
   EXPECT_GT(likeGlossy, 20);
 }
 
+// A cell size near 0 puts every point seen beyond the last of 2^61 cells,
+// at its start: the checker's cells there are all of one parity, so the
+// checker is its "low" everywhere, and the noise is one finite value.
+TEST(Render, HelpersOfACellSizeNearZeroAreDefinedEverywhere) {
+  const ScratchDirectory scratch;
+  const std::string ramp = R"("ramp" [ { "position" 0.5, "color" 1 1 1 } ], "samples" 2)";
+  const auto renderWith = [&](const std::string& scene, const char* name) {
+    const auto shaders = bindScene(scratch, scene, name);
+    TinyRender tiny;
+    tiny.material = &shaders->material();
+    tiny.objects = stageWith(true, false);
+    tiny.settings = {24, 16, 1, 2};
+    return tiny.run().image;
+  };
+  const Image mirror = renderWith(instanceText(ramp), "m");
+  for (const char* size : {"1e-30", "1e-45"}) {
+    const std::string checker =
+        "shader \"cells\" \"nqp_checker\" (\"low\" 0, \"high\" 0.6, \"size\" " + std::string(size) +
+        ")\n" + instanceText("\"roughness\" = \"cells\", " + ramp);
+    EXPECT_TRUE(bitIdentical(renderWith(checker, "m"), mirror)) << size;
+    const std::string noise = "shader \"tint\" \"nqp_noise\" (\"size\" " + std::string(size) +
+                              ")\n" +
+                              instanceText(R"("ramp" [ { "position" 0.5, "color" = "tint" } ])");
+    const Image tinted = renderWith(noise, "m");
+    EXPECT_TRUE(std::all_of(tinted.pixels.begin(), tinted.pixels.end(), [](const Rgba& c) {
+      return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+    })) << size;
+  }
+}
+
 // Helpers "c1" ... "cN", each passing on the value of the next (a checker
 // with no usable cell size is its "low" everywhere), the last a checker of
 // mirror and glossy cells; "chained" takes its roughness from
