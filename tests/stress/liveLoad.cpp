@@ -25,10 +25,12 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nlohmann/json.hpp"
 #include "preview/serve/liveServer.h"
 #include "tests/support/httpClient.h"
 
@@ -60,6 +62,13 @@ long residentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// What the session's record of rays holds, as its status tells.
+long recordKiB(HttpClient& status) {
+  const Result answer = status.get("/api/status");
+  if (!answer || answer->status != 200) throw std::runtime_error("the server does not answer");
+  return nlohmann::json::parse(answer->body)["record"]["bytes"].get<long>() / 1024;
 }
 
 long openFiles() {
@@ -271,6 +280,7 @@ int main(int argc, char** argv) try {
   malloc_trim(0);
   const long filesBefore = openFiles();
   const long memoryBefore = residentKiB();
+  const long recordBefore = recordKiB(status);
 
   std::vector<std::thread> clients;
   clients.reserve(kIdle + kSlow + kPolls + kSockets + kEditors);
@@ -315,8 +325,11 @@ int main(int argc, char** argv) try {
   malloc_trim(0);
   const long filesAfter = openFiles();
   const long memoryAfter = residentKiB();
-  // Within 64 MiB: the allocator keeps some of what it was given.
-  const bool memoryBack = memoryAfter <= memoryBefore + 64L * 1024;
+  const long recordAfter = recordKiB(status);
+  // Within 64 MiB: the allocator keeps some of what it was given. The
+  // record of the last render's rays is kept by design, whatever it held
+  // when the load began.
+  const bool memoryBack = memoryAfter - recordAfter <= memoryBefore - recordBefore + 64L * 1024;
 
   const Counts& c = load.counts;
   const double slowest =
@@ -336,10 +349,11 @@ int main(int argc, char** argv) try {
   std::printf("closed by the server: slow %ld, idle %ld; most open connections %ld\n",
               c.slowClosed.load(), c.idleClosed.load(), connectionsMost);
   std::printf(
-      "memory (RSS): before %.1f MiB, most %.1f MiB, after %.1f MiB; open files: before "
-      "%ld, after %ld\n",
+      "memory (RSS): before %.1f MiB, most %.1f MiB, after %.1f MiB (the record of rays "
+      "%.1f MiB before, %.1f MiB after); open files: before %ld, after %ld\n",
       static_cast<double>(memoryBefore) / 1024.0, static_cast<double>(memoryMost) / 1024.0,
-      static_cast<double>(memoryAfter) / 1024.0, filesBefore, filesAfter);
+      static_cast<double>(memoryAfter) / 1024.0, static_cast<double>(recordBefore) / 1024.0,
+      static_cast<double>(recordAfter) / 1024.0, filesBefore, filesAfter);
 
   bool passed = true;
   const auto check = [&passed](bool held, const char* what) {
@@ -354,7 +368,7 @@ int main(int argc, char** argv) try {
   check(passesCame && c.pollsAnswered > 0, "passes reach the polls and the sockets");
   check(closed, "every connection is closed after the clients have gone");
   check(filesBack, "open files come back to where they were");
-  check(memoryBack, "memory comes back to within 64 MiB of where it was");
+  check(memoryBack, "memory, less the record of rays, comes back to within 64 MiB of where it was");
   server.stop();
   return passed ? 0 : 1;
 } catch (const std::exception& e) {
