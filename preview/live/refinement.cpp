@@ -52,6 +52,9 @@ void Refinement::start(RenderJob job) {
       started = announce(job);
       cancel_ = true;
     }
+    const Clock::time_point now = Clock::now();
+    editsComeFast_ = now - lastStart_ < kFastEdits;
+    lastStart_ = now;
     pending_ = std::move(job);
     listener = listener_;
   }
@@ -155,8 +158,14 @@ bool Refinement::showCoarse(const RenderJob& job) {
   return latest;
 }
 
+bool Refinement::superseded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!editsComeFast_) return pending_.has_value();
+  return jobs_.wait_for(lock, kSettle, [this] { return stopping_ || pending_.has_value(); });
+}
+
 void Refinement::refine(const RenderJob& job) {
-  if (!showCoarse(job)) return;
+  if (!showCoarse(job) || superseded()) return;
   RenderContext context = job.setup->context;
   // With no budget the passes render as with no record at all, rather than
   // each ray trying for room that is never there.

@@ -6,6 +6,10 @@
 // renders with the same settings, bit for bit (SampleSums).
 // The passes at the stage's size record their rays, and those of a revision
 // that changes only what instances read re-shade from them (rayReplay.h).
+// While edits come fast (a key dragged), a revision waits a moment after
+// its coarse pass before it refines: the next edit comes within it, and the
+// cores stay free for the server and the browser that carry the picture to
+// the page and the edit back.
 // One revision renders at a time. A new one lets a running coarse pass end
 // and be published, so that edits coming faster than passes still show a
 // picture each time one ends; any other running pass it calls off within a
@@ -94,6 +98,9 @@ class Refinement {
   // Renders the job's coarse pass and publishes it; whether the job is still
   // the latest after it.
   bool showCoarse(const RenderJob& job);
+  // Whether a newer job has come, after the moment a revision waits for one
+  // while edits come fast.
+  bool superseded();
   // Makes the job the latest revision, its pass 0 for the listener; under
   // the lock.
   RefinedPass announce(const RenderJob& job);
@@ -110,6 +117,13 @@ class Refinement {
   std::string error_;
   PassListener listener_;
   bool stopping_ = false;
+  using Clock = std::chrono::steady_clock;
+  // Edits this close together come from a hand that moves; after its coarse
+  // pass a revision then waits this long for the next.
+  static constexpr std::chrono::milliseconds kFastEdits{100};
+  static constexpr std::chrono::milliseconds kSettle{25};
+  Clock::time_point lastStart_;
+  bool editsComeFast_ = false;
   bool coarseRunning_ = false;  // the worker renders a coarse pass, not to be called off
   std::atomic<bool> cancel_{false};
   RayRecord record_;  // the worker's alone, but for its size
