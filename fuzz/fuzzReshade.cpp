@@ -40,6 +40,7 @@
 
 #include "decl/reader.h"
 #include "fuzz/fuzzProperty.h"
+#include "preview/base/floatBits.h"
 #include "preview/base/limits.h"
 #include "preview/renderer/rayBound.h"
 #include "preview/renderer/rayRecord.h"
@@ -274,15 +275,9 @@ Rendered fresh(const nqp::RenderSetup& setup) {
   return rendered;
 }
 
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
 bool sameBits(const nqp::Rgba& x, const nqp::Rgba& y) {
-  return bitsOf(x.r) == bitsOf(y.r) && bitsOf(x.g) == bitsOf(y.g) && bitsOf(x.b) == bitsOf(y.b) &&
-         bitsOf(x.a) == bitsOf(y.a);
+  return nqp::sameBits(x.r, y.r) && nqp::sameBits(x.g, y.g) && nqp::sameBits(x.b, y.b) &&
+         nqp::sameBits(x.a, y.a);
 }
 
 std::string colorText(const nqp::Rgba& c) {

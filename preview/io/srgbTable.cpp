@@ -2,25 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
+#include "preview/base/floatBits.h"
 #include "preview/io/image.h"
 
 namespace nqp {
 
 namespace {
-
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-float floatOf(std::uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
 
 constexpr std::uint32_t kOneBits = 0x3f800000u;  // 1.0f
 // A float's bits above these pick its bucket: a bucket spans a 512th of an

@@ -2,25 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
+#include "preview/base/floatBits.h"
 #include "preview/renderer/trace.h"
 
 namespace nqp {
 
 namespace {
 
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-// Bit for bit: -0 is not 0, and a NaN matches the same NaN alone.
-bool sameBits(float a, float b) { return bitsOf(a) == bitsOf(b); }
 bool sameBits(Vec3 a, Vec3 b) {
-  return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
+  return nqp::sameBits(a.x, b.x) && nqp::sameBits(a.y, b.y) && nqp::sameBits(a.z, b.z);
 }
 
 template <typename T>

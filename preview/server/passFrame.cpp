@@ -1,6 +1,6 @@
 #include "preview/server/passFrame.h"
 
-#include <cstring>
+#include "preview/base/floatBits.h"
 
 namespace nqp::server {
 
@@ -15,18 +15,6 @@ std::uint64_t littleEndian(std::string_view bytes) {
   for (std::size_t i = bytes.size(); i-- > 0;) {
     value = (value << 8u) | static_cast<unsigned char>(bytes[i]);
   }
-  return value;
-}
-
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-float floatOf(std::uint32_t bits) {
-  float value = 0.0F;
-  std::memcpy(&value, &bits, sizeof(value));
   return value;
 }
 

@@ -5,20 +5,14 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
+#include "preview/base/floatBits.h"
 #include "preview/io/image.h"
 #include "preview/io/srgbTable.h"
 
 namespace nqp::testing {
 namespace {
-
-float floatOf(std::uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
 
 constexpr std::uint32_t kOneBits = 0x3f800000u;
 
