@@ -185,10 +185,14 @@ Timings measureSession(const nqp::live::SessionSetup& setup, Edit change, bool d
   const int width = setup.stage.render.width;
   Timings timings;
   // The first edit warms the caches up and is not counted.
+  Clock::time_point lastEdit = Clock::now();
   for (int edit = 0; edit <= edits; ++edit) {
     change(document, edit);
     evictCaches();
-    const Clock::time_point start = Clock::now();
+    // Each edit on its own, as an artist's single change: edits closer
+    // together are a hand dragging, whose revisions wait for the next.
+    std::this_thread::sleep_until(lastEdit + 2 * nqp::live::Refinement::kFastEdits);
+    const Clock::time_point start = lastEdit = Clock::now();
     const nqp::live::Json answer = session.edit(document);
     const auto revision = answer["revision"].get<std::uint64_t>();
     std::optional<nqp::live::RefinedPass> pass = session.passAfter(revision, 0, seconds(600));

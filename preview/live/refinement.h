@@ -60,6 +60,11 @@ struct RefinementStatus {
 
 class Refinement {
  public:
+  // Edits this close together come from a hand that moves; after its coarse
+  // pass a revision then waits this long for the next.
+  static constexpr std::chrono::milliseconds kFastEdits{100};
+  static constexpr std::chrono::milliseconds kSettle{25};
+
   // Passes at the stage's size record their rays in at most `recordBudget`
   // bytes, and the next revision's answer from them what its edit cannot
   // have changed (rayRecord.h).
@@ -118,10 +123,6 @@ class Refinement {
   PassListener listener_;
   bool stopping_ = false;
   using Clock = std::chrono::steady_clock;
-  // Edits this close together come from a hand that moves; after its coarse
-  // pass a revision then waits this long for the next.
-  static constexpr std::chrono::milliseconds kFastEdits{100};
-  static constexpr std::chrono::milliseconds kSettle{25};
   Clock::time_point lastStart_;
   bool editsComeFast_ = false;
   bool coarseRunning_ = false;  // the worker renders a coarse pass, not to be called off
