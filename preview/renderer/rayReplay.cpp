@@ -57,6 +57,10 @@ void RayReplay::startEyeSample() {
   newSampleRays_ = new_.rays.size();
 }
 
+const RecordedRay* RayReplay::recordedEyeRay() const {
+  return next_ < end_ ? &old_.rays[next_] : nullptr;
+}
+
 void RayReplay::endEyeSample() {
   if (inPlace_ || !recording_) return;
   if (overflowed_) {

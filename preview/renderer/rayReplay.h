@@ -33,6 +33,10 @@ class RayReplay {
   // Around each eye sample of the tile, in the order the pass takes them.
   void startEyeSample();
   void endEyeSample();
+  // The current eye sample's ray when the record holds it: the camera, the
+  // image size and the sample count are the recorded render's (a change of
+  // any forgets the record), so it is the ray the camera would make.
+  const RecordedRay* recordedEyeRay() const;
   // After the tile's last eye sample: its rays replace the recorded ones.
   void finish();
 

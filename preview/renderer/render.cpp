@@ -76,11 +76,14 @@ class TileGrid {
 // Eye sample `index` of the pixel, followed on a path with a sampler of its own.
 Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x, int y,
                std::uint32_t index, ShadingStats& stats, RayReplay* replay = nullptr) {
+  Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), index);
+  const PathContext path{context, sampler, stats, 0, replay};
+  if (const RecordedRay* recorded = replay != nullptr ? replay->recordedEyeRay() : nullptr) {
+    return traceRay(path, {recorded->origin, recorded->asked, recorded->asked, miRAY_EYE});
+  }
   const PixelOffset offset = pattern.offset(index);
   const Vec3 direction = context.camera->rayDirection(static_cast<float>(x + offset.x),
                                                       static_cast<float>(y + offset.y));
-  Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), index);
-  const PathContext path{context, sampler, stats, 0, replay};
   return traceRay(path, {context.camera->position(), direction, direction, miRAY_EYE});
 }
 
