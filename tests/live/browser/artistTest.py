@@ -545,9 +545,10 @@ class DragTest(ArtistTestCase):
 
     def watch_the_ball(self):
         """From now on, each pass the ball shows (when, and whether it is the
-        target's), and when the pointer is released."""
+        target's), and when the pointer is pressed and released."""
         self.browser.execute_script("""
             window.ballPasses = [];
+            window.pressedAt = null;
             window.releasedAt = null;
             const ball = document.getElementById('ball');
             const status = document.getElementById('renderStatus');
@@ -557,21 +558,22 @@ class DragTest(ArtistTestCase):
                                       done: status.dataset.state === 'done',
                                       at: performance.now()});
             }).observe(ball, {attributeFilter: ['data-pass', 'data-revision']});
+            addEventListener('pointerdown', () => { window.pressedAt = performance.now(); },
+                             {capture: true, once: true});
             addEventListener('pointerup', () => { window.releasedAt = performance.now(); },
                              {capture: true, once: true});""")
 
     def drag_key_1(self):
         """Drags key 1 to and fro for about 2 s, a pointer move each time the
         browser has taken the last (about 60 a second here), and releases it;
-        when the hand started and stopped moving, in the page's time."""
+        when the hand stopped moving, in the page's time."""
         drag = ActionChains(self.browser, duration=0).click_and_hold(self.stops()[1])
         for step in range(120):
             drag.move_by_offset(-2 if step % 60 < 30 else 2, 0)
-        start = self.browser.execute_script('return performance.now()')
         drag.perform()
         end = self.browser.execute_script('return performance.now()')
         ActionChains(self.browser).release().perform()
-        return start, end
+        return end
 
     def report_pace(self, start, end, shown, release_to_refined):
         """Prints the pictures a second and the longest wait for one while
@@ -580,14 +582,15 @@ class DragTest(ArtistTestCase):
         width, height = self.ball_size()
         print(f'\n{width} × {height}: {len(shown)} pictures in {(end - start) / 1000:.2f} s '
               f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, longest gap '
-              f'{max(gaps):.0f} ms; release to refined {release_to_refined:.0f} ms',
+              f'{max(gaps):.0f} ms (the first picture {gaps[0]:.0f} ms after the press); '
+              f'release to refined {release_to_refined:.0f} ms',
               file=sys.stderr)
 
     def check_a_drag(self):
         self.wait_for_ball_of(self.server.document()['revision'])
         before = int(self.attribute('#ball', 'data-revision'))
         self.watch_the_ball()
-        start, end = self.drag_key_1()
+        end = self.drag_key_1()
         moved = self.wait_for_dragged_key(1)
         self.wait_for_ball_of(moved['revision'])
         self.wait_until_done()
@@ -598,14 +601,17 @@ class DragTest(ArtistTestCase):
         self.assertEqual(shown[3], rendered[3], 'RGBA')
         self.assertTrue(shown[2] == rendered[2], "the command line's pixels on the refined ball")
 
-        passes, released = self.browser.execute_script(
-            'return [window.ballPasses, window.releasedAt]')
+        # The drag starts when the key is pressed: the pointer's way to it
+        # is none of the drag's.
+        passes, start, released = self.browser.execute_script(
+            'return [window.ballPasses, window.pressedAt, window.releasedAt]')
         during = [p for p in passes if p['revision'] > before and p['at'] <= end]
         order = [(p['revision'], p['pass']) for p in during]
         self.assertTrue(during, 'pictures of the drag while the hand moves')
         self.assertEqual(order, sorted(set(order)), 'in order, none twice')
         refined = next((p['at'] for p in passes if p['revision'] == moved['revision']
                         and p['done']), None)
+        self.assertIsNotNone(start, 'the press seen by the page')
         self.assertIsNotNone(released, 'the release seen by the page')
         self.assertIsNotNone(refined, 'the refined picture of the last revision')
         self.report_pace(start, end, [p['at'] for p in during if p['at'] >= start],
