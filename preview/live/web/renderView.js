@@ -67,6 +67,17 @@ function draw(ball, pass, frame) {
   context.drawImage(small, 0, 0, ball.width, ball.height);
 }
 
+// Runs the task once the current one and its promises are done, ahead of
+// timers where the browser can: a page busy with pointer moves runs
+// timeouts tens of milliseconds late.
+function soon(task) {
+  if (window.scheduler?.postTask) {
+    window.scheduler.postTask(task, {priority: 'user-blocking'});
+  } else {
+    setTimeout(task, 0);
+  }
+}
+
 // currentRevision() is the newest revision the page knows the server
 // accepted: passes of older ones are superseded. A pass is shown once, and
 // never after a newer one (a socket opened again starts with the latest).
@@ -78,12 +89,13 @@ export function followRender(ball, status, currentRevision, awaitedRevision, onT
   const socket = openSocket('/api/socket');
   // The server sends the next pass only once the last is taken, so that
   // none waits in the browser's buffers ahead of a newer revision's; told
-  // after the edit a picture lets go has been sent.
-  const taken = () => setTimeout(() => {
+  // after the edit a picture lets go has been sent, as soon as the page is
+  // free.
+  const taken = () => soon(() => {
     if (socket.readyState === WebSocket.OPEN) {
       socket.send(JSON.stringify({taken: true, before: awaitedRevision()}));
     }
-  }, 0);
+  });
   socket.addEventListener('message', (event) => {
     if (typeof event.data === 'string') {
       onText(JSON.parse(event.data));
