@@ -10,8 +10,8 @@
 
 namespace nqp::live {
 
-Refinement::Refinement(std::size_t recordBudget)
-    : record_(recordBudget), worker_([this] { work(); }) {}
+Refinement::Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld)
+    : handHeld_(handHeld), record_(recordBudget), worker_([this] { work(); }) {}
 
 Refinement::~Refinement() { stop(); }
 
@@ -53,7 +53,8 @@ void Refinement::start(RenderJob job) {
       cancel_ = true;
     }
     const Clock::time_point now = Clock::now();
-    editsComeFast_ = now - lastStart_ < kFastEdits;
+    wait_ = waitAfterCoarse(job.handMoving, now - lastStart_ < kFastEdits);
+    released_ = false;
     lastStart_ = now;
     pending_ = std::move(job);
     listener = listener_;
@@ -158,10 +159,26 @@ bool Refinement::showCoarse(const RenderJob& job) {
   return latest;
 }
 
+std::chrono::milliseconds Refinement::waitAfterCoarse(bool handMoving, bool editsComeFast) const {
+  if (released_) return std::chrono::milliseconds{0};
+  if (handMoving) return handHeld_;
+  return editsComeFast ? kSettle : std::chrono::milliseconds{0};
+}
+
+void Refinement::handReleased() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+  }
+  jobs_.notify_all();
+}
+
 bool Refinement::superseded() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!editsComeFast_) return pending_.has_value();
-  return jobs_.wait_for(lock, kSettle, [this] { return stopping_ || pending_.has_value(); });
+  if (wait_.count() > 0) {
+    jobs_.wait_for(lock, wait_, [this] { return stopping_ || released_ || pending_.has_value(); });
+  }
+  return stopping_ || pending_.has_value();
 }
 
 void Refinement::refine(const RenderJob& job) {

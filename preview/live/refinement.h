@@ -6,10 +6,13 @@
 // renders with the same settings, bit for bit (SampleSums).
 // The passes at the stage's size record their rays, and those of a revision
 // that changes only what instances read re-shade from them (rayReplay.h).
-// While edits come fast (a key dragged), a revision waits a moment after
-// its coarse pass before it refines: the next edit comes within it, and the
+// While a hand drags (the page marks a drag's edits, and edits that come
+// fast are taken as one), a revision waits after its coarse pass before it
+// refines: the next edit comes within the wait, no stage-size pass stands
+// on the socket between the page and the next edit's coarse one, and the
 // cores stay free for the server and the browser that carry the picture to
-// the page and the edit back.
+// the page and the edit back. The hand let go (the page tells) ends the
+// wait at once.
 // One revision renders at a time. A new one lets a running coarse pass end
 // and be published, so that edits coming faster than passes still show a
 // picture each time one ends; any other running pass it calls off within a
@@ -38,6 +41,7 @@ namespace nqp::live {
 struct RenderJob {
   std::uint64_t revision = 0;
   std::shared_ptr<const RenderSetup> setup;
+  bool handMoving = false;  // the edit is a step of a drag, more to come
 };
 
 struct RefinedPass {
@@ -61,20 +65,28 @@ struct RefinementStatus {
 class Refinement {
  public:
   // Edits this close together come from a hand that moves; after its coarse
-  // pass a revision then waits this long for the next.
+  // pass a revision then waits up to kSettle for the next.
   static constexpr std::chrono::milliseconds kFastEdits{100};
   static constexpr std::chrono::milliseconds kSettle{25};
+  // An edit the page marks as a step of a drag (the drag's first one too)
+  // waits longer, for the next step or for the page to tell of the hand let
+  // go: a hand held still refines after it.
+  static constexpr std::chrono::milliseconds kHandHeld{150};
 
   // Passes at the stage's size record their rays in at most `recordBudget`
   // bytes, and the next revision's answer from them what its edit cannot
-  // have changed (rayRecord.h).
-  explicit Refinement(std::size_t recordBudget);
+  // have changed (rayRecord.h). `handHeld` is kHandHeld but where a test
+  // needs a wait that only an edit or a release ends.
+  explicit Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld = kHandHeld);
   ~Refinement();
   Refinement(const Refinement&) = delete;
   Refinement& operator=(const Refinement&) = delete;
 
   // Renders the job from now on, calling off the running one.
   void start(RenderJob job);
+  // The hand that made the last edits has let go: the revision waiting for
+  // another edit refines now, and the next edit comes on its own.
+  void handReleased();
 
   // The latest pass of the latest revision once it is newer than pass
   // `pass` of `revision` (later revisions are newer), waiting up to
@@ -103,8 +115,11 @@ class Refinement {
   // Renders the job's coarse pass and publishes it; whether the job is still
   // the latest after it.
   bool showCoarse(const RenderJob& job);
+  // How long a job's revision waits after its coarse pass for the next;
+  // under the lock, before released_ is reset for it.
+  std::chrono::milliseconds waitAfterCoarse(bool handMoving, bool editsComeFast) const;
   // Whether a newer job has come, after the moment a revision waits for one
-  // while edits come fast.
+  // while edits come fast or a hand moves.
   bool superseded();
   // Makes the job the latest revision, its pass 0 for the listener; under
   // the lock.
@@ -123,9 +138,11 @@ class Refinement {
   PassListener listener_;
   bool stopping_ = false;
   using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds handHeld_;
   Clock::time_point lastStart_;
-  bool editsComeFast_ = false;
-  bool coarseRunning_ = false;  // the worker renders a coarse pass, not to be called off
+  std::chrono::milliseconds wait_{0};  // the latest job's, after its coarse pass
+  bool released_ = false;              // the hand let go since the last job started
+  bool coarseRunning_ = false;         // the worker renders a coarse pass, not to be called off
   std::atomic<bool> cancel_{false};
   RayRecord record_;  // the worker's alone, but for its size
   std::thread worker_;

@@ -52,6 +52,15 @@ std::optional<std::uint64_t> revisionOf(const Json& body) {
   return revision.get<std::uint64_t>();
 }
 
+// Whether the edit is a step of a drag, as the page marks it.
+bool gestureOf(const Json& body) {
+  if (!body.is_object() || !body.contains("gesture")) return false;
+  if (!body["gesture"].is_boolean()) {
+    throw RequestError("gesture must be true (a step of a drag) or false", "gesture");
+  }
+  return body["gesture"].get<bool>();
+}
+
 }  // namespace
 
 // A scene file that does not read (or bind): its text, for the page to
@@ -82,6 +91,7 @@ class Session::State {
     return refinement_.passAfter(revision, pass, timeout);
   }
   void onPass(Refinement::PassListener listener) { refinement_.listen(std::move(listener)); }
+  void handReleased() { refinement_.handReleased(); }
   Image swatch() const;
   Image ramp(int width) const;
   std::shared_ptr<const FacingRatios> facing() const;
@@ -109,7 +119,7 @@ class Session::State {
   // document changes meanwhile.
   std::shared_ptr<const RenderSetup> current() const;
   // The document's refinement from scratch; under documentMutex_.
-  void startRendering();
+  void startRendering(bool handMoving = false);
   // The scene file read and bound, or its fault kept and the default scene
   // in its place; the shaders bound to the scene the document holds.
   std::shared_ptr<const BoundShaders> readScene();
@@ -146,7 +156,9 @@ class Session::State {
 };
 
 Session::State::State(const SessionSetup& setup)
-    : shading_(setup.shading), library_(setup.shading), refinement_(setup.recordBudget) {
+    : shading_(setup.shading),
+      library_(setup.shading),
+      refinement_(setup.recordBudget, setup.handHeld) {
   includeName_ = library_.current()->declarationFile().filename().string();
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
@@ -235,7 +247,9 @@ std::shared_ptr<const RenderSetup> Session::State::current() const {
   return setup_;
 }
 
-void Session::State::startRendering() { refinement_.start({revision_, setup_}); }
+void Session::State::startRendering(bool handMoving) {
+  refinement_.start({revision_, setup_, handMoving});
+}
 
 void Session::State::watchLibrary() {
   std::unique_lock<std::mutex> lock(watchMutex_);
@@ -302,6 +316,8 @@ Json Session::State::currentJson() const {
 Json Session::State::edit(const Json& body) {
   const std::lock_guard<std::mutex> lock(documentMutex_);
   Json changes = body;
+  const bool handMoving = gestureOf(body);
+  if (changes.is_object()) changes.erase("gesture");
   if (const std::optional<std::uint64_t> madeOn = revisionOf(body)) {
     if (*madeOn > revision_) {
       throw RequestError("revision " + std::to_string(*madeOn) + " is newer than the current " +
@@ -337,7 +353,7 @@ Json Session::State::edit(const Json& body) {
   setup_ = std::move(setup);
   ++revision_;
   changedAt_ = revision_;
-  startRendering();
+  startRendering(handMoving);
   return {{"revision", revision_},
           {"text", instanceText(document_.scene, document_.material, includeName_)}};
 }
@@ -441,6 +457,7 @@ Json Session::document() const { return state_->document(); }
 Json Session::edit(const Json& body) { return state_->edit(body); }
 Json Session::readText(const std::string& text) const { return state_->readText(text); }
 Json Session::status() const { return state_->status(); }
+void Session::handReleased() { state_->handReleased(); }
 std::optional<RefinedPass> Session::passAfter(std::uint64_t revision, int pass,
                                               std::chrono::milliseconds timeout) {
   return state_->passAfter(revision, pass, timeout);

@@ -51,6 +51,9 @@ struct SessionSetup {
   // For the record of the last render's rays, which lets a shading edit be
   // re-shaded rather than traced again; 0 keeps none.
   std::size_t recordBudget = kDefaultRecordMiB << 20;
+  // How long the revision of a drag's step waits for the next step after
+  // its coarse pass, unless the hand is let go (Refinement::kHandHeld).
+  std::chrono::milliseconds handHeld = Refinement::kHandHeld;
 };
 
 class Session {
@@ -81,13 +84,18 @@ class Session {
   // rays; answers {"revision", "text"} and renders the new revision. An edit
   // that names the revision it was made on is refused (StaleEdit) when the
   // document has changed since; one that names none is applied to the
-  // document as it is. At any fault the document stays as it was.
+  // document as it is. `"gesture": true` marks a step of a drag still on,
+  // whose revision waits for the next step (Refinement::kHandHeld). At any
+  // fault the document stays as it was.
   Json edit(const Json& body);
   // A .mi text read as the scene reader reads a file, with the shader's
   // declaration as its one include: {"scene", "text"}. Throws TextError.
   Json readText(const std::string& text) const;
   // The refinement's state and the library build in use.
   Json status() const;
+  // A page's hand let go of a drag: its last revision refines now
+  // (Refinement::handReleased).
+  void handReleased();
 
   // The latest pass once it is newer than pass `pass` of `revision`, waiting
   // up to `timeout`; nothing when none came in time (or after stop()).

@@ -202,9 +202,14 @@ server::Router liveRoutes(const LiveSite& site) {
                    socket.send({{"document", session.document()["revision"]}});
                    passes.greet(socket);
                  },
-                 [](const Json&, const server::SocketReply&) {
+                 [&session](const Json& message, const server::SocketReply&) {
+                   if (message.is_object() && message.value("released", Json(false)) == true) {
+                     session.handReleased();
+                     return;
+                   }
                    throw server::HttpError(400,
-                                           "this socket carries passes and revisions only: "
+                                           "this socket carries passes and revisions, and takes "
+                                           "{\"taken\"} and {\"released\": true} only: "
                                            "edits go by PUT /api/document");
                  }});
   router.fallback("GET", [site](const Request& request, const Responder& r) {

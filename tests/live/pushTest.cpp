@@ -10,6 +10,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,10 +79,14 @@ class PassSocket {
       if (socket_.got_text()) return json::parse(beast::buffers_to_string(buffer.data()));
     }
   }
-  // The reply to a text message; the revisions told of meanwhile passed over.
-  json reply(const std::string& text) {
+  // A text message that has no reply.
+  void tell(const std::string& text) {
     socket_.text(true);
     socket_.write(net::buffer(text));
+  }
+  // The reply to a text message; the revisions told of meanwhile passed over.
+  json reply(const std::string& text) {
+    tell(text);
     for (;;) {
       beast::flat_buffer buffer;
       socket_.read(buffer);
@@ -144,6 +149,28 @@ TEST(LivePush, EachPassComesOverTheSocketInOrderAsThePollGivesIt) {
   // Edits go by PUT; a message on the socket is answered with why.
   EXPECT_NE(socket.reply(R"({"stage": {}})")["error"].get<std::string>().find("PUT"),
             std::string::npos);
+}
+
+// A drag's step waits after its coarse pass (here for as long as the test
+// could wait) until the page tells over the socket of the hand let go: then
+// it refines, and the poll that waits for the pass after the coarse one is
+// answered with it rather than with its 204 in time.
+TEST(LivePush, TheHandLetGoOnTheSocketRefinesTheDragsLastStep) {
+  live::SessionSetup options = liveSetup(kDefaultScene);
+  options.handHeld = std::chrono::hours(1);
+  RunningServer server(options);
+  server.finalPass();
+  PassSocket socket(server.port(), own(server.port()), server.token());
+  ASSERT_TRUE(socket.opened());
+  EXPECT_EQ(socket.pass().first.revision, 0U);
+
+  ASSERT_EQ(server.put("/api/document", {{"gesture", true}, {"stage", {{"depth", 2}}}}).first, 200);
+  EXPECT_TRUE(socket.pass().first.coarse);
+  socket.tell(R"({"released": true})");
+  const Result refined = server.client().get("/api/render?after=1.1");
+  ASSERT_EQ(refined->status, 200);
+  EXPECT_EQ(refined->header("X-NQ-Revision"), "1");
+  EXPECT_EQ(refined->header("X-NQ-Coarse"), "");
 }
 
 // Every open page follows the document: each socket is told the revision of

@@ -211,6 +211,7 @@ TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
       {R"({"stage": {"object": "mesh"}})", "stage.object"},
       {R"({"scene": {"material": "nobody"}})", "scene.material"},
       {R"({"text": ""})", "text"},
+      {R"({"gesture": 1, "stage": {"depth": 2}})", "gesture"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(requestError([&] { session.edit(json::parse(c.body)); }), c.field) << c.body;
@@ -225,6 +226,35 @@ TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
   cycle["scene"]["instances"][0]["arguments"]["roughness"] = {{"attach", "default"}};
   EXPECT_THROW(session.edit({{"scene", cycle["scene"]}}), decl::Error);
   EXPECT_EQ(session.document(), before);
+}
+
+// A drag's step waits after its coarse pass for the next step (here for as
+// long as the test could wait), so that no stage-size pass stands between
+// the page and it; the hand let go ends the wait. An edit that is no step
+// of a drag is not held.
+TEST(Session, ADragsStepRefinesOnlyOnceTheHandIsLetGo) {
+  live::SessionSetup options = liveSetup(kDefaultScene);
+  options.handHeld = std::chrono::hours(1);
+  live::Session session(options);
+  json document = session.document();
+  const auto edit = [&](double roughness, bool gesture) {
+    document["scene"]["instances"][0]["arguments"]["roughness"] = roughness;
+    return session.edit({{"scene", document["scene"]}, {"gesture", gesture}})["revision"]
+        .get<std::uint64_t>();
+  };
+  const auto refined = [&](std::uint64_t revision, std::chrono::milliseconds patience) {
+    std::optional<live::RefinedPass> pass = session.passAfter(revision, 0, seconds(30));
+    while (pass && pass->revision == revision && pass->coarse) {
+      pass = session.passAfter(revision, pass->pass, patience);
+    }
+    return pass && pass->revision == revision && !pass->coarse;
+  };
+
+  const std::uint64_t step = edit(0.25, true);
+  EXPECT_FALSE(refined(step, std::chrono::milliseconds(300))) << "the hand holds the step";
+  session.handReleased();
+  EXPECT_TRUE(refined(step, seconds(30)));
+  EXPECT_TRUE(refined(edit(0.3, false), seconds(30)));
 }
 
 // An edit names the revision it was made on: one made before the

@@ -184,6 +184,7 @@ async function start() {
   const render = followRender($('ball'), $('renderStatus'), () => editor.revision,
     () => editor.sync.awaitedRevision(), documentFollower(editor));
   editor.pictureShown = (revision) => render.shownFrom(revision);
+  editor.onGestureEnd = () => render.handReleased();
   const catchUp = editor.onQuiet;
   editor.onQuiet = () => {
     render.release();

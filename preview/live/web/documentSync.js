@@ -4,7 +4,9 @@
 // rather than every place it passed, and the server renders each sent state
 // to a picture instead of calling off one pass after another. Each edit
 // names the revision it was made on, so that the server refuses (409) one
-// made before another page's edit.
+// made before another page's edit, and says whether it is a step of a drag
+// still on, so that the server waits a moment for the next step before it
+// refines.
 import {sendJson} from './api.js';
 
 // How long an accepted edit waits for its picture (one that cannot render,
@@ -12,14 +14,15 @@ import {sendJson} from './api.js';
 const longestPictureWait = 1000;
 
 export class DocumentSync {
-  // current() gives the document to send and revision() the revision it was
-  // made on; accepted(document, answer), refused(error, origin) and
-  // stale(error) report the server's verdict; shown(revision) resolves once
-  // a picture of the revision is shown; idle() is told when the last edit
-  // has been answered.
-  constructor({current, revision, accepted, refused, stale, shown, idle}) {
+  // current() gives the document to send, revision() the revision it was
+  // made on and moving() whether a drag is still on; accepted(document,
+  // answer), refused(error, origin) and stale(error) report the server's
+  // verdict; shown(revision) resolves once a picture of the revision is
+  // shown; idle() is told when the last edit has been answered.
+  constructor({current, revision, moving, accepted, refused, stale, shown, idle}) {
     this.current = current;
     this.revision = revision;
+    this.moving = moving;
     this.accepted = accepted;
     this.refused = refused;
     this.stale = stale;
@@ -70,7 +73,7 @@ export class DocumentSync {
     let answer = null;
     try {
       answer = await sendJson('PUT', '/api/document',
-        {revision: this.revision(), ...JSON.parse(document)});
+        {revision: this.revision(), gesture: this.moving(), ...JSON.parse(document)});
     } catch (error) {
       if (error.status === 409 && error.body.document) this.stale(error);
       else this.refused(error, origin);

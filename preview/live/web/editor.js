@@ -37,9 +37,12 @@ export class Editor {
     this.pictureShown = () => Promise.resolve();
     this.onConflict = () => {};
     this.onQuiet = () => {};
+    // A drag or a slider let go.
+    this.onGestureEnd = () => {};
     this.sync = new DocumentSync({
       current: () => this.snapshot(),
       revision: () => this.revision,
+      moving: () => this.gesture !== null,
       accepted: (sent, answer) => this.accept(sent, answer),
       refused: (error, origin) => this.refuse(error, origin),
       shown: (revision) => this.pictureShown(revision),
@@ -85,6 +88,7 @@ export class Editor {
 
   endGesture() {
     this.gesture = null;
+    this.onGestureEnd();
     this.onRefresh();
     this.onQuiet();
   }
@@ -95,6 +99,7 @@ export class Editor {
     if (this.gesture === null) return;
     const origin = this.gesture;
     this.gesture = null;
+    this.onGestureEnd();
     const before = this.history.takeLast();
     if (before !== null) this.document = JSON.parse(before);
     this.changed(origin);

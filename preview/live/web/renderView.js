@@ -131,6 +131,11 @@ export function followRender(ball, status, currentRevision, awaitedRevision, onT
   return {
     // No edit awaits a picture any more: passes held back may come.
     release: taken,
+    // The hand let go of a drag: the server refines its last revision now
+    // rather than wait for another edit.
+    handReleased() {
+      if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({released: true}));
+    },
     // Resolves once a picture of the revision (or a later one) is shown.
     shownFrom(revision) {
       if (shown.revision >= revision) return Promise.resolve();
