@@ -11,6 +11,7 @@
 
 #include "decl/reader.h"
 #include "fuzz/fuzzProperty.h"
+#include "fuzz/knownDeclarations.h"
 #include "preview/live/document.h"
 #include "preview/live/miText.h"
 #include "preview/live/requestError.h"
@@ -32,11 +33,7 @@ struct Fixture {
 const Fixture& fixture() {
   static const Fixture loaded = [] {
     Fixture f;
-    const decl::MemoryIncludeResolver none;
-    decl::Result<decl::Scene> known =
-        decl::parseText(fileText(NQ_HELPERS_FILE) + f.declaration, "known.mi", none);
-    if (!known) violated("the helper and shipped declarations read", known.error().toString());
-    f.known = std::move(known).value();
+    f.known = fuzzing::knownDeclarations(f.declaration);
     return f;
   }();
   return loaded;

@@ -40,6 +40,7 @@
 
 #include "decl/reader.h"
 #include "fuzz/fuzzProperty.h"
+#include "fuzz/knownDeclarations.h"
 #include "preview/base/floatBits.h"
 #include "preview/base/limits.h"
 #include "preview/renderer/rayBound.h"
@@ -77,11 +78,7 @@ struct Fixture {
 const Fixture& fixture() {
   static const Fixture loaded = [] {
     Fixture f;
-    const decl::MemoryIncludeResolver none;
-    decl::Result<decl::Scene> known =
-        decl::parseText(fileText(NQ_HELPERS_FILE) + f.declaration, "known.mi", none);
-    if (!known) violated("the helper and shipped declarations read", known.error().toString());
-    f.known = std::move(known).value();
+    f.known = fuzzing::knownDeclarations(f.declaration);
     try {
       f.library = std::make_shared<const nqp::ShaderLibrary>(
           NQ_SHADER_PATH, nqp::LibraryProbe{NQ_NQPREVIEW, nqp::kRampReflectionName});
