@@ -87,15 +87,14 @@ function soon(task) {
 export function followRender(ball, status, currentRevision, awaitedRevision, onText,
   shown = {revision: -1, pass: 0}, watchers = []) {
   const socket = openSocket('/api/socket');
+  const tell = (message) => {
+    if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+  };
   // The server sends the next pass only once the last is taken, so that
   // none waits in the browser's buffers ahead of a newer revision's; told
   // after the edit a picture lets go has been sent, as soon as the page is
   // free.
-  const taken = () => soon(() => {
-    if (socket.readyState === WebSocket.OPEN) {
-      socket.send(JSON.stringify({taken: true, before: awaitedRevision()}));
-    }
-  });
+  const taken = () => soon(() => tell({taken: true, before: awaitedRevision()}));
   socket.addEventListener('message', (event) => {
     if (typeof event.data === 'string') {
       onText(JSON.parse(event.data));
@@ -133,9 +132,7 @@ export function followRender(ball, status, currentRevision, awaitedRevision, onT
     release: taken,
     // The hand let go of a drag: the server refines its last revision now
     // rather than wait for another edit.
-    handReleased() {
-      if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({released: true}));
-    },
+    handReleased: () => tell({released: true}),
     // Resolves once a picture of the revision (or a later one) is shown.
     shownFrom(revision) {
       if (shown.revision >= revision) return Promise.resolve();
