@@ -323,9 +323,20 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
       ->check(CLI::Range(std::size_t{0}, kMostRecordMiB))
       ->needs(serve)
       ->capture_default_str();
+  // Added last: CLI11 runs the options' callbacks in the order they were
+  // added, so --library is read before this one ends the parse, which needs
+  // no scene.
+  app.add_flag_callback(
+      "--version", [] { throw CLI::CallForVersion(); },
+      "Print nqpreview's version, the shader interface's and the version the library reports "
+      "once loaded, and exit; 1 when the library cannot be loaded");
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion&) {
+    o.version = true;
+    o.shading.library = libraryPath;
+    return std::nullopt;
   } catch (const CLI::ParseError& e) {
     // --help exits 0; every usage error exits 2, as the checks below do.
     return app.exit(e) == 0 ? 0 : 2;

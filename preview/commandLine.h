@@ -20,6 +20,7 @@ struct Options {
   bool quiet = false;
   bool bench = false;
   bool serve = false;  // the live page instead of one render
+  bool version = false;  // the versions instead of a render (versions.h)
   int port = 8765;     // 0: any free port
   std::string bind;    // empty: 127.0.0.1
   // The session's record of rays, in MiB (live::SessionSetup::recordBudget).
@@ -38,7 +39,8 @@ EnvironmentSettings environmentOption(const std::string& description);
 StageSettings objectOption(const std::string& object, StageSettings settings);
 
 // Parses argv into options. Returns an exit code when the program is done
-// already (--help, or a usage error, which it has reported).
+// already (--help, or a usage error, which it has reported). With --version
+// it returns nothing and sets `version`, with the library to report read.
 std::optional<int> parseCommandLine(int argc, char** argv, Options* options);
 
 }  // namespace nqp

@@ -12,6 +12,7 @@
 #include "preview/programFiles.h"
 #include "preview/renderer/libraryProbe.h"
 #include "preview/serve/liveServer.h"
+#include "preview/versions.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   // has been rebuilt.
   options.shading.probeProgram = "/proc/self/exe";
   if (const auto exitCode = nqp::parseCommandLine(argc, argv, &options)) return *exitCode;
+  if (options.version) return nqp::printVersions(options.shading, std::cout, std::cerr);
   // The shader's own declaration file is found without being asked for.
   options.shading.includeDirectories.push_back(files.shaderIncludeDirectory);
   try {

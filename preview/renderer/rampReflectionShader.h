@@ -18,6 +18,9 @@ namespace nqp {
 struct ShaderInstance;
 
 constexpr const char* kRampReflectionName = "nq_rampReflection";
+// The version of the shader's interface that nqpreview is made for: the
+// entry point's type and the members below; what --version reports.
+constexpr miInteger kRampReflectionVersion = 1;
 
 using RampReflectionFunction = miShaderFunction<nq_rampReflection_params>;
 

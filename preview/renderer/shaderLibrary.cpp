@@ -63,15 +63,17 @@ void* ShaderLibrary::function(const std::string& name) const {
 
 RampReflectionFunction ShaderLibrary::entryPoint(const std::string& name, miInteger version) const {
   void* entry = function(name);
-  const std::string versionName = name + "_version";
-  auto versionFunction = reinterpret_cast<miInteger (*)()>(function(versionName));
-  const miInteger found = versionFunction();
+  const miInteger found = this->version(name);
   if (found != version) {
-    throw std::runtime_error(path_ + ": " + versionName + " returns " + std::to_string(found) +
+    throw std::runtime_error(path_ + ": " + name + "_version returns " + std::to_string(found) +
                              ", but the declaration of " + name + " says version " +
                              std::to_string(version));
   }
   return reinterpret_cast<RampReflectionFunction>(entry);
+}
+
+miInteger ShaderLibrary::version(const std::string& name) const {
+  return reinterpret_cast<miInteger (*)()>(function(name + "_version"))();
 }
 
 }  // namespace nqp

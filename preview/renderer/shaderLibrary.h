@@ -43,6 +43,10 @@ class ShaderLibrary {
   // std::runtime_error naming the file otherwise.
   RampReflectionFunction entryPoint(const std::string& name, miInteger version) const;
 
+  // What `name`_version returns; throws std::runtime_error naming the file
+  // when the library exports no such function.
+  miInteger version(const std::string& name) const;
+
  private:
   // The exported function `name`; throws when it is missing or is data.
   void* function(const std::string& name) const;

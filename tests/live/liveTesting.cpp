@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace nqp::testing {
@@ -56,13 +54,6 @@ std::string RunningServer::finalPass() {
     }
     after = answer->header("X-NQ-Revision") + "." + answer->header("X-NQ-Pass");
   }
-}
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 std::vector<unsigned char> pngPixels(const std::string& png) {

@@ -44,8 +44,6 @@ class RunningServer {
   HttpClient client_;
 };
 
-std::string fileBytes(const std::string& path);
-
 // The 8-bit RGBA pixels of a PNG, after its width and height; empty when it
 // does not decode.
 std::vector<unsigned char> pngPixels(const std::string& png);

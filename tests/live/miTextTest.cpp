@@ -9,6 +9,7 @@
 #include "liveTesting.h"
 #include "preview/live/document.h"
 #include "preview/live/miText.h"
+#include "tests/preview/previewTesting.h"
 
 namespace nqp::testing {
 namespace {

@@ -120,20 +120,26 @@ std::string withCorruptDynamicSection(std::string library) {
   return library;
 }
 
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 CommandResult runNqpreview(const std::vector<std::string>& arguments,
                            const std::string& shellPrefix) {
   const ScratchDirectory scratch;
   const std::filesystem::path errors = scratch.path() / "stderr.txt";
+  const std::filesystem::path output = scratch.path() / "stdout.txt";
   std::string command = shellPrefix + "'" NQ_NQPREVIEW "'";
   for (const std::string& argument : arguments) command += " '" + argument + "'";
-  command += " 2>'" + errors.string() + "' >/dev/null";
+  command += " 2>'" + errors.string() + "' >'" + output.string() + "'";
   const int status = std::system(command.c_str());
   CommandResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errors);
-  std::stringstream text;
-  text << in.rdbuf();
-  result.errors = text.str();
+  result.errors = fileBytes(errors);
+  result.output = fileBytes(output);
   return result;
 }
 

@@ -67,9 +67,13 @@ bool samePixel(const Rgba& a, const Rgba& b);
 // so only loading it finds the fault, and the loader crashes reading them.
 std::string withCorruptDynamicSection(std::string library);
 
+// The whole file, or nothing when it cannot be read.
+std::string fileBytes(const std::filesystem::path& path);
+
 struct CommandResult {
   int exitCode = -1;
   std::string errors;  // what it printed on stderr
+  std::string output;  // what it printed on stdout
 };
 
 // Runs nqpreview with the arguments, each quoted for the shell; `shellPrefix`
