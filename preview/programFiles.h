@@ -2,9 +2,10 @@
 // library it renders with by default, the helper shaders' declarations and
 // the folder that holds the shader's declaration (searched by $include).
 // All lie relative to the executable itself, as installed (bin/nqpreview
-// beside share/nq_rampReflection/, lib/ and include/) or as built (the build
-// tree's preview/nqpreview beside its shader/ folder), so that an installed
-// copy works wherever it is put and none depends on the source tree.
+// beside share/nq_rampReflection/ and lib/nq_rampReflection/, the folder of
+// the library and its declaration) or as built (the build tree's
+// preview/nqpreview beside its shader/ folder), so that an installed copy
+// works wherever it is put and none depends on the source tree.
 #pragma once
 
 #include <filesystem>

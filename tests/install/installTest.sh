@@ -5,8 +5,8 @@
 # name no path of the source or build tree. Then, with both trees covered by
 # empty folders in a mount namespace of its own (where the system allows
 # one), in a working folder of its own and with an empty environment, it
-# renders the default scene and serves the live page from the installed
-# files alone, and stops on SIGTERM.
+# reports its versions, renders the default scene and serves the live page
+# from the installed files alone, and stops on SIGTERM.
 #
 #   installTest.sh CMAKE BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -21,6 +21,7 @@ run_installed() {
   local prefix=$1 work=$2
   local nqpreview=$prefix/bin/nqpreview
   local scene=$prefix/share/nq_rampReflection/examples/default.mi
+  local library=$prefix/lib/nq_rampReflection/nq_rampReflection.so
   local clean=(env -i PATH=/usr/bin:/bin HOME="$work")
   mkdir -p "$work/run"
   cd "$work/run"
@@ -29,8 +30,12 @@ run_installed() {
   # would then end on SIGPIPE.
   local help
   help=$("${clean[@]}" "$nqpreview" --help) || fail "--help failed"
-  grep -qF "=$prefix/lib/nq_rampReflection.so" <<<"$help" ||
+  grep -qF "=$library" <<<"$help" ||
     fail "--help does not name the installed library as the default"
+  local versions
+  versions=$("${clean[@]}" "$nqpreview" --version) || fail "--version failed: $versions"
+  [[ $versions == *"library $library: version 1" ]] ||
+    fail "--version does not report the installed library: $versions"
   "${clean[@]}" "$nqpreview" "$scene" -o default.png -W 64 -H 48 -s 1 -q ||
     fail "the installed nqpreview does not render the default scene"
   [[ $(head -c 4 default.png | od -An -tx1 | tr -d ' ') == 89504e47 ]] ||
@@ -61,7 +66,7 @@ run_installed() {
   local status=0
   wait "$server" || status=$?
   [[ $answer == "HTTP/1.1 200"* ]] || fail "the status request was not answered 200: $answer"
-  [[ $answer == *"\"$prefix/lib/nq_rampReflection.so\""* ]] ||
+  [[ $answer == *"\"$library\""* ]] ||
     fail "the server does not render with the installed library: $answer"
   ((status == 0)) || fail "--serve ended with status $status after SIGTERM: $(cat serve.err)"
 }

@@ -22,8 +22,8 @@ archives=("$work"/out/*.tar.gz)
 [[ -f ${debs[0]} && -f ${archives[0]} ]] || fail "no .deb and .tar.gz in $(ls "$work/out")"
 
 files=(bin/nqpreview share/nq_rampReflection/helperShaders.mi
-  share/nq_rampReflection/examples/default.mi lib/nq_rampReflection.so
-  lib/nq_rampReflection.mi include/nq_rampReflection.mi)
+  share/nq_rampReflection/examples/default.mi
+  lib/nq_rampReflection/nq_rampReflection.so lib/nq_rampReflection/nq_rampReflection.mi)
 listing=$(dpkg-deb -c "${debs[0]}")
 for file in "${files[@]}"; do
   grep -qE " \./usr/$file\$" <<<"$listing" || fail "the .deb holds no /usr/$file"
