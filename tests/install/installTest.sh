@@ -5,8 +5,9 @@
 # name no path of the source or build tree. Then, with both trees covered by
 # empty folders in a mount namespace of its own (where the system allows
 # one), in a working folder of its own and with an empty environment, it
-# reports its versions, renders the default scene and serves the live page
-# from the installed files alone, and stops on SIGTERM.
+# reports its versions, has its manual page read by man, renders the
+# default scene and serves the live page from the installed files alone, and
+# stops on SIGTERM.
 #
 #   installTest.sh CMAKE BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -36,6 +37,10 @@ run_installed() {
   versions=$("${clean[@]}" "$nqpreview" --version) || fail "--version failed: $versions"
   [[ $versions == *"library $library: version 1" ]] ||
     fail "--version does not report the installed library: $versions"
+  local page
+  page=$("${clean[@]}" LC_ALL=C MANPATH="$prefix/share/man" man -P cat nqpreview) ||
+    fail "man finds no page for nqpreview in $prefix/share/man"
+  [[ $page == "NQPREVIEW(1)"* ]] || fail "man shows another page for nqpreview: $page"
   "${clean[@]}" "$nqpreview" "$scene" -o default.png -W 64 -H 48 -s 1 -q ||
     fail "the installed nqpreview does not render the default scene"
   [[ $(head -c 4 default.png | od -An -tx1 | tr -d ' ') == 89504e47 ]] ||
