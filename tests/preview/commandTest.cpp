@@ -177,6 +177,13 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
     EXPECT_EQ(result.errors.rfind(fault.library + ": ", 0), 0u) << result.errors;
     EXPECT_NE(result.errors.find(fault.problem), std::string::npos) << result.errors;
     EXPECT_FALSE(std::filesystem::exists(image));
+    // --version loads the library as a render does, and fails alike after
+    // the versions that need no library.
+    const CommandResult version = runNqpreview({"--version", "--library", fault.library});
+    EXPECT_EQ(version.exitCode, 1) << fault.library;
+    EXPECT_EQ(version.errors, result.errors);
+    EXPECT_EQ(version.output.find("\nlibrary "), std::string::npos) << version.output;
+    EXPECT_NE(version.output.find("\nshader interface version 1\n"), std::string::npos);
   }
 }
 

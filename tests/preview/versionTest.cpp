@@ -1,6 +1,7 @@
 // nqpreview --version: the project's version, the shader interface's, and
 // the version of the library it would render with, loaded as a render loads
-// it; a library that cannot be loaded fails it, without a scene.
+// it, without a scene. A library that cannot be loaded fails it as it fails
+// a render (Command.LibraryFaultsNameTheLibrary).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,7 +15,7 @@
 namespace nqp::testing {
 namespace {
 
-// The two lines printed whatever the library.
+// The two lines printed before the library's.
 const std::string kOwnVersions = std::string("nqpreview (nq_rampReflection) ") +
                                  NQ_PROJECT_VERSION + "\nshader interface version 1\n";
 
@@ -39,30 +40,6 @@ TEST(VersionOption, ReportsTheLibraryItWouldRenderWith) {
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(result.output, kOwnVersions + "library " + c.library + ": version 1\n");
     EXPECT_EQ(result.errors, "");
-  }
-}
-
-TEST(VersionOption, ALibraryThatCannotBeLoadedFailsIt) {
-  const ScratchDirectory scratch;
-  std::filesystem::copy_file(std::filesystem::path(NQ_SHADER_PATH).replace_extension(".mi"),
-                             scratch.path() / "crashing.mi");
-  const std::string crashing =
-      scratch.write("crashing.so", withCorruptDynamicSection(fileBytes(NQ_SHADER_PATH))).string();
-  const struct {
-    std::string library;
-    const char* problem;
-  } faults[] = {
-      {"/nonexistent/nq_rampReflection.so", "cannot load the shader library"},
-      {NQ_TEST_WRONG_VERSION, "nq_rampReflection_version returns 2, but the declaration"},
-      {NQ_TEST_NO_ENTRY, "does not export nq_rampReflection"},
-      {crashing, "the library crashed the loader (SIGSEGV) and was not loaded"},
-  };
-  for (const auto& fault : faults) {
-    const CommandResult result = runNqpreview({"--version", "--library", fault.library});
-    EXPECT_EQ(result.exitCode, 1) << fault.library;
-    EXPECT_EQ(result.output, kOwnVersions) << fault.library;
-    EXPECT_EQ(result.errors.rfind(fault.library + ": ", 0), 0u) << result.errors;
-    EXPECT_NE(result.errors.find(fault.problem), std::string::npos) << result.errors;
   }
 }
 
