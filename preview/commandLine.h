@@ -19,8 +19,9 @@ struct Options {
   std::string swatch;
   bool quiet = false;
   bool bench = false;
+  // The versions instead of a render (versions.h).
+  bool version = false;
   bool serve = false;  // the live page instead of one render
-  bool version = false;  // the versions instead of a render (versions.h)
   int port = 8765;     // 0: any free port
   std::string bind;    // empty: 127.0.0.1
   // The session's record of rays, in MiB (live::SessionSetup::recordBudget).
