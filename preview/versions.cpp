@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
 #include "preview/renderer/rampReflectionShader.h"
@@ -12,18 +11,15 @@ namespace nqp {
 
 namespace {
 
-// The library's version, after binding its entry point with the version its
-// own declaration gives, as a render binds it.
+// The library's version, after binding its entry point as a render binds
+// it, with the version its own declaration gives (a render takes the
+// scene's, which is the same where the scene includes the library's).
 miInteger loadedVersion(const ShadingSetup& shading) {
   const ShaderLibrary library(shading.library.string(), shading.libraryProbe());
-  const decl::Declaration* declared = library.declaration(kRampReflectionName);
-  if (declared == nullptr) {
-    throw std::runtime_error(library.path() + ": its declaration (" +
-                             library.declarationFile().string() + ") does not declare " +
-                             kRampReflectionName);
+  if (const decl::Declaration* declared = library.declaration(kRampReflectionName)) {
+    // A declaration without a version line declares version 1.
+    library.entryPoint(kRampReflectionName, declared->version.value_or(1));
   }
-  // A declaration without a version line declares version 1.
-  library.entryPoint(kRampReflectionName, declared->version.value_or(1));
   return library.version(kRampReflectionName);
 }
 
