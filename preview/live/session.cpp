@@ -163,6 +163,7 @@ Session::State::State(const SessionSetup& setup)
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
   std::shared_ptr<const BoundShaders> shaders = readScene();
+  document_.ids = completedIds(document_.scene, {}, {});
 
   StageDescription& stage = document_.stage;
   stage = setup.stage;
