@@ -329,7 +329,10 @@ class RampToolsTest(ArtistTestCase):
         self.put_ramp([])
         self.find('#addKey').click()
         first = self.wait_for_document(lambda d: len(ramp_in(d)) == 1, 'a key')
-        self.assertEqual(ramp_in(first)[0], {'position': 0.5, 'color': self.white})
+        # The page gives the key it makes an id of its own.
+        self.assertEqual(ramp_in(first)[0],
+                         {'position': 0.5, 'color': self.white, 'id': ramp_in(first)[0]['id']})
+        self.assertRegex(ramp_in(first)[0]['id'], r'^k[0-9a-f]{16}$')
         # The next goes in the middle of the widest gap, with the ramp's
         # color there (the one white key everywhere).
         self.find('#addKey').click()
