@@ -111,8 +111,14 @@ class Server:
         self.kill()
         self.start(self.port, *more)
 
+    def running(self):
+        return self.process.poll() is None
+
     def stop(self):
-        """Ctrl-C stops it cleanly."""
+        """Ctrl-C stops it cleanly (unless a test failed while it was down)."""
+        if not self.running():
+            shutil.rmtree(self.state, ignore_errors=True)
+            return
         self.process.send_signal(signal.SIGINT)
         code = self.process.wait(timeout=PATIENCE)
         self.process.stdout.close()
