@@ -60,9 +60,11 @@ json membersJson(const std::vector<decl::Argument>& arguments,
                  const decl::NamedList<decl::Parameter>* declared, const Written& at) {
   json object = json::object();
   for (const decl::Argument& argument : arguments) {
-    const decl::Parameter* parameter = declared ? declared->find(argument.name) : nullptr;
+    const decl::Parameter* parameter =
+        declared != nullptr ? declared->find(argument.name) : nullptr;
     object[argument.name] = argumentValueJson(
-        argument.value, inside(at, parameter ? &parameter->type : nullptr, argument.name));
+        argument.value,
+        inside(at, parameter != nullptr ? &parameter->type : nullptr, argument.name));
   }
   return object;
 }
@@ -82,9 +84,9 @@ json argumentValueJson(const decl::ArgumentValue& value, const Written& at) {
     return {{"attach", attachment->instance}};
   }
   if (const auto* structure = std::get_if<decl::StructArgument>(&value.content)) {
-    return membersJson(structure->members, at.type ? &at.type->members : nullptr, at);
+    return membersJson(structure->members, at.type != nullptr ? &at.type->members : nullptr, at);
   }
-  const decl::ParameterType* element = at.type ? at.type->element.get() : nullptr;
+  const decl::ParameterType* element = at.type != nullptr ? at.type->element.get() : nullptr;
   json elements = json::array();
   const auto& array = std::get<decl::ArrayArgument>(value.content).elements;
   for (std::size_t i = 0; i < array.size(); ++i) {
@@ -240,10 +242,10 @@ decl::StructArgument structAt(const json& value, const decl::ParameterType& type
     const std::string memberField = member(field, item.key());
     const decl::Parameter* declared = type.findMember(item.key());
     if (declared == nullptr) throw RequestError("unknown member " + memberField, memberField);
-    structure.members.push_back({item.key(),
-                                 argumentValueAt(item.value(), declared->type,
-                                                 inside(at, memberField, item.key())),
-                                 placed(memberField)});
+    structure.members.push_back(
+        {item.key(),
+         argumentValueAt(item.value(), declared->type, inside(at, memberField, item.key())),
+         placed(memberField)});
   }
   return structure;
 }
@@ -256,9 +258,9 @@ std::string idAt(const json& value, const std::string& field,
   const std::string idField = member(field, "id");
   const json& id = value["id"];
   if (!id.is_string() || !isElementId(id.get<std::string>())) {
-    throw RequestError(idField + " must be 1 to " + std::to_string(kLongestElementId) +
-                           " letters, digits, - or _",
-                       idField);
+    throw RequestError(
+        idField + " must be 1 to " + std::to_string(kLongestElementId) + " letters, digits, - or _",
+        idField);
   }
   const auto same = std::find(earlier.begin(), earlier.end(), id.get<std::string>());
   if (same != earlier.end()) {
@@ -325,8 +327,8 @@ std::string nameAt(const json& value, const std::string& field) {
   return name;
 }
 
-decl::Instance instanceAt(const json& value, const decl::Scene& declared,
-                          const std::string& field, ElementIds& given) {
+decl::Instance instanceAt(const json& value, const decl::Scene& declared, const std::string& field,
+                          ElementIds& given) {
   objectAt(value, field);
   onlyKnownKeys(value, {"name", "shader", "arguments"}, field);
   for (const char* required : {"name", "shader"}) {
@@ -473,7 +475,8 @@ json sceneJson(const decl::Scene& scene, const std::string& material, const Elem
         {{"name", instance.name},
          {"shader", instance.declaration},
          {"arguments",
-          membersJson(instance.arguments, declaration ? &declaration->parameters : nullptr, at)}});
+          membersJson(instance.arguments,
+                      declaration != nullptr ? &declaration->parameters : nullptr, at)}});
   }
   return {{"material", material}, {"instances", instances}};
 }

@@ -41,7 +41,7 @@ std::vector<std::string> arrayIds(std::size_t count, const std::vector<std::stri
     if (!given[i].empty()) taken.insert(ids[i] = given[i]);
   }
   for (std::size_t i = 0; i < count && i < previous.size(); ++i) {
-    if (ids[i].empty() && !taken.count(previous[i])) taken.insert(ids[i] = previous[i]);
+    if (ids[i].empty() && taken.count(previous[i]) == 0) taken.insert(ids[i] = previous[i]);
   }
   for (std::string& id : ids) {
     while (id.empty()) {

@@ -194,7 +194,7 @@ fs::path setAside(const fs::path& file) {
   const std::string stem = file.parent_path() / file.stem();
   const std::string stamp = ".before-" + utcStamp();
   for (int count = 1;; ++count) {
-    const fs::path aside = stem + stamp + (count > 1 ? "-" + std::to_string(count) : "") + ".json";
+    fs::path aside = stem + stamp + (count > 1 ? "-" + std::to_string(count) : "") + ".json";
     // Linked, then unlinked: an aside file already there is never replaced.
     if (link(file.c_str(), aside.c_str()) == 0) {
       unlink(file.c_str());

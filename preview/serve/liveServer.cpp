@@ -84,9 +84,7 @@ std::string LiveServer::url() const { return state_->url(); }
 const std::string& LiveServer::token() const { return state_->token(); }
 std::size_t LiveServer::connections() const { return state_->connections(); }
 std::string LiveServer::sceneFault() const { return state_->sceneFault(); }
-const std::vector<std::string>& LiveServer::sessionNotes() const {
-  return state_->sessionNotes();
-}
+const std::vector<std::string>& LiveServer::sessionNotes() const { return state_->sessionNotes(); }
 
 int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int port, bool fresh) {
   // Blocked before any thread starts, so that every thread inherits the

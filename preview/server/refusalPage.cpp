@@ -12,11 +12,20 @@ std::string escaped(const std::string& text) {
   std::string html;
   for (const char c : text) {
     switch (c) {
-      case '&': html += "&amp;"; break;
-      case '<': html += "&lt;"; break;
-      case '>': html += "&gt;"; break;
-      case '"': html += "&quot;"; break;
-      default: html += c;
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      default:
+        html += c;
     }
   }
   return html;
@@ -32,8 +41,8 @@ bool opensAPage(const RequestHeader& header) {
 Response refusalPage(const HttpError& error) {
   const std::string status = std::to_string(error.status());
   std::string body = "<!DOCTYPE html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n<title>" +
-                     status + " · nqpreview</title>\n<h1>" + status + ": " +
-                     escaped(error.what()) + "</h1>\n";
+                     status + " · nqpreview</title>\n<h1>" + status + ": " + escaped(error.what()) +
+                     "</h1>\n";
   if (error.status() == 403 && std::string(error.what()) == "missing or wrong token") {
     body +=
         "<p>This address's token is wrong or has expired: a server started again from its "

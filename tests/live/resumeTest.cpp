@@ -27,10 +27,9 @@ namespace fs = std::filesystem;
 json& rampIn(json& document) { return document["scene"]["instances"][0]["arguments"]["ramp"]; }
 
 bool mentions(const std::vector<std::string>& notes, const std::string& part) {
-  for (const std::string& note : notes) {
-    if (note.find(part) != std::string::npos) return true;
-  }
-  return false;
+  return std::any_of(notes.begin(), notes.end(), [&part](const std::string& note) {
+    return note.find(part) != std::string::npos;
+  });
 }
 
 std::vector<fs::path> setAsideIn(const fs::path& folder) {
@@ -92,8 +91,7 @@ TEST_F(Kept, ARunThatStartsFromTheFileSetsTheKeptSessionAsideAndSaysWhy) {
     const char* said;
   } cases[] = {
       {"--fresh", [] {}, true, "(--fresh); this run starts from the file"},
-      {"the scene file changed",
-       [this] { std::ofstream(scene, std::ios::app) << "# changed\n"; },
+      {"the scene file changed", [this] { std::ofstream(scene, std::ios::app) << "# changed\n"; },
        false, "(the scene file changed since)"},
       {"a stage this run does not offer",
        [&file] {
@@ -169,7 +167,7 @@ TEST_F(Kept, AStateThatCannotBeWrittenIsToldInTheStatus) {
   RunningServer server(setup, {}, keeping);
   const auto stateError = [&server](bool expected) {
     for (int tries = 0; tries < 300; ++tries) {
-      const json error = server.getJson("/api/status")["stateError"];
+      json error = server.getJson("/api/status")["stateError"];
       if (error.is_string() == expected) return error;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

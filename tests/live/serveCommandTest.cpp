@@ -190,7 +190,7 @@ TEST_F(ServeCommand, ARunResumesTheSessionOfItsSceneAndFreshStartsAnew) {
   EXPECT_NE(setAside.find(" (--fresh); this run starts from the file\n"), std::string::npos);
   EXPECT_EQ(run(kScene).first, fresh);
 
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
   setenv("XDG_STATE_HOME", "", 1);
   setenv("HOME", "", 1);
   const auto [unkept, warned] = run(kScene);

@@ -478,19 +478,21 @@ TEST(LiveServer, KeysKeepTheirIdsAndAKeyWithoutOneIsGivenOne) {
   const std::vector<std::string> first = ids();
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), 3u);
-  const std::string k0 = first[0], k1 = first[1], k2 = first[2];
+  const std::string& k0 = first[0];
+  const std::string& k1 = first[1];
+  const std::string& k2 = first[2];
 
   // (the keys sent, the ids then held; "" a new one)
   const struct {
     json ramp;
     std::vector<std::string> held;
   } steps[] = {
-      {{key(0.1, k1.c_str()), key(0.2, k2.c_str())}, {k1, k2}},              // key 0 removed
+      {{key(0.1, k1.c_str()), key(0.2, k2.c_str())}, {k1, k2}},  // key 0 removed
       {{key(0.1, k1.c_str()), key(0.2, k2.c_str()), key(0.3, "p7")}, {k1, k2, "p7"}},
-      {{key(0.4), key(0.5), key(0.6)}, {k1, k2, "p7"}},                      // by index
-      {{key(0.4), key(0.5), key(0.6), key(0.7)}, {k1, k2, "p7", ""}},        // one more
-      {{key(0.4, "p7"), key(0.5), key(0.6)}, {"p7", k2, ""}},                // p7 moved
-      {{key(0.4, k0.c_str())}, {k0}},                                        // back again
+      {{key(0.4), key(0.5), key(0.6)}, {k1, k2, "p7"}},                // by index
+      {{key(0.4), key(0.5), key(0.6), key(0.7)}, {k1, k2, "p7", ""}},  // one more
+      {{key(0.4, "p7"), key(0.5), key(0.6)}, {"p7", k2, ""}},          // p7 moved
+      {{key(0.4, k0.c_str())}, {k0}},                                  // back again
   };
   std::set<std::string> seen(first.begin(), first.end());
   seen.insert("p7");

@@ -50,7 +50,8 @@ TEST(StateFile, TheFolderIsNqpreviewsOwnUnderTheStateHome) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(live::stateFolder(c.xdgStateHome, c.home), fs::path(c.folder))
-        << (c.xdgStateHome ? c.xdgStateHome : "(unset)") << ", " << (c.home ? c.home : "(unset)");
+        << (c.xdgStateHome != nullptr ? c.xdgStateHome : "(unset)") << ", "
+        << (c.home != nullptr ? c.home : "(unset)");
   }
 }
 
@@ -98,9 +99,7 @@ TEST(StateFile, WhatIsNotASessionsFileIsRefusedWithItsReason) {
   fs::create_symlink(real, scratch.path() / "link.json");
   fs::create_directory(scratch.path() / "folder.json");
   ASSERT_EQ(mkfifo((scratch.path() / "fifo.json").c_str(), 0600), 0);
-  {
-    std::ofstream big(scratch.path() / "big.json");
-  }
+  { std::ofstream big(scratch.path() / "big.json"); }
   fs::resize_file(scratch.path() / "big.json", live::kLargestStateFile + 1);
   scratch.write("text.json", "revision 3");
   scratch.write("deep.json", std::string(100, '[') + std::string(100, ']'));
@@ -108,8 +107,8 @@ TEST(StateFile, WhatIsNotASessionsFileIsRefusedWithItsReason) {
     const char* name;
     const char* reason;
   } refused[] = {
-      {"link.json", "cannot open"},  {"folder.json", "not a regular file"},
-      {"fifo.json", "not a regular file"}, {"big.json", "larger than 64 MiB"},
+      {"link.json", "cannot open"},          {"folder.json", "not a regular file"},
+      {"fifo.json", "not a regular file"},   {"big.json", "larger than 64 MiB"},
       {"text.json", "not a session's JSON"}, {"deep.json", "nested too deep"},
   };
   for (const auto& c : refused) {
@@ -134,7 +133,7 @@ TEST(StateFile, AnOldStateIsSetAsideBesideNeverReplaced) {
   }
   // Two in one second are told apart by a number.
   ASSERT_NE(asides[0], asides[1]);
-  for (const int revision : {1, 2}) {
+  for (const std::size_t revision : {1u, 2u}) {
     const fs::path& aside = asides[revision - 1];
     EXPECT_EQ(aside.parent_path(), scratch.path());
     EXPECT_EQ(aside.filename().string().rfind("session-x.before-", 0), 0u) << aside;
