@@ -92,8 +92,9 @@ async function followStatus(sync, onNewBuild) {
   }
 }
 
-function edits(count) {
-  return `${count} edit${count === 1 ? '' : 's'}`;
+// "1 edit of this page waits", "3 edits of this page wait".
+function editsOfThisPage(count, one, many) {
+  return count === 1 ? `1 edit of this page ${one}` : `${count} edits of this page ${many}`;
 }
 
 // Whether the server is there, and what the page holds that it has not
@@ -114,15 +115,15 @@ function setUpConnection(editor) {
     }
     if (presence === 'away') {
       const seconds = Math.max(0, Math.ceil((retryAt - Date.now()) / 1000));
-      const kept = unsent > 0
-        ? ` ${edits(unsent)} of this page wait here and go once it answers.` : '';
+      const kept = unsent > 0 ? ' ' + editsOfThisPage(unsent,
+        'waits here and goes once it answers.', 'wait here and go once it answers.') : '';
       showBanner(banner, `The server is not reachable.${kept} Next try in ${seconds} s.`);
       ticking = setTimeout(show, 1000);
       return;
     }
-    const kept = unsent > 0
-      ? ` The last ${edits(unsent)} of this page did not reach it; they stay on this page ` +
-        'while it is open.' : '';
+    const kept = unsent > 0 ? ' ' + editsOfThisPage(unsent,
+      'did not reach it; it stays on this page while the page is open.',
+      'did not reach it; they stay on this page while the page is open.') : '';
     showBanner(banner, 'The server was started again without this session: this address\'s ' +
       `token is no longer taken. Open the address nqpreview printed when it started.${kept}`);
   };

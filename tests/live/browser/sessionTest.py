@@ -143,7 +143,7 @@ class RestartTest(artistTest.ArtistTestCase):
         self.type_into('default/ramp/1/color/r', SELECT_ALL, '0.7', Keys.TAB)
         banner = eventually(lambda: self.attribute('#connection', 'data-unsent') == '1'
                             and self.find('#connection').text, 'the edit kept')
-        self.assertIn('1 edit of this page wait here and go once it answers', banner)
+        self.assertIn('1 edit of this page waits here and goes once it answers', banner)
         self.assertEqual(self.attribute('[data-key="default/ramp/1/color/r"]', 'value'), '0.7')
         self.assertEqual(self.attribute(roughness, 'value'), '0.3')
 
@@ -166,7 +166,7 @@ class RestartTest(artistTest.ArtistTestCase):
                             and self.find('#connection').text, 'the page to say so')
         self.assertIn('Open the address nqpreview printed when it started', banner)
         self.type_into('default/roughness', SELECT_ALL, '0.4', Keys.TAB)
-        eventually(lambda: 'The last 1 edit of this page did not reach it'
+        eventually(lambda: '1 edit of this page did not reach it'
                    in self.find('#connection').text, 'the edit said')
         self.assertEqual(self.attribute('[data-key="default/roughness"]', 'value'), '0.4')
 
