@@ -104,14 +104,15 @@ export class Editor {
   // lasts so that the control being dragged stays under the pointer.
   live(origin, mutate) {
     const start = performance.now();
-    if (this.gesture !== origin) {
+    const begun = this.gesture !== origin;
+    if (begun) {
       this.closeGesture();
       this.gesture = origin;
       this.gestureBase = structuredClone(this.document);
     }
     mutate(this.document);
     identifyKeys(this.document);
-    this.changed(origin);
+    this.changed(origin, !begun);
     this.work.edit = performance.now() - start;
     this.onMeasured();
   }
@@ -178,9 +179,10 @@ export class Editor {
   }
 
   // While a conflict waits for the user, edits stay on the page: keeping
-  // them sends them on the server's document.
-  changed(origin) {
-    this.edits.made += 1;
+  // them sends them on the server's document. The steps of a gesture count
+  // as one edit until it is sent.
+  changed(origin, step = false) {
+    if (!step || this.edits.sent === this.edits.made) this.edits.made += 1;
     this.errors.delete(origin);
     if (this.conflict === null) this.sync.schedule(origin);
   }
