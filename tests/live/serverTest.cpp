@@ -487,12 +487,12 @@ TEST(LiveServer, KeysKeepTheirIdsAndAKeyWithoutOneIsGivenOne) {
     json ramp;
     std::vector<std::string> held;
   } steps[] = {
-      {{key(0.1, k1.c_str()), key(0.2, k2.c_str())}, {k1, k2}},  // key 0 removed
-      {{key(0.1, k1.c_str()), key(0.2, k2.c_str()), key(0.3, "p7")}, {k1, k2, "p7"}},
-      {{key(0.4), key(0.5), key(0.6)}, {k1, k2, "p7"}},                // by index
-      {{key(0.4), key(0.5), key(0.6), key(0.7)}, {k1, k2, "p7", ""}},  // one more
-      {{key(0.4, "p7"), key(0.5), key(0.6)}, {"p7", k2, ""}},          // p7 moved
-      {{key(0.4, k0.c_str())}, {k0}},                                  // back again
+      {json::array({key(0.1, k1.c_str()), key(0.2, k2.c_str())}), {k1, k2}},  // key 0 removed
+      {json::array({key(0.1, k1.c_str()), key(0.2, k2.c_str()), key(0.3, "p7")}), {k1, k2, "p7"}},
+      {json::array({key(0.4), key(0.5), key(0.6)}), {k1, k2, "p7"}},                // by index
+      {json::array({key(0.4), key(0.5), key(0.6), key(0.7)}), {k1, k2, "p7", ""}},  // one more
+      {json::array({key(0.4, "p7"), key(0.5), key(0.6)}), {"p7", k2, ""}},          // p7 moved
+      {json::array({key(0.4, k0.c_str())}), {k0}},                                  // back again
   };
   std::set<std::string> seen(first.begin(), first.end());
   seen.insert("p7");
