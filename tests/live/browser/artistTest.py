@@ -682,10 +682,9 @@ class ProbeTest(ArtistTestCase):
         self.assertIsNone(self.attribute('#probePixels', 'hidden'))
 
 
-class TwoPagesTest(ArtistTestCase):
-    """Two pages on one server: each follows the other's edits, and an edit
-    made on a revision the other page has replaced is the user's to keep or
-    drop."""
+class TwoPagesTestCase(ArtistTestCase):
+    """This page and another on the same server (self.other, a browser of
+    its own), both open on the document as the test starts."""
 
     @classmethod
     def setUpClass(cls):
@@ -698,6 +697,12 @@ class TwoPagesTest(ArtistTestCase):
         self.other.get(self.server.url)
         eventually(lambda: self.other.execute_script(
             "return document.body.dataset.ready === 'true'"), 'the other page')
+
+
+class TwoPagesTest(TwoPagesTestCase):
+    """Two pages on one server: each follows the other's edits, and an edit
+    made on a revision the other page has replaced is the user's to keep or
+    drop."""
 
     def shown_on(self, browser):
         """What a page shows of the document: its revision (on the ball),

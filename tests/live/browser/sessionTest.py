@@ -35,22 +35,13 @@ def by_id(document):
     return {key['id']: (key['position'], key['color']) for key in ramp_in(document)}
 
 
-class KeyIdentityTest(artistTest.ArtistTestCase):
+class KeyIdentityTest(artistTest.TwoPagesTestCase):
     """Two pages on one server: the other page removes key 0 while this one
     types into key 1, so that key 1 is key 0 by the time this page's edit
     reaches the server."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.other = pageTest.chromium()
-        cls.addClassCleanup(cls.other.quit)
-
     def setUp(self):
         super().setUp()
-        self.other.get(self.server.url)
-        eventually(lambda: self.other.execute_script(
-            "return document.body.dataset.ready === 'true'"), 'the other page')
         self.ids = [key['id'] for key in ramp_in(self.server.document())]
 
     def other_removes(self, index):
