@@ -4,7 +4,8 @@
 // instance and what it uses) must read back to the same instances, where
 // the text declares no shader of its own; and the scene's JSON document
 // must be taken back as the same scene, when it has an nq_rampReflection
-// instance to wear and its attachments hold.
+// instance to wear and its attachments hold, and with its elements' ids
+// as the same ids.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -73,6 +74,20 @@ void checkDocument(const decl::Scene& scene, const std::string& material) {
   }
   if (nqp::live::sceneJson(document.scene, document.material) != json) {
     violated("a scene's document is taken as the same scene", json.dump());
+  }
+  // Every element of an array of structs has an id, which it keeps when
+  // the document with its ids is taken again.
+  const nqp::live::Json identified =
+      nqp::live::sceneJson(document.scene, document.material, &document.ids);
+  nqp::live::Document again;
+  again.scene.declarations = scene.declarations;
+  try {
+    nqp::live::applyDocumentJson({{"scene", identified}}, {}, kMaterialShader, again);
+  } catch (const std::exception& e) {
+    violated("a document with its ids is taken", e.what());
+  }
+  if (nqp::live::sceneJson(again.scene, again.material, &again.ids) != identified) {
+    violated("a document's ids are kept", identified.dump());
   }
 }
 

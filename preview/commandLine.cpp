@@ -317,6 +317,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
                  "Address --serve listens on instead of 127.0.0.1; anyone who can reach it and "
                  "knows the printed token can use the server")
       ->needs(serve);
+  app.add_flag("--fresh", o.fresh,
+               "Start --serve from the scene file, setting aside the session an earlier run kept "
+               "for it (which it resumes otherwise, token and all)")
+      ->needs(serve);
   app.add_option("--record-memory", o.recordMiB,
                  "Memory in MiB for the record of the last render's rays, which lets an edit of "
                  "shading values on the page be re-shaded instead of traced again; 0 keeps none")

@@ -24,6 +24,7 @@ struct Options {
   bool serve = false;  // the live page instead of one render
   int port = 8765;     // 0: any free port
   std::string bind;    // empty: 127.0.0.1
+  bool fresh = false;  // --serve starts from the scene file, not the session kept for it
   // The session's record of rays, in MiB (live::SessionSetup::recordBudget).
   std::size_t recordMiB = kDefaultRecordMiB;
 };

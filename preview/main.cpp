@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   try {
     return options.serve ? nqp::serve::runLiveServer(
                                {options.shading, options.stage, options.recordMiB << 20},
-                               options.bind, options.port)
+                               options.bind, options.port, options.fresh)
                          : nqp::runPreview(options);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';

@@ -13,8 +13,9 @@ folders='host|shader|ramp|reflection|decl|preview|tests|bench|fuzz'
 
 echo "== lint: eslint" >&2
 # Debian's eslint loads its modules from Debian's folder, which a Node.js
-# not built by Debian (NodeSource's, say) does not search by itself.
-git ls-files '*.js' | NODE_PATH=/usr/share/nodejs xargs eslint --max-warnings 0
+# not built by Debian (NodeSource's, say) does not search by itself. The
+# page's modules and their tests under Node (*.mjs) alike.
+git ls-files '*.js' '*.mjs' | NODE_PATH=/usr/share/nodejs xargs eslint --max-warnings 0
 
 echo "== lint: flake8" >&2
 git ls-files '*.py' | xargs flake8

@@ -1,5 +1,6 @@
 #include "preview/live/document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -38,27 +39,60 @@ json valueJson(const decl::Value& value) {
   }
 }
 
-json argumentValueJson(const decl::ArgumentValue& value);
+// Where a value is written: its declared type (null where the scene does
+// not declare it), and the place and ids of the arrays of structs in it.
+struct Written {
+  const decl::ParameterType* type;
+  const ElementIds* ids;  // null: no ids written
+  ArrayPlace place;
+};
 
-json membersJson(const std::vector<decl::Argument>& arguments) {
+Written inside(const Written& at, const decl::ParameterType* type, std::string part) {
+  Written inner{type, at.ids, at.place};
+  inner.place.push_back(std::move(part));
+  return inner;
+}
+
+json argumentValueJson(const decl::ArgumentValue& value, const Written& at);
+
+// Arguments or members by name; `declared` gives their types.
+json membersJson(const std::vector<decl::Argument>& arguments,
+                 const decl::NamedList<decl::Parameter>* declared, const Written& at) {
   json object = json::object();
   for (const decl::Argument& argument : arguments) {
-    object[argument.name] = argumentValueJson(argument.value);
+    const decl::Parameter* parameter =
+        declared != nullptr ? declared->find(argument.name) : nullptr;
+    object[argument.name] = argumentValueJson(
+        argument.value,
+        inside(at, parameter != nullptr ? &parameter->type : nullptr, argument.name));
   }
   return object;
 }
 
-json argumentValueJson(const decl::ArgumentValue& value) {
+// The element's id where the array's elements carry ids.
+void writeId(json& element, std::size_t index, const Written& array) {
+  if (array.ids == nullptr || array.type == nullptr || !hasElementIds(*array.type)) return;
+  const auto ids = array.ids->find(array.place);
+  if (ids != array.ids->end() && index < ids->second.size() && element.is_object()) {
+    element["id"] = ids->second[index];
+  }
+}
+
+json argumentValueJson(const decl::ArgumentValue& value, const Written& at) {
   if (const auto* single = std::get_if<decl::Value>(&value.content)) return valueJson(*single);
   if (const auto* attachment = std::get_if<decl::Attachment>(&value.content)) {
     return {{"attach", attachment->instance}};
   }
   if (const auto* structure = std::get_if<decl::StructArgument>(&value.content)) {
-    return membersJson(structure->members);
+    return membersJson(structure->members, at.type != nullptr ? &at.type->members : nullptr, at);
   }
+  const decl::ParameterType* element = at.type != nullptr ? at.type->element.get() : nullptr;
   json elements = json::array();
-  for (const decl::ArgumentValue& element : std::get<decl::ArrayArgument>(value.content).elements) {
-    elements.push_back(argumentValueJson(element));
+  const auto& array = std::get<decl::ArrayArgument>(value.content).elements;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    json written = argumentValueJson(array[i], inside(at, element, std::to_string(i)));
+    writeId(written, i, at);
+    elements.push_back(std::move(written));
   }
   return elements;
 }
@@ -179,15 +213,29 @@ decl::Value valueAt(const json& value, decl::Kind kind, const std::string& field
 }
 
 // Positions of values read from JSON name their field.
-decl::Position at(const std::string& field) { return {field, 0, 0}; }
+decl::Position placed(const std::string& field) { return {field, 0, 0}; }
 
 bool isAttachment(const json& value) { return value.is_object() && value.contains("attach"); }
 
-decl::ArgumentValue argumentValueAt(const json& value, const decl::ParameterType& type,
-                                    const std::string& field);
+// Where a value is read: its field in the body for messages, and the place
+// of the arrays of structs in it, whose given ids are gathered.
+struct Read {
+  std::string field;
+  ArrayPlace place;
+  ElementIds& given;
+};
 
-decl::StructArgument structAt(const json& value, const decl::ParameterType& type,
-                              const std::string& field) {
+Read inside(const Read& at, const std::string& field, std::string part) {
+  Read inner{field, at.place, at.given};
+  inner.place.push_back(std::move(part));
+  return inner;
+}
+
+decl::ArgumentValue argumentValueAt(const json& value, const decl::ParameterType& type,
+                                    const Read& at);
+
+decl::StructArgument structAt(const json& value, const decl::ParameterType& type, const Read& at) {
+  const std::string& field = at.field;
   if (!value.is_object()) wrongType(field, "an object of the struct's members");
   decl::StructArgument structure;
   for (const auto& item : value.items()) {
@@ -195,25 +243,59 @@ decl::StructArgument structAt(const json& value, const decl::ParameterType& type
     const decl::Parameter* declared = type.findMember(item.key());
     if (declared == nullptr) throw RequestError("unknown member " + memberField, memberField);
     structure.members.push_back(
-        {item.key(), argumentValueAt(item.value(), declared->type, memberField), at(memberField)});
+        {item.key(),
+         argumentValueAt(item.value(), declared->type, inside(at, memberField, item.key())),
+         placed(memberField)});
   }
   return structure;
 }
 
-decl::ArrayArgument arrayAt(const json& value, const decl::ParameterType& type,
-                            const std::string& field) {
-  if (!value.is_array()) wrongType(field, "an array");
+// An element's "id", checked, where the array's elements carry ids; ""
+// where it has none.
+std::string idAt(const json& value, const std::string& field,
+                 const std::vector<std::string>& earlier) {
+  if (!value.is_object() || !value.contains("id")) return "";
+  const std::string idField = member(field, "id");
+  const json& id = value["id"];
+  if (!id.is_string() || !isElementId(id.get<std::string>())) {
+    throw RequestError(
+        idField + " must be 1 to " + std::to_string(kLongestElementId) + " letters, digits, - or _",
+        idField);
+  }
+  const auto same = std::find(earlier.begin(), earlier.end(), id.get<std::string>());
+  if (same != earlier.end()) {
+    throw RequestError(idField + " " + id.get<std::string>() + " is the id of element " +
+                           std::to_string(same - earlier.begin()) + " too",
+                       idField);
+  }
+  return id.get<std::string>();
+}
+
+decl::ArrayArgument arrayAt(const json& value, const decl::ParameterType& type, const Read& at) {
+  if (!value.is_array()) wrongType(at.field, "an array");
+  const bool identified = hasElementIds(type);
+  std::vector<std::string> ids;
   decl::ArrayArgument array;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    array.elements.push_back(argumentValueAt(value[i], *type.element, element(field, i)));
+    const Read elementAt = inside(at, element(at.field, i), std::to_string(i));
+    if (!identified) {
+      array.elements.push_back(argumentValueAt(value[i], *type.element, elementAt));
+      continue;
+    }
+    ids.push_back(idAt(value[i], elementAt.field, ids));
+    json members = value[i];
+    if (members.is_object()) members.erase("id");
+    array.elements.push_back(argumentValueAt(members, *type.element, elementAt));
   }
+  if (identified && !ids.empty()) at.given[at.place] = std::move(ids);
   return array;
 }
 
 decl::ArgumentValue argumentValueAt(const json& value, const decl::ParameterType& type,
-                                    const std::string& field) {
+                                    const Read& at) {
+  const std::string& field = at.field;
   decl::ArgumentValue argument;
-  argument.where = at(field);
+  argument.where = placed(field);
   if (isAttachment(value)) {
     if (!decl::isSingleValue(type.kind)) {
       throw RequestError("cannot attach " + field + ", which is a " +
@@ -224,11 +306,11 @@ decl::ArgumentValue argumentValueAt(const json& value, const decl::ParameterType
     onlyKnownKeys(value, {"attach"}, field);
     const json& name = value["attach"];
     if (!name.is_string()) wrongType(member(field, "attach"), "the name of an instance");
-    argument.content = decl::Attachment{name.get<std::string>(), at(field)};
+    argument.content = decl::Attachment{name.get<std::string>(), placed(field)};
   } else if (type.kind == decl::Kind::Struct) {
-    argument.content = structAt(value, type, field);
+    argument.content = structAt(value, type, at);
   } else if (type.kind == decl::Kind::Array) {
-    argument.content = arrayAt(value, type, field);
+    argument.content = arrayAt(value, type, at);
   } else {
     argument.content = valueAt(value, type.kind, field);
   }
@@ -245,8 +327,8 @@ std::string nameAt(const json& value, const std::string& field) {
   return name;
 }
 
-decl::Instance instanceAt(const json& value, const decl::Scene& declared,
-                          const std::string& field) {
+decl::Instance instanceAt(const json& value, const decl::Scene& declared, const std::string& field,
+                          ElementIds& given) {
   objectAt(value, field);
   onlyKnownKeys(value, {"name", "shader", "arguments"}, field);
   for (const char* required : {"name", "shader"}) {
@@ -257,7 +339,7 @@ decl::Instance instanceAt(const json& value, const decl::Scene& declared,
   decl::Instance instance;
   instance.name = nameAt(value["name"], member(field, "name"));
   instance.declaration = nameAt(value["shader"], member(field, "shader"));
-  instance.where = at(field);
+  instance.where = placed(field);
   const decl::Declaration* declaration = declared.findDeclaration(instance.declaration);
   if (declaration == nullptr) {
     throw RequestError("unknown shader " + instance.declaration, member(field, "shader"));
@@ -273,19 +355,19 @@ decl::Instance instanceAt(const json& value, const decl::Scene& declared,
       throw RequestError("unknown parameter " + parameterField + " of " + instance.declaration,
                          parameterField);
     }
-    instance.arguments.push_back({item.key(),
-                                  argumentValueAt(item.value(), parameter->type, parameterField),
-                                  at(parameterField)});
+    const Read at{parameterField, {instance.name, item.key()}, given};
+    instance.arguments.push_back(
+        {item.key(), argumentValueAt(item.value(), parameter->type, at), placed(parameterField)});
   }
   return instance;
 }
 
 decl::NamedList<decl::Instance> instancesAt(const json& value, const decl::Scene& declared,
-                                            const std::string& field) {
+                                            const std::string& field, ElementIds& given) {
   if (!value.is_array()) wrongType(field, "an array of instances");
   decl::NamedList<decl::Instance> instances;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    decl::Instance instance = instanceAt(value[i], declared, element(field, i));
+    decl::Instance instance = instanceAt(value[i], declared, element(field, i), given);
     if (instances.find(instance.name) != nullptr) {
       throw RequestError("duplicate instance name " + instance.name,
                          member(element(field, i), "name"));
@@ -299,7 +381,10 @@ void applySceneJson(const json& value, const std::string& materialShader, Docume
   objectAt(value, "scene");
   onlyKnownKeys(value, {"material", "instances"}, "scene");
   if (value.contains("instances")) {
-    document.scene.instances = instancesAt(value["instances"], document.scene, "scene.instances");
+    ElementIds given;
+    document.scene.instances =
+        instancesAt(value["instances"], document.scene, "scene.instances", given);
+    document.ids = completedIds(document.scene, given, document.ids);
   }
   if (value.contains("material")) {
     document.material = nameAt(value["material"], "scene.material");
@@ -381,12 +466,17 @@ double jsonNumber(float value) {
   return std::strtod(text, nullptr);
 }
 
-json sceneJson(const decl::Scene& scene, const std::string& material) {
+json sceneJson(const decl::Scene& scene, const std::string& material, const ElementIds* ids) {
   json instances = json::array();
   for (const decl::Instance& instance : scene.instances) {
-    instances.push_back({{"name", instance.name},
-                         {"shader", instance.declaration},
-                         {"arguments", membersJson(instance.arguments)}});
+    const decl::Declaration* declaration = scene.findDeclaration(instance.declaration);
+    const Written at{nullptr, ids, {instance.name}};
+    instances.push_back(
+        {{"name", instance.name},
+         {"shader", instance.declaration},
+         {"arguments",
+          membersJson(instance.arguments,
+                      declaration != nullptr ? &declaration->parameters : nullptr, at)}});
   }
   return {{"material", material}, {"instances", instances}};
 }
@@ -405,7 +495,7 @@ json stageJson(const StageDescription& stage) {
 }
 
 json documentJson(const Document& document) {
-  return {{"scene", sceneJson(document.scene, document.material)},
+  return {{"scene", sceneJson(document.scene, document.material, &document.ids)},
           {"stage", stageJson(document.stage)}};
 }
 

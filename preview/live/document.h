@@ -1,11 +1,12 @@
 // What the live page edits: the scene's instances, the one the ball wears,
 // and the stage, with their JSON form.
 //
-//   Document            scene (declarations and instances), material, stage
+//   Document            scene (declarations and instances), material, stage,
+//                       and the ids of the elements of arrays of structs
 //   StageChoices        what the command line made available (mesh, EXR)
 //   documentJson()      {"scene": {...}, "stage": {...}}
 //   applyDocumentJson() a PUT body applied to a copy of the document
-//   sceneJson()         {"material", "instances"} of a scene
+//   sceneJson()         {"material", "instances"} of a scene, with ids when given
 //   declarationsJson()  the declared shaders and their parameters
 //
 // A document read from JSON is checked as the scene reader checks a file:
@@ -18,6 +19,7 @@
 
 #include "decl/model.h"
 #include "preview/base/limits.h"
+#include "preview/live/elementIds.h"
 #include "preview/renderer/stageDescription.h"
 
 namespace nqp::live {
@@ -34,6 +36,9 @@ struct Document {
   decl::Scene scene;  // the declarations it may use, and its instances in order
   std::string material;
   StageDescription stage;
+  // The id of each element of an array of structs: "id" beside its members
+  // in the JSON, never in the scene's text.
+  ElementIds ids;
 };
 
 struct StageChoices {
@@ -42,12 +47,14 @@ struct StageChoices {
 };
 
 Json documentJson(const Document& document);
-Json sceneJson(const decl::Scene& scene, const std::string& material);
+Json sceneJson(const decl::Scene& scene, const std::string& material,
+               const ElementIds* ids = nullptr);
 Json stageJson(const StageDescription& stage);
 Json declarationsJson(const decl::Scene& scene);
 
 // Applies the body's "scene" and "stage", each optional and each field of
-// them optional but "instances", which replaces the whole list; throws
+// them optional but "instances", which replaces the whole list, the ids of
+// its arrays' elements completed as completedIds() does; throws
 // RequestError naming the field at any fault, and decl::Error (its position's
 // file the field) at a fault in the attachments. The material must be an
 // instance of `materialShader`.

@@ -17,6 +17,7 @@
 #include "preview/live/liveLibrary.h"
 #include "preview/live/miText.h"
 #include "preview/live/requestError.h"
+#include "preview/live/stateWriter.h"
 #include "preview/renderer/rampReflectionShader.h"
 #include "preview/renderer/rayBound.h"
 #include "preview/renderer/swatch.h"
@@ -84,6 +85,9 @@ class Session::State {
   Json info() const;
   Json document() const;
   Json edit(const Json& body);
+  Json kept() const;
+  void resume(const Json& kept);
+  void keepIn(const std::filesystem::path& file, const Json& beside);
   Json readText(const std::string& text) const;
   Json status() const;
   std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
@@ -118,7 +122,14 @@ class Session::State {
   // The setup of the current revision, kept alive for a call however the
   // document changes meanwhile.
   std::shared_ptr<const RenderSetup> current() const;
-  // The document's refinement from scratch; under documentMutex_.
+  // The document with the changes applied, bound and checked, and its
+  // render set up; the document as it was at any fault.
+  std::pair<Document, std::shared_ptr<const RenderSetup>> applied(const Json& changes) const;
+  // The edited document and its setup as the current revision, rendered
+  // and kept; under documentMutex_.
+  void adopt(Document edited, std::shared_ptr<const RenderSetup> setup, bool handMoving);
+  // The document's refinement from scratch, and the state file told;
+  // under documentMutex_.
   void startRendering(bool handMoving = false);
   // The scene file read and bound, or its fault kept and the default scene
   // in its place; the shaders bound to the scene the document holds.
@@ -144,6 +155,8 @@ class Session::State {
   std::optional<SceneFault> sceneFault_;
   std::shared_ptr<const RenderSetup> setup_;
   Refinement refinement_;
+  // Writes each revision to the session's state file, once one is named.
+  std::unique_ptr<StateWriter> keeper_;
 
   mutable std::mutex facingMutex_;
   mutable std::optional<FacingKey> facingKey_;
@@ -163,6 +176,7 @@ Session::State::State(const SessionSetup& setup)
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
   std::shared_ptr<const BoundShaders> shaders = readScene();
+  document_.ids = completedIds(document_.scene, {}, {});
 
   StageDescription& stage = document_.stage;
   stage = setup.stage;
@@ -226,6 +240,8 @@ void Session::State::stop() {
   watchWake_.notify_all();
   if (watcher_.joinable()) watcher_.join();
   refinement_.stop();
+  // Nothing changes now: the last revision is written before the end.
+  if (keeper_) keeper_->stop();
 }
 
 std::shared_ptr<const BoundShaders> Session::State::bind(
@@ -249,6 +265,7 @@ std::shared_ptr<const RenderSetup> Session::State::current() const {
 
 void Session::State::startRendering(bool handMoving) {
   refinement_.start({revision_, setup_, handMoving});
+  if (keeper_) keeper_->changed();
 }
 
 void Session::State::watchLibrary() {
@@ -331,6 +348,20 @@ Json Session::State::edit(const Json& body) {
     }
     changes.erase("revision");
   }
+  auto [edited, setup] = applied(changes);
+  // The same scene sent again mends nothing.
+  if (live::documentJson(edited)["scene"] != live::documentJson(document_)["scene"]) {
+    sceneFault_.reset();
+  }
+  ++revision_;
+  changedAt_ = revision_;
+  adopt(std::move(edited), std::move(setup), handMoving);
+  return {{"revision", revision_},
+          {"text", instanceText(document_.scene, document_.material, includeName_)}};
+}
+
+std::pair<Document, std::shared_ptr<const RenderSetup>> Session::State::applied(
+    const Json& changes) const {
   Document edited = document_;
   applyDocumentJson(changes, choices_, kRampReflectionName, edited);
   std::shared_ptr<const BoundShaders> shaders = bind(edited, library_.current());
@@ -345,17 +376,63 @@ Json Session::State::edit(const Json& body) {
     throw RequestError(message);
   }
   std::shared_ptr<const RenderSetup> setup = setUp(edited, std::move(shaders));
-  // The same scene sent again mends nothing.
-  if (live::documentJson(edited)["scene"] != live::documentJson(document_)["scene"]) {
-    sceneFault_.reset();
-  }
+  return {std::move(edited), std::move(setup)};
+}
+
+void Session::State::adopt(Document edited, std::shared_ptr<const RenderSetup> setup,
+                           bool handMoving) {
   document_ = std::move(edited);
   setup_ = std::move(setup);
-  ++revision_;
-  changedAt_ = revision_;
   startRendering(handMoving);
+}
+
+Json Session::State::kept() const {
+  const std::lock_guard<std::mutex> lock(documentMutex_);
   return {{"revision", revision_},
+          {"changedAt", changedAt_},
+          {"sceneFault", sceneFault_.has_value()},
+          {"document", live::documentJson(document_)},
           {"text", instanceText(document_.scene, document_.material, includeName_)}};
+}
+
+void Session::State::resume(const Json& kept) {
+  // Pages count revisions in doubles, exact up to 2^53.
+  constexpr std::uint64_t kLastRevision = (std::uint64_t{1} << 53) - 2;
+  const auto count = [&kept](const char* name) {
+    const Json* value = kept.is_object() && kept.contains(name) ? &kept[name] : nullptr;
+    if (value == nullptr || !value->is_number_unsigned() ||
+        value->get<std::uint64_t>() > kLastRevision) {
+      throw RequestError(std::string(name) + " must be a whole number below 2^53", name);
+    }
+    return value->get<std::uint64_t>();
+  };
+  const std::uint64_t revision = count("revision");
+  const std::uint64_t changedAt = count("changedAt");
+  if (changedAt > revision) {
+    throw RequestError("changedAt must be at most the revision", "changedAt");
+  }
+  if (!kept.contains("document") || !kept["document"].is_object()) {
+    throw RequestError("document must be the session's document", "document");
+  }
+  const bool faultStands = kept.value("sceneFault", Json(false)) == true;
+  const std::lock_guard<std::mutex> lock(documentMutex_);
+  auto [resumed, setup] = applied(kept["document"]);
+  // A run of the same document, as after a library reload: the revision
+  // before it is the one pages hold.
+  revision_ = revision + 1;
+  changedAt_ = changedAt;
+  if (!faultStands) sceneFault_.reset();
+  adopt(std::move(resumed), std::move(setup), false);
+}
+
+void Session::State::keepIn(const std::filesystem::path& file, const Json& beside) {
+  const std::lock_guard<std::mutex> lock(documentMutex_);
+  keeper_ = std::make_unique<StateWriter>(file, [this, beside] {
+    Json state = beside;
+    state.update(kept());
+    return state;
+  });
+  keeper_->changed();
 }
 
 Json Session::State::readText(const std::string& text) const {
@@ -386,6 +463,11 @@ Json Session::State::status() const {
   const LibraryStatus library = library_.status();
   const RefinementStatus refinement = refinement_.status();
   const RefinedPass& latest = refinement.latest;
+  std::string stateError;
+  {
+    const std::lock_guard<std::mutex> lock(documentMutex_);
+    if (keeper_) stateError = keeper_->error();
+  }
   return {{"library",
            {{"path", library.path}, {"modified", library.modified}, {"version", library.version}}},
           {"reloadError", library.reloadError.empty() ? Json() : Json(library.reloadError)},
@@ -396,7 +478,8 @@ Json Session::State::status() const {
           {"target", latest.target},
           {"mraysPerSecond", latest.megaRaysPerSecond},
           {"done", latest.pass > 0 && latest.samples == latest.target},
-          {"record", {{"bytes", refinement.recordBytes}, {"budget", refinement.recordBudget}}}};
+          {"record", {{"bytes", refinement.recordBytes}, {"budget", refinement.recordBudget}}},
+          {"stateError", stateError.empty() ? Json() : Json(stateError)}};
 }
 
 Image Session::State::swatch() const {
@@ -455,6 +538,11 @@ void Session::stop() { state_->stop(); }
 Json Session::info() const { return state_->info(); }
 Json Session::document() const { return state_->document(); }
 Json Session::edit(const Json& body) { return state_->edit(body); }
+Json Session::kept() const { return state_->kept(); }
+void Session::resume(const Json& kept) { state_->resume(kept); }
+void Session::keepIn(const std::filesystem::path& file, const Json& beside) {
+  state_->keepIn(file, beside);
+}
 Json Session::readText(const std::string& text) const { return state_->readText(text); }
 Json Session::status() const { return state_->status(); }
 void Session::handReleased() { state_->handReleased(); }

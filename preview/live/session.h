@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,10 +89,27 @@ class Session {
   // whose revision waits for the next step (Refinement::kHandHeld). At any
   // fault the document stays as it was.
   Json edit(const Json& body);
+  // The session as its state file keeps it: {"revision", "changedAt" (the
+  // revision of the document's last change), "sceneFault" (whether the
+  // scene file's fault still stands in for it), "document" (as
+  // documentJson() writes it, with the ids), "text"}.
+  Json kept() const;
+  // Goes on from a session kept() gave in an earlier run: its document
+  // applied as an edit is, and its revisions, the next revision one past
+  // the kept one with the same document, as after a library reload, so
+  // that an edit a page made on the kept revision applies. Throws as
+  // edit() does, RequestError for a kept state of another form; at any
+  // fault the session stays as it was.
+  void resume(const Json& kept);
+  // From now on every revision is written to the state file (stateFile.h),
+  // the members of `beside` with those of kept(), on a thread of its own,
+  // and the last once more at stop(); status() tells of a write that failed.
+  void keepIn(const std::filesystem::path& file, const Json& beside);
   // A .mi text read as the scene reader reads a file, with the shader's
   // declaration as its one include: {"scene", "text"}. Throws TextError.
   Json readText(const std::string& text) const;
-  // The refinement's state and the library build in use.
+  // The refinement's state, the library build in use and "stateError", why
+  // the state file was not written (null when it was, or none is kept).
   Json status() const;
   // A page's hand let go of a drag: its last revision refines now
   // (Refinement::handReleased).

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "preview/serve/accessToken.h"
 #include "preview/serve/liveRoutes.h"
 #include "preview/serve/passPublisher.h"
 #include "preview/server/server.h"
@@ -20,8 +20,10 @@ namespace nqp::serve {
 
 class LiveServer::State {
  public:
-  State(const live::SessionSetup& setup, server::ServerLimits limits)
-      : session_(setup), limits_(limits) {}
+  State(const live::SessionSetup& setup, server::ServerLimits limits, const Keeping& keeping)
+      : kept_(setup.shading.sceneFile, keeping), session_(setup), limits_(limits) {
+    token_ = kept_.keep(session_);
+  }
   ~State() { stop(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -45,11 +47,13 @@ class LiveServer::State {
     const live::Json& fault = document["sceneFault"];
     return fault["file"].get<std::string>() + ": " + fault["error"].get<std::string>();
   }
+  const std::vector<std::string>& sessionNotes() const { return kept_.notes(); }
 
  private:
+  KeptSession kept_;  // first: it reads the scene file's digest before the session reads it
   live::Session session_;
   server::ServerLimits limits_;
-  std::string token_ = newAccessToken();
+  std::string token_;
   std::string address_;
   int port_ = 0;
   server::Server server_;
@@ -70,8 +74,9 @@ int LiveServer::State::start(const std::string& address, int port) {
   return port_;
 }
 
-LiveServer::LiveServer(const live::SessionSetup& setup, server::ServerLimits limits)
-    : state_(std::make_unique<State>(setup, limits)) {}
+LiveServer::LiveServer(const live::SessionSetup& setup, server::ServerLimits limits,
+                       const Keeping& keeping)
+    : state_(std::make_unique<State>(setup, limits, keeping)) {}
 LiveServer::~LiveServer() = default;
 int LiveServer::start(const std::string& address, int port) { return state_->start(address, port); }
 void LiveServer::stop() { state_->stop(); }
@@ -79,8 +84,9 @@ std::string LiveServer::url() const { return state_->url(); }
 const std::string& LiveServer::token() const { return state_->token(); }
 std::size_t LiveServer::connections() const { return state_->connections(); }
 std::string LiveServer::sceneFault() const { return state_->sceneFault(); }
+const std::vector<std::string>& LiveServer::sessionNotes() const { return state_->sessionNotes(); }
 
-int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int port) {
+int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int port, bool fresh) {
   // Blocked before any thread starts, so that every thread inherits the
   // mask and the signals wait for the one thread that takes them.
   // A shell starts a background job with SIGINT ignored, and an ignored
@@ -93,7 +99,17 @@ int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int 
   }
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  LiveServer server(setup);
+  const Keeping keeping{live::stateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")),
+                        fresh};
+  if (keeping.folder.empty()) {
+    std::fprintf(stderr,
+                 "nqpreview: warning: neither XDG_STATE_HOME nor HOME names a folder: the "
+                 "session ends with this run\n");
+  }
+  LiveServer server(setup, {}, keeping);
+  for (const std::string& note : server.sessionNotes()) {
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
   const std::string address = bind.empty() ? "127.0.0.1" : bind;
   const int listening = server.start(address, port);
   if (!bind.empty()) {

@@ -12,8 +12,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "preview/live/session.h"
+#include "preview/serve/keptSession.h"
 #include "preview/server/serverLimits.h"
 
 namespace nqp::serve {
@@ -23,8 +25,11 @@ class LiveServer {
   // Reads the scene, loads the library and the stage's files and starts
   // rendering; throws as the command line does at a fault in the library,
   // the helpers or the stage (a scene that does not read is the page's to
-  // mend: live::Session).
-  explicit LiveServer(const live::SessionSetup& setup, server::ServerLimits limits = {});
+  // mend: live::Session). With a folder to keep it in, the session kept
+  // for the scene is resumed, token and all, and this one kept in turn
+  // (KeptSession).
+  explicit LiveServer(const live::SessionSetup& setup, server::ServerLimits limits = {},
+                      const Keeping& keeping = {});
   ~LiveServer();
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
@@ -44,6 +49,8 @@ class LiveServer {
   // The scene file's fault while the default scene stands in for it, as
   // "FILE: line:column: what"; empty when there is none.
   std::string sceneFault() const;
+  // How the session started, and where it is kept: lines for stderr.
+  const std::vector<std::string>& sessionNotes() const;
 
  private:
   class State;
@@ -51,7 +58,9 @@ class LiveServer {
 };
 
 // Serves the session on the address (empty: 127.0.0.1) and port (0: any
-// free one). Exit code 0 after SIGINT or SIGTERM; throws at a start-up fault.
-int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int port);
+// free one), kept in the state folder the environment names
+// (live::stateFolder()). Exit code 0 after SIGINT or SIGTERM; throws at a
+// start-up fault.
+int runLiveServer(const live::SessionSetup& setup, const std::string& bind, int port, bool fresh);
 
 }  // namespace nqp::serve

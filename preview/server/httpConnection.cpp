@@ -7,6 +7,7 @@
 #include <boost/beast/http/write.hpp>
 #include <utility>
 
+#include "preview/server/refusalPage.h"
 #include "preview/server/webSocketConnection.h"
 
 namespace nqp::server {
@@ -197,7 +198,8 @@ void HttpConnection::deliver(std::uint64_t exchange, Response response) {
 
 void HttpConnection::refuse(const HttpError& error) {
   // The body, if any, is unread: the connection cannot carry another request.
-  write(false, errorResponse(error));
+  const RequestHeader& header = parser_->get().base();
+  write(false, opensAPage(header) ? refusalPage(error) : errorResponse(error));
 }
 
 void HttpConnection::write(bool keepAlive, Response response) {

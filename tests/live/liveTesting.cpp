@@ -20,8 +20,11 @@ live::SessionSetup liveSetup(const std::string& sceneFile) {
   return options;
 }
 
-RunningServer::RunningServer(const live::SessionSetup& options, server::ServerLimits limits)
-    : server_(options, limits), port_(server_.start("127.0.0.1", 0)), client_("127.0.0.1", port_) {
+RunningServer::RunningServer(const live::SessionSetup& options, server::ServerLimits limits,
+                             const serve::Keeping& keeping)
+    : server_(options, limits, keeping),
+      port_(server_.start("127.0.0.1", 0)),
+      client_("127.0.0.1", port_) {
   client_.setDefaultHeaders({{"X-NQ-Token", server_.token()}});
   client_.setReadTimeout(std::chrono::seconds(30));
 }

@@ -21,7 +21,8 @@ live::SessionSetup liveSetup(const std::string& sceneFile);
 
 class RunningServer {
  public:
-  explicit RunningServer(const live::SessionSetup& options, server::ServerLimits limits = {});
+  explicit RunningServer(const live::SessionSetup& options, server::ServerLimits limits = {},
+                         const serve::Keeping& keeping = {});
   ~RunningServer();
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
@@ -29,6 +30,7 @@ class RunningServer {
   int port() const { return port_; }
   const std::string& token() const { return server_.token(); }
   std::size_t connections() const { return server_.connections(); }
+  const std::vector<std::string>& sessionNotes() const { return server_.sessionNotes(); }
   // A client that presents the token in its header.
   HttpClient& client() { return client_; }
 

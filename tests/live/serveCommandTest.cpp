@@ -1,6 +1,8 @@
 // nqpreview --serve as a command: the one line it prints, the warning of
-// --bind, the record's budget --record-memory gives, and a clean stop on
-// SIGINT and SIGTERM.
+// --bind, the record's budget --record-memory gives, a clean stop on
+// SIGINT and SIGTERM, and the session a run on the same scene resumes.
+// Every run keeps its session in a state folder of the test's own
+// (XDG_STATE_HOME), so that no test sees another's session or the user's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +11,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "liveTesting.h"
+#include "preview/live/stateFile.h"
 #include "tests/preview/previewTesting.h"
 
 namespace nqp::testing {
@@ -93,9 +98,26 @@ Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
   return served;
 }
 
-TEST(ServeCommand, PrintsOneLineWithTheUrlAndStopsCleanly) {
+class ServeCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { freshStateFolder(); }
+  // Runs from now on keep their sessions in a folder no run has used.
+  void freshStateFolder() {
+    folder_ = scratch_.path() / ("state" + std::to_string(++folders_));
+    setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+  }
+  const std::filesystem::path& stateFolder() const { return folder_; }
+
+ private:
+  ScratchDirectory scratch_;
+  std::filesystem::path folder_;
+  int folders_ = 0;
+};
+
+TEST_F(ServeCommand, PrintsOneLineWithTheUrlAndStopsCleanly) {
   const std::regex url(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32}\n)");
   for (const int signal : {SIGINT, SIGTERM}) {
+    freshStateFolder();
     const Served served =
         serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, signal);
     EXPECT_EQ(served.exitCode, 0) << served.errors;
@@ -104,7 +126,7 @@ TEST(ServeCommand, PrintsOneLineWithTheUrlAndStopsCleanly) {
   }
 }
 
-TEST(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
+TEST_F(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
   const Served served = serveAndStop(
       {kScene, "--serve", "--port", "0", "--bind", "127.0.0.1", "--library", NQ_SHADER_PATH},
       SIGINT);
@@ -120,7 +142,7 @@ TEST(ServeCommand, BindWarnsThatAnyoneWhoReachesThePortMayUseIt) {
 }
 
 // The page is where a faulty scene is mended: the server stays.
-TEST(ServeCommand, AFaultySceneFileServesThePageWithAWarning) {
+TEST_F(ServeCommand, AFaultySceneFileServesThePageWithAWarning) {
   const ScratchDirectory scratch;
   const std::string file =
       scratch.write("faulty.mi", sceneText("shader \"m\" \"nq_rampReflection\" (\"samples\" x)\n"))
@@ -135,16 +157,51 @@ TEST(ServeCommand, AFaultySceneFileServesThePageWithAWarning) {
   EXPECT_NE(served.errors.find("the page opens on the default scene"), std::string::npos);
 }
 
-TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
-  const Served first =
-      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, SIGTERM);
-  const Served second =
-      serveAndStop({kScene, "--serve", "--port", "0", "--library", NQ_SHADER_PATH}, SIGTERM);
-  const auto token = [](const std::string& printed) {
-    return printed.substr(printed.find("token=") + 6);
+// A run on the scene of the run before resumes its session, token and all,
+// and says so; --fresh, another scene and no folder to keep it in draw a
+// new token.
+TEST_F(ServeCommand, ARunResumesTheSessionOfItsSceneAndFreshStartsAnew) {
+  const ScratchDirectory scratch;
+  const std::string other = scratch.write("other.mi", fileBytes(kScene)).string();
+  const std::vector<std::string> serve = {"--serve", "--port", "0", "--library", NQ_SHADER_PATH};
+  const auto run = [&serve](const std::string& scene, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{scene};
+    arguments.insert(arguments.end(), serve.begin(), serve.end());
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Served served = serveAndStop(arguments, SIGTERM);
+    EXPECT_EQ(served.exitCode, 0) << served.errors;
+    return std::pair(served.printed.substr(served.printed.find("token=") + 6), served.errors);
   };
-  EXPECT_NE(token(first.printed), token(second.printed));
+  const auto [first, quiet] = run(kScene);
+  EXPECT_EQ(quiet, "");
+  const std::string file = live::stateFileOf(stateFolder() / "nqpreview", kScene).string();
+  const auto [again, resumed] = run(kScene);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(resumed, "nqpreview: resuming the session of " + kScene + " kept in " + file +
+                         " at revision 0 (--fresh starts from the file)\n");
+  const auto [elsewhere, quietToo] = run(other);
+  EXPECT_NE(elsewhere, first);
+  EXPECT_EQ(quietToo, "");
+  const auto [fresh, setAside] = run(kScene, {"--fresh"});
+  EXPECT_NE(fresh, first);
+  EXPECT_EQ(setAside.rfind("nqpreview: the session kept for " + kScene + " is set aside as ", 0),
+            0u)
+      << setAside;
+  EXPECT_NE(setAside.find(" (--fresh); this run starts from the file\n"), std::string::npos);
+  EXPECT_EQ(run(kScene).first, fresh);
 
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  setenv("XDG_STATE_HOME", "", 1);
+  setenv("HOME", "", 1);
+  const auto [unkept, warned] = run(kScene);
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_NE(unkept, fresh);
+  EXPECT_EQ(warned,
+            "nqpreview: warning: neither XDG_STATE_HOME nor HOME names a folder: the session ends "
+            "with this run\n");
+}
+
+TEST_F(ServeCommand, APortInUseIsAFaultAndLonelyOptionsAreRefused) {
   // The port nqpreview is asked for is taken by a server of this test.
   RunningServer holder(liveSetup(kScene));
   const CommandResult taken = runNqpreview(
@@ -157,6 +214,7 @@ TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
     const CommandResult alone = runNqpreview({kScene, lonely, "1"});
     EXPECT_EQ(alone.exitCode, 2) << lonely;
   }
+  EXPECT_EQ(runNqpreview({kScene, "--fresh"}).exitCode, 2);
   // The server writes no file: an image asked for would never come.
   for (const char* file : {"-o", "--swatch"}) {
     const CommandResult refused = runNqpreview({kScene, "--serve", file, "out.png"});
@@ -167,7 +225,7 @@ TEST(ServeCommand, TwoRunsHaveTwoTokensAndAPortInUseIsAFault) {
 
 // --record-memory is the session's budget in MiB, as its status gives it;
 // a value that is no whole number of MiB from 0 to 1 TiB is refused.
-TEST(ServeCommand, RecordMemoryIsTheSessionsBudgetInMiB) {
+TEST_F(ServeCommand, RecordMemoryIsTheSessionsBudgetInMiB) {
   const struct {
     std::vector<std::string> options;
     std::uint64_t budget;

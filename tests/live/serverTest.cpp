@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "liveTesting.h"
+#include "preview/live/elementIds.h"
 #include "tests/preview/previewTesting.h"
 
 namespace nqp::testing {
@@ -187,6 +189,14 @@ TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
        "scene.instances[0].arguments.roughness"},
       {R"({"roughness": {"attach": "default"}})", "", "scene.instances[0].arguments.roughness"},
       {R"({"roughness": 0.5, "samples": 100000})", "more than 1e+07", ""},
+      {R"({"ramp": [{"position": 0, "id": 7}]})", "letters, digits",
+       "scene.instances[0].arguments.ramp[0].id"},
+      {R"({"ramp": [{"position": 0, "id": ""}]})", "1 to 64",
+       "scene.instances[0].arguments.ramp[0].id"},
+      {R"({"ramp": [{"position": 0, "id": "k 1"}]})", "letters, digits",
+       "scene.instances[0].arguments.ramp[0].id"},
+      {R"({"ramp": [{"id": "a"}, {"id": "b"}, {"id": "a"}]})", "a is the id of element 0 too",
+       "scene.instances[0].arguments.ramp[2].id"},
   };
   std::vector<BadPut> all = cases;
   std::vector<std::string> bodies;
@@ -196,6 +206,9 @@ TEST(LiveServer, BadDocumentsAreRefusedWithTheFieldAndTheEditStays) {
     all.push_back(c);
     bodies.push_back(instance + c.body + "}]}}");
   }
+  // An id one character too long.
+  bodies.push_back(instance + R"({"ramp": [{"id": ")" + std::string(65, 'k') + R"("}]}}]}})");
+  all.push_back({"", "1 to 64", "scene.instances[0].arguments.ramp[0].id"});
   // A deep nesting within the size limit, refused before it is built, and a
   // body beyond the limit.
   bodies.push_back("{\"stage\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
@@ -434,6 +447,72 @@ TEST(LiveServer, TheRampBarIsTheLibrarysRampAcrossTheFacingRatio) {
   ASSERT_TRUE(swatch);
   EXPECT_EQ(swatch->status, 200);
   EXPECT_EQ(swatch->header("Content-Type"), "image/png");
+}
+
+// Every key carries an id that pages share: kept through edits, assigned
+// where an edit gives none (a script's keys by index, as before ids), and
+// never in the text.
+TEST(LiveServer, KeysKeepTheirIdsAndAKeyWithoutOneIsGivenOne) {
+  RunningServer server(liveSetup(kDefaultScene));
+  const auto ids = [&server] {
+    std::vector<std::string> held;
+    const json document = server.getJson("/api/document");
+    for (const json& key : document["scene"]["instances"][0]["arguments"]["ramp"]) {
+      EXPECT_TRUE(key.contains("id")) << key;
+      held.push_back(key.value("id", ""));
+    }
+    EXPECT_EQ(document["text"].get<std::string>().find("\"id\""), std::string::npos);
+    return held;
+  };
+  const auto put = [&server](const json& ramp) {
+    json document = server.getJson("/api/document");
+    document["scene"]["instances"][0]["arguments"]["ramp"] = ramp;
+    const auto [status, body] = server.put("/api/document", {{"scene", document["scene"]}});
+    EXPECT_EQ(status, 200) << body.dump();
+  };
+  const auto key = [](double position, const char* id = nullptr) {
+    json made = {{"position", position}, {"color", {1, 1, 1}}};
+    if (id != nullptr) made["id"] = id;
+    return made;
+  };
+  const std::vector<std::string> first = ids();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), 3u);
+  const std::string& k0 = first[0];
+  const std::string& k1 = first[1];
+  const std::string& k2 = first[2];
+
+  // (the keys sent, the ids then held; "" a new one)
+  const struct {
+    json ramp;
+    std::vector<std::string> held;
+  } steps[] = {
+      {json::array({key(0.1, k1.c_str()), key(0.2, k2.c_str())}), {k1, k2}},  // key 0 removed
+      {json::array({key(0.1, k1.c_str()), key(0.2, k2.c_str()), key(0.3, "p7")}), {k1, k2, "p7"}},
+      {json::array({key(0.4), key(0.5), key(0.6)}), {k1, k2, "p7"}},                // by index
+      {json::array({key(0.4), key(0.5), key(0.6), key(0.7)}), {k1, k2, "p7", ""}},  // one more
+      {json::array({key(0.4, "p7"), key(0.5), key(0.6)}), {"p7", k2, ""}},          // p7 moved
+      {json::array({key(0.4, k0.c_str())}), {k0}},                                  // back again
+  };
+  std::set<std::string> seen(first.begin(), first.end());
+  seen.insert("p7");
+  for (const auto& step : steps) {
+    put(step.ramp);
+    const std::vector<std::string> held = ids();
+    ASSERT_EQ(held.size(), step.held.size()) << step.ramp;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!step.held[i].empty()) {
+        EXPECT_EQ(held[i], step.held[i]) << step.ramp;
+      } else {
+        // A new id is none the session has held before.
+        EXPECT_TRUE(live::isElementId(held[i])) << held[i];
+        EXPECT_TRUE(seen.insert(held[i]).second) << held[i] << " again, after " << step.ramp;
+      }
+    }
+  }
+  // An edit of anything else keeps them.
+  ASSERT_EQ(server.put("/api/document", {{"stage", {{"depth", 2}}}}).first, 200);
+  EXPECT_EQ(ids(), std::vector<std::string>{k0});
 }
 
 TEST(LiveServer, InfoListsWhatThePageBuildsItsControlsFrom) {

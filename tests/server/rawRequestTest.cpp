@@ -154,6 +154,42 @@ TEST(RawRequest, EachIsAnsweredWithItsStatusAndTheSecurityHeaders) {
   }
 }
 
+// A person who opens an address the server refuses (an old tab's, after a
+// restart drew a new token) reads a plain page, not a line of JSON; every
+// other request still gets the JSON.
+TEST(RawRequest, ARefusedAddressOpenedInABrowserIsAPlainPage) {
+  ToyServer toy;
+  const std::string browser = "Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    unsigned status;
+    const char* type;
+    std::string says;  // in the body
+  } cases[] = {
+      {"a wrong token", "GET /?token=0{token} HTTP/1.1\r\nHost: {host}\r\n" + browser, 403,
+       "text/html; charset=utf-8", "token is wrong or has expired"},
+      {"another Host", "GET /?token={token} HTTP/1.1\r\nHost: evil.example:{port}\r\n" + browser,
+       421, "text/html; charset=utf-8", "<h1>421: unexpected Host header</h1>"},
+      {"a script's request", "GET /?token=0{token} HTTP/1.1\r\nHost: {host}\r\n\r\n", 403,
+       "application/json", R"({"error":"missing or wrong token"})"},
+      {"an edit from a page",
+       "PUT /echo HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n" + browser, 403,
+       "application/json", R"({"error":"missing or wrong token"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(toy.port());
+    client.send(filledIn(c.request, toy));
+    const RawAnswer answer = client.answer();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.field("Content-Type"), c.type);
+    EXPECT_NE(answer.body.find(c.says), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.field("X-Frame-Options"), "DENY");
+    EXPECT_EQ(answer.field("Cache-Control"), "no-store");
+  }
+}
+
 TEST(RawRequest, AFieldAtFaultIsNamed) {
   ToyServer toy;
   RawClient client(toy.port());

@@ -4,12 +4,13 @@
 import {getJson} from './api.js';
 import {setUpBallView} from './ballView.js';
 import {documentFollower} from './documentFollower.js';
+import {tokenRefused} from './documentSync.js';
 import {Editor} from './editor.js';
 import {KeyList} from './keyList.js';
 import {followingImage} from './liveImage.js';
 import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} from './panels.js';
 import {setUpProbe} from './probe.js';
-import {RampEditor} from './rampEditor.js';
+import {RampEditor, keysOf} from './rampEditor.js';
 import {followRender} from './renderView.js';
 import {setUpTextPanel} from './textPanel.js';
 
@@ -72,20 +73,73 @@ function describeStatus({library, reloadError, renderError, record}) {
 }
 
 // The status changes by itself when the library is rebuilt: the swatch and
-// the bar follow it.
-async function followStatus(onNewBuild) {
+// the bar follow it. Whether it is answered tells whether the server is
+// there.
+async function followStatus(sync, onNewBuild) {
   let build = null;
   for (;;) {
     try {
       const status = await getJson('/api/status');
       describeStatus(status);
+      sync.reachable();
       if (build !== null && build !== status.library.modified) onNewBuild();
       build = status.library.modified;
     } catch (error) {
-      $('library').textContent = `server not reachable: ${error.message}`;
+      if (tokenRefused(error)) sync.refusedToken();
+      else sync.unreachable();
     }
     await new Promise((resolve) => setTimeout(resolve, statusInterval));
   }
+}
+
+// "1 edit of this page waits", "3 edits of this page wait".
+function editsOfThisPage(count, one, many) {
+  return count === 1 ? `1 edit of this page ${one}` : `${count} edits of this page ${many}`;
+}
+
+// Whether the server is there, and what the page holds that it has not
+// taken: while it is away the edits wait on the page, and a server started
+// again without this session (a new token) is one to open anew.
+function setUpConnection(editor) {
+  const banner = $('connection');
+  let ticking = null;
+  const show = () => {
+    const {presence, retryAt} = editor.sync.state();
+    const unsent = editor.unsent();
+    banner.dataset.state = presence;
+    banner.dataset.unsent = String(unsent);
+    clearTimeout(ticking);
+    if (presence === 'connected') {
+      showBanner(banner, '');
+      return;
+    }
+    if (presence === 'away') {
+      const seconds = Math.max(0, Math.ceil((retryAt - Date.now()) / 1000));
+      const kept = unsent > 0 ? ' ' + editsOfThisPage(unsent,
+        'waits here and goes once it answers.', 'wait here and go once it answers.') : '';
+      showBanner(banner, `The server is not reachable.${kept} Next try in ${seconds} s.`);
+      ticking = setTimeout(show, 1000);
+      return;
+    }
+    const kept = unsent > 0 ? ' ' + editsOfThisPage(unsent,
+      'did not reach it; it stays on this page while the page is open.',
+      'did not reach it; they stay on this page while the page is open.') : '';
+    showBanner(banner, 'The server was started again without this session: this address\'s ' +
+      `token is no longer taken. Open the address nqpreview printed when it started.${kept}`);
+  };
+  editor.sync.connection = show;
+  return show;
+}
+
+// The selected key stays selected when another page's document comes,
+// whatever index it has there.
+function keepSelection(editor, ramp) {
+  editor.onFollowed = (shownBefore) => {
+    if (ramp.selected === null) return;
+    const id = keysOf(shownBefore)[ramp.selected]?.id;
+    const index = keysOf(editor.document).findIndex((key) => key.id === id);
+    ramp.select(index >= 0 ? index : null);
+  };
 }
 
 // An edit that came after another page's: what changed on each side, and
@@ -128,8 +182,10 @@ function showSceneFault(editor, fault) {
   };
 }
 
-// The undo history is kept for the tab's session, one per server run (its
-// port and token), so that a reload keeps it and another run starts afresh.
+// The undo history is kept for the tab's session, one per server session
+// (its port and token, which a run that resumes the session keeps), so that
+// a reload or a restart of the server keeps it and a fresh session starts
+// afresh.
 function historyName() {
   const token = new URLSearchParams(location.search).get('token') ?? '';
   return `nq_rampReflection history ${location.port} ${token}`;
@@ -173,7 +229,14 @@ async function start() {
     refreshPictures();
     sceneMended();
   };
-  editor.onMeasured = () => showWork(editor);
+  const showConnection = setUpConnection(editor);
+  // An edit made while the server is away adds to what the page holds.
+  editor.onMeasured = () => {
+    showWork(editor);
+    if (editor.sync.state().presence !== 'connected') showConnection();
+  };
+  editor.onNotice = () => showBanner($('notice'), editor.notice);
+  keepSelection(editor, ramp);
 
   editor.onRefresh();
   editor.onAccepted();
@@ -182,7 +245,8 @@ async function start() {
   setUpBallView();
   setUpProbe(editor, ramp);
   const render = followRender($('ball'), $('renderStatus'), () => editor.revision,
-    () => editor.sync.awaitedRevision(), documentFollower(editor));
+    () => editor.sync.awaitedRevision(), documentFollower(editor),
+    (open) => (open ? editor.sync.reachable() : editor.sync.unreachable()));
   editor.pictureShown = (revision) => render.shownFrom(revision);
   editor.onGestureEnd = () => render.handReleased();
   const catchUp = editor.onQuiet;
@@ -190,7 +254,7 @@ async function start() {
     render.release();
     catchUp();
   };
-  followStatus(refreshPictures);
+  followStatus(editor.sync, refreshPictures);
   document.body.dataset.ready = 'true';
 }
 

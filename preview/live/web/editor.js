@@ -1,32 +1,47 @@
 // The document the page edits (scene and stage, as the server's JSON has
-// them), its undo history, the errors the server gave per control, and the
-// edits themselves. Every edit names its origin: the data-key of the control
-// that made it, where a refusal is shown.
-import {changesBetween, placeOf, withChanges} from './documentChanges.js';
+// them, every key with its id), its undo history of the page's own steps,
+// the errors the server gave per control, and the edits themselves. Every
+// edit names its origin: the data-key of the control that made it, where a
+// refusal is shown.
+import {changesBetween, identifyKeys, sameValue} from './documentChanges.js';
+import {conflictSummary, keptMine, theirsStep} from './documentConflict.js';
+import {labelOf, missedText} from './documentPlaces.js';
 import {DocumentSync} from './documentSync.js';
 import {History} from './history.js';
 import {plainMessage} from './plainMessage.js';
 
 export const materialShader = 'nq_rampReflection';
 
+function documentOf(loaded) {
+  return identifyKeys({scene: loaded.scene, stage: loaded.stage});
+}
+
 export class Editor {
   // historyName names the session storage that keeps the undo history
   // across reloads (null: not kept).
   constructor(info, loaded, historyName = null) {
     this.info = info;
-    this.document = {scene: loaded.scene, stage: loaded.stage};
+    this.document = documentOf(loaded);
     // The instance nqpreview picks in the scene as read (from the file, or
     // from a text read on the page).
     this.sceneMaterial = loaded.scene.material;
+    // The document the server last took from this page or gave it, and its
+    // revision: what this page's edits not yet taken were made on.
     this.acceptedSnapshot = this.snapshot();
     this.revision = loaded.revision;
     this.text = loaded.text;
     this.history = new History(historyName);
+    // The page's edits counted: those after `accepted` have not reached
+    // the server yet.
+    this.edits = {made: 0, sent: 0, accepted: 0};
     // Milliseconds of the page's own work for the last edit, and for taking
     // the server's answer to it (measured, shown to automation).
     this.work = {edit: 0, answer: 0};
     this.errors = new Map();
+    // What an undo, a redo or keep mine could not do, for the page to say.
+    this.notice = '';
     this.gesture = null;
+    this.gestureBase = null;
     // The server's document when an edit of this page's came too late
     // (another page's edit came first), until the user chooses.
     this.conflict = null;
@@ -37,16 +52,21 @@ export class Editor {
     this.pictureShown = () => Promise.resolve();
     this.onConflict = () => {};
     this.onQuiet = () => {};
+    this.onNotice = () => {};
+    // Another page's document shown: told the document shown before.
+    this.onFollowed = () => {};
     // A drag or a slider let go.
     this.onGestureEnd = () => {};
     this.sync = new DocumentSync({
       current: () => this.snapshot(),
       revision: () => this.revision,
       moving: () => this.gesture !== null,
+      sent: () => { this.edits.sent = this.edits.made; },
       accepted: (sent, answer) => this.accept(sent, answer),
       refused: (error, origin) => this.refuse(error, origin),
       shown: (revision) => this.pictureShown(revision),
       stale: (error) => this.stale(error.body.document),
+      rejoined: (current) => this.rejoin(current),
       idle: () => this.onQuiet(),
     });
   }
@@ -55,15 +75,23 @@ export class Editor {
     return JSON.stringify(this.document);
   }
 
+  // Edits made on this page that the server has not taken yet.
+  unsent() {
+    return this.edits.made - this.edits.accepted;
+  }
+
   // A discrete edit: one undo step, the panels redrawn.
   // An edit that changes nothing (a field committed twice) leaves no step.
   commit(origin, mutate) {
     const start = performance.now();
-    this.gesture = null;
-    const before = this.snapshot();
+    this.closeGesture();
+    const before = structuredClone(this.document);
     mutate(this.document);
-    if (this.snapshot() !== before) {
-      this.history.record(before);
+    identifyKeys(this.document);
+    const changes = changesBetween(before, this.document);
+    if (changes.length > 0) {
+      this.say('');
+      this.history.record(labelled(changes, before, this.document), this.edits.made + 1);
       this.changed(origin);
     }
     this.onRefresh();
@@ -76,60 +104,85 @@ export class Editor {
   // lasts so that the control being dragged stays under the pointer.
   live(origin, mutate) {
     const start = performance.now();
-    if (this.gesture !== origin) {
-      this.history.record(this.snapshot());
+    const begun = this.gesture !== origin;
+    if (begun) {
+      this.closeGesture();
       this.gesture = origin;
+      this.gestureBase = structuredClone(this.document);
     }
     mutate(this.document);
-    this.changed(origin);
+    identifyKeys(this.document);
+    this.changed(origin, !begun);
     this.work.edit = performance.now() - start;
     this.onMeasured();
   }
 
-  endGesture() {
+  // The gesture's changes as one step; no gesture on after it.
+  closeGesture() {
+    if (this.gesture === null) return;
+    const changes = changesBetween(this.gestureBase, this.document);
+    this.history.record(labelled(changes, this.gestureBase, this.document), this.edits.made);
     this.gesture = null;
+    this.gestureBase = null;
+  }
+
+  endGesture() {
+    this.closeGesture();
     this.onGestureEnd();
     this.onRefresh();
     this.onQuiet();
   }
 
   // Esc during a gesture: the document as it was before it, and no undo
-  // step left behind.
+  // step left behind. Nothing of another page's comes in while a gesture
+  // is on, so what it started from is all this page's.
   cancelGesture() {
     if (this.gesture === null) return;
     const origin = this.gesture;
+    this.document = this.gestureBase;
     this.gesture = null;
+    this.gestureBase = null;
     this.onGestureEnd();
-    const before = this.history.takeLast();
-    if (before !== null) this.document = JSON.parse(before);
     this.changed(origin);
     this.onRefresh();
     this.onQuiet();
   }
 
   undo() {
-    this.restore(this.history.undo(this.snapshot()));
+    this.closeGesture();
+    this.restore(this.history.undo(this.document), 'not undone');
   }
 
   redo() {
-    this.restore(this.history.redo(this.snapshot()));
+    this.closeGesture();
+    this.restore(this.history.redo(this.document), 'not redone');
   }
 
-  restore(snapshot) {
-    if (snapshot === null) return;
+  restore(result, unmade) {
+    if (result === null) return;
     const start = performance.now();
     this.errors.clear();
-    this.gesture = null;
-    this.document = JSON.parse(snapshot);
-    this.changed('history');
+    const changed = !sameValue(result.document, this.document);
+    this.document = result.document;
+    this.say(result.missed.length > 0
+      ? `${unmade}: ${result.missed.map(missedText).join('; ')}` : '');
+    if (changed) this.changed('history');
     this.onRefresh();
     this.work.edit = performance.now() - start;
     this.onMeasured();
   }
 
+  say(notice) {
+    if (notice === this.notice) return;
+    this.notice = notice;
+    this.onNotice();
+  }
+
   // While a conflict waits for the user, edits stay on the page: keeping
-  // them sends them on the server's document.
-  changed(origin) {
+  // them sends them on the server's document. The steps of a gesture count
+  // as one edit until it is sent.
+  changed(origin, step = false) {
+    if (!step || this.edits.sent === this.edits.made) this.edits.made += 1;
     this.errors.delete(origin);
     if (this.conflict === null) this.sync.schedule(origin);
   }
@@ -141,28 +194,52 @@ export class Editor {
   }
 
   // Another page's document (or the server's, when the socket opens again):
-  // shown as it is; the page's undo history stays its own.
+  // shown as it is; the page's undo history stays its own, and applies to
+  // it by the keys' ids.
   follow(loaded) {
-    const theirs = JSON.stringify({scene: loaded.scene, stage: loaded.stage});
+    const theirs = documentOf(loaded);
     this.revision = loaded.revision;
     this.text = loaded.text;
-    if (theirs === this.acceptedSnapshot && theirs === this.snapshot()) return;
-    this.document = JSON.parse(theirs);
-    this.acceptedSnapshot = theirs;
+    const shownBefore = this.document;
+    if (sameValue(theirs, JSON.parse(this.acceptedSnapshot)) &&
+        sameValue(theirs, this.document)) {
+      return;
+    }
+    this.document = theirs;
+    this.acceptedSnapshot = this.snapshot();
     if (!instanceIn(this.document, this.sceneMaterial)) {
       this.sceneMaterial = this.document.scene.material;
     }
     this.errors.clear();
     this.gesture = null;
+    this.onFollowed(shownBefore);
     this.onRefresh();
     this.onAccepted();
+  }
+
+  // The server answers again after it was away. One that came back from
+  // an earlier state of the session (it was stopped before the last edits
+  // it took reached its state file) has lost what this page holds: the
+  // page's document is sent again on its revision. Otherwise what it has
+  // is the page's or newer, which the page follows or meets as a conflict.
+  rejoin(loaded) {
+    const theirs = documentOf(loaded);
+    const behind = loaded.revision < this.revision ||
+      (loaded.revision === this.revision && !sameValue(theirs, JSON.parse(this.acceptedSnapshot)));
+    if (!behind) return;
+    this.revision = loaded.revision;
+    this.text = loaded.text;
+    this.acceptedSnapshot = JSON.stringify(theirs);
+    this.say('The server came back without the last edits this page showed: they are sent ' +
+      'again.');
+    if (!sameValue(theirs, this.document)) this.changed('rejoin');
   }
 
   // An edit made on a revision that another page's edit has replaced:
   // nothing of it applied, and the user chooses what stays.
   stale(current) {
     this.sync.discardPending();
-    this.gesture = null;
+    this.closeGesture();
     this.conflict = current;
     this.onConflict();
   }
@@ -170,33 +247,39 @@ export class Editor {
   // What changed since the revision this page last had, on the server
   // (theirs) and on this page (mine), in the page's words.
   conflictSummary() {
-    const base = JSON.parse(this.acceptedSnapshot);
-    const theirs = {scene: this.conflict.scene, stage: this.conflict.stage};
-    const places = (after) => changesBetween(base, after).map(({path}) => placeOf(path, after));
-    return {revision: this.conflict.revision, theirs: places(theirs), mine: places(this.document)};
+    const summary = conflictSummary(JSON.parse(this.acceptedSnapshot), this.document,
+      documentOf(this.conflict));
+    return {revision: this.conflict.revision, ...summary};
   }
 
-  // This page's changes made again on the server's document.
+  // This page's changes made again on the server's document, key by key;
+  // those whose key the other page removed are said, not made elsewhere.
   keepMine() {
     const current = this.conflict;
-    const mine = changesBetween(JSON.parse(this.acceptedSnapshot), this.document);
-    const theirs = {scene: current.scene, stage: current.stage};
+    const theirs = documentOf(current);
+    const {document, missed} = keptMine(JSON.parse(this.acceptedSnapshot), this.document, theirs);
     this.conflict = null;
     this.acceptedSnapshot = JSON.stringify(theirs);
     this.revision = current.revision;
     this.text = current.text;
-    this.document = withChanges(theirs, mine);
+    this.document = document;
+    this.say(missed.length > 0 ? `Not kept: ${missed.map(missedText).join('; ')}` : '');
     this.changed('conflict');
     this.onRefresh();
     this.onAccepted();
     this.onConflict();
   }
 
-  // The server's document; this page's edits one undo step away.
+  // The server's document, as a step of this page's: undo brings this
+  // page's changes back on it, and leaves the other page's edit be.
   takeTheirs() {
     const current = this.conflict;
+    const theirs = documentOf(current);
+    const step = theirsStep(JSON.parse(this.acceptedSnapshot), this.document, theirs);
     this.conflict = null;
-    this.history.record(this.snapshot());
+    this.history.record(step, this.edits.accepted);
+    // What this page had not sent is dropped by choice, not lost.
+    this.edits.accepted = this.edits.made;
     this.follow(current);
     this.onConflict();
   }
@@ -206,19 +289,23 @@ export class Editor {
     this.acceptedSnapshot = sent;
     this.revision = answer.revision;
     this.text = answer.text;
+    this.edits.accepted = this.edits.sent;
     this.onAccepted();
     this.work.answer = performance.now() - start;
     this.onMeasured();
   }
 
   // The server keeps its last accepted document when it refuses one; the
-  // page goes back to it too, with the message beside the control.
+  // page goes back to it too, with the message beside the control, and
+  // the edits it refused leave no undo step.
   refuse(error, origin) {
     this.errors.set(origin, plainMessage(error.message, error.field));
-    this.history.forgetLast(this.acceptedSnapshot);
+    this.history.forgetAfter(this.edits.accepted);
     this.document = JSON.parse(this.acceptedSnapshot);
+    this.edits.accepted = this.edits.made;
     this.sync.discardPending();
     this.gesture = null;
+    this.gestureBase = null;
     this.onRefresh();
   }
 
@@ -250,6 +337,11 @@ export class Editor {
       .filter((instance) => this.info.helpers.includes(instance.shader) && instance.name !== owner)
       .map((instance) => instance.name);
   }
+}
+
+// Each change with the words for its place as the page showed it.
+function labelled(changes, before, after) {
+  return changes.map((change) => ({...change, where: labelOf(change.path, before, after)}));
 }
 
 export function instanceIn(document, name) {

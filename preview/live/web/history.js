@@ -1,51 +1,68 @@
-// Undo and redo over whole documents. A snapshot is the document as JSON
-// text: a deep copy that compares by value. The history outlives a reload
-// of the page: it is kept in the tab's sessionStorage under a name of the
-// server's run, newest steps first when the storage is short.
+// Undo and redo of the page's own edits, as steps of changes addressed by
+// what they change (documentChanges.js), not as whole documents: an undo
+// applies on the document as it is now, over whatever edits of other pages
+// the page has followed since, and takes back only what this page did. A
+// change whose place another page has changed since, or whose key it has
+// removed, is not made: the undo says so (missed) and leaves it as it is.
+// The history outlives a reload of the page: it is kept in the tab's
+// sessionStorage under a name of the server's session, newest steps first
+// when the storage is short.
+import {applyChanges, inverted} from './documentChanges.js';
+
 const limit = 500;
 const storageBudget = 2_000_000;  // characters; browsers allow about 5 million
 
 export class History {
   constructor(storageName = null) {
     this.storageName = storageName;
+    // Steps: {changes, serial}, serial counting the page's edits (0 for a
+    // step of an earlier page load).
     this.undoable = [];
     this.redoable = [];
     this.saveTimer = null;
     this.load();
   }
 
-  // Keeps the state from before an edit.
-  record(snapshot) {
-    this.undoable.push(snapshot);
+  // An edit of the page's, as its changes; an edit that changed nothing
+  // leaves no step.
+  record(changes, serial = 0) {
+    if (changes.length === 0) return;
+    this.undoable.push({changes, serial});
     if (this.undoable.length > limit) this.undoable.shift();
     this.redoable = [];
     this.changed();
   }
 
-  undo(current) {
-    return this.step(this.undoable, this.redoable, current);
+  // The last step taken back on the document: {document, missed}, or null
+  // when there is none. What it took back can be made again by redo.
+  undo(document) {
+    return this.step(this.undoable, this.redoable, document, true);
   }
 
-  redo(current) {
-    return this.step(this.redoable, this.undoable, current);
+  redo(document) {
+    return this.step(this.redoable, this.undoable, document, false);
   }
 
-  step(from, to, current) {
-    if (from.length === 0) return null;
-    to.push(current);
+  step(from, to, document, back) {
+    const taken = from.pop();
+    if (taken === undefined) return null;
+    const changes = back ? inverted(taken.changes) : taken.changes;
+    const {document: result, applied, missed} = applyChanges(document, changes, {checked: true});
+    if (applied.length > 0) {
+      to.push({changes: back ? inverted(applied) : applied, serial: taken.serial});
+    }
     this.changed();
-    return from.pop();
+    return {document: result, missed};
   }
 
-  // An edit the server refused leaves no step behind: the state before it
-  // is the state the page returns to.
-  forgetLast(snapshot) {
-    if (this.undoable.at(-1) === snapshot) this.undoable.pop();
+  // Edits the server refused leave no step behind: the steps after the
+  // last edit it took go.
+  forgetAfter(serial) {
+    while (this.undoable.length > 0 && this.undoable.at(-1).serial > serial) this.undoable.pop();
     this.changed();
   }
 
-  // A gesture called off (Esc during a drag): its step goes, and the state
-  // from before it comes back.
+  // A gesture called off (Esc during a drag) leaves no step either.
   takeLast() {
     const last = this.undoable.pop() ?? null;
     this.changed();
@@ -63,17 +80,19 @@ export class History {
   save() {
     if (this.storageName === null) return;
     clearTimeout(this.saveTimer);
-    let undoable = fitting(this.undoable, storageBudget);
-    let redoable = fitting(this.redoable, storageBudget - size(undoable));
+    const text = (steps) => steps.map((step) => JSON.stringify(step.changes));
+    let undoable = fitting(text(this.undoable), storageBudget);
+    let redoable = fitting(text(this.redoable), storageBudget - size(undoable));
     for (;;) {
       try {
         sessionStorage.setItem(this.storageName, JSON.stringify({undoable, redoable}));
         return;
       } catch {
         if (undoable.length + redoable.length === 0) return;
-        // Over the browser's quota: keep the newer half.
-        undoable = undoable.slice(Math.floor(undoable.length / 2));
-        redoable = redoable.slice(Math.floor(redoable.length / 2));
+        // Over the browser's quota: keep the newer half, a single step
+        // none, so that this ends.
+        undoable = undoable.slice(Math.ceil(undoable.length / 2));
+        redoable = redoable.slice(Math.ceil(redoable.length / 2));
       }
     }
   }
@@ -82,27 +101,33 @@ export class History {
     if (this.storageName === null) return;
     try {
       const kept = JSON.parse(sessionStorage.getItem(this.storageName) ?? 'null');
-      if (kept && Array.isArray(kept.undoable) && Array.isArray(kept.redoable)) {
-        this.undoable = kept.undoable.filter((s) => typeof s === 'string');
-        this.redoable = kept.redoable.filter((s) => typeof s === 'string');
-      }
+      const steps = (list) => (Array.isArray(list) ? list : [])
+        .filter((changes) => typeof changes === 'string')
+        .map((changes) => ({changes: JSON.parse(changes), serial: 0}))
+        .filter(({changes}) => Array.isArray(changes) && changes.every(isChange));
+      this.undoable = steps(kept?.undoable);
+      this.redoable = steps(kept?.redoable);
     } catch {
       // A damaged entry is no history.
     }
   }
 }
 
-function size(snapshots) {
-  return snapshots.reduce((sum, snapshot) => sum + snapshot.length, 0);
+function isChange(change) {
+  return change !== null && typeof change === 'object' && Array.isArray(change.path);
 }
 
-// The newest snapshots (the end of the list) that fit in the budget.
-function fitting(snapshots, budget) {
+function size(texts) {
+  return texts.reduce((sum, text) => sum + text.length, 0);
+}
+
+// The newest steps (the end of the list) that fit in the budget.
+function fitting(texts, budget) {
   let total = 0;
-  let first = snapshots.length;
-  while (first > 0 && total + snapshots[first - 1].length <= budget) {
+  let first = texts.length;
+  while (first > 0 && total + texts[first - 1].length <= budget) {
     first -= 1;
-    total += snapshots[first].length;
+    total += texts[first].length;
   }
-  return snapshots.slice(first);
+  return texts.slice(first);
 }

@@ -140,9 +140,11 @@ export class KeyList {
     const colorValue = color.get(editor.document);
     const colorCell = attached(color) ?? colorField(editor, color, {stops: exposureOf(colorValue)});
     const selected = index === this.ramp.selected;
+    // The key's id beside its index: the index is its place in the
+    // document now, the id the key itself, on every page.
     return el('div', {
       className: 'key' + (selected ? ' selected' : ''),
-      dataset: {index: String(index)},
+      dataset: {index: String(index), keyId: keysOf(editor.document)[index].id ?? ''},
       on: {focusin: () => this.ramp.select(index)},
     }, [
       el('div', {className: 'line'}, [

@@ -232,6 +232,7 @@ export class RampEditor {
   // A position outside [0, 1] sits at the bar's end with a mark; an attached
   // one has no place on the bar and sits at the left, marked "=".
   place(stop, key) {
+    stop.dataset.keyId = key.id ?? '';
     const position = key.position ?? 0;
     const attached = isAttached(key.position);
     const low = !attached && position < 0;

@@ -3,7 +3,8 @@
 // scaled up), shown with its status line, a pass of an edit the page has
 // already replaced dropped unseen. The last picture stays until a newer one
 // replaces it. A socket that closes is opened again. Text messages (the
-// revision of each accepted edit) go to onText.
+// revision of each accepted edit) go to onText; onSocket(open) is told of
+// each opening and closing.
 import {openSocket} from './api.js';
 
 const retryAfterFault = 1000;
@@ -85,8 +86,9 @@ function soon(task) {
 // awaitedRevision() is the revision whose picture an edit awaits, 0 when
 // none: each pass taken tells the server to hold back passes older than it.
 export function followRender(ball, status, currentRevision, awaitedRevision, onText,
-  shown = {revision: -1, pass: 0}, watchers = []) {
+  onSocket = () => {}, shown = {revision: -1, pass: 0}, watchers = []) {
   const socket = openSocket('/api/socket');
+  socket.addEventListener('open', () => onSocket(true));
   const tell = (message) => {
     if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
   };
@@ -123,8 +125,9 @@ export function followRender(ball, status, currentRevision, awaitedRevision, onT
     status.textContent = 'no picture: the server closed the connection';
     status.dataset.state = 'fault';
     status.classList.add('error');
-    setTimeout(() => followRender(ball, status, currentRevision, awaitedRevision, onText, shown,
-      watchers),
+    onSocket(false);
+    setTimeout(() => followRender(ball, status, currentRevision, awaitedRevision, onText, onSocket,
+      shown, watchers),
       retryAfterFault);
   });
   return {

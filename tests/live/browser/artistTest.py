@@ -329,7 +329,10 @@ class RampToolsTest(ArtistTestCase):
         self.put_ramp([])
         self.find('#addKey').click()
         first = self.wait_for_document(lambda d: len(ramp_in(d)) == 1, 'a key')
-        self.assertEqual(ramp_in(first)[0], {'position': 0.5, 'color': self.white})
+        # The page gives the key it makes an id of its own.
+        self.assertEqual(ramp_in(first)[0],
+                         {'position': 0.5, 'color': self.white, 'id': ramp_in(first)[0]['id']})
+        self.assertRegex(ramp_in(first)[0]['id'], r'^k[0-9a-f]{16}$')
         # The next goes in the middle of the widest gap, with the ramp's
         # color there (the one white key everywhere).
         self.find('#addKey').click()
@@ -679,10 +682,9 @@ class ProbeTest(ArtistTestCase):
         self.assertIsNone(self.attribute('#probePixels', 'hidden'))
 
 
-class TwoPagesTest(ArtistTestCase):
-    """Two pages on one server: each follows the other's edits, and an edit
-    made on a revision the other page has replaced is the user's to keep or
-    drop."""
+class TwoPagesTestCase(ArtistTestCase):
+    """This page and another on the same server (self.other, a browser of
+    its own), both open on the document as the test starts."""
 
     @classmethod
     def setUpClass(cls):
@@ -695,6 +697,12 @@ class TwoPagesTest(ArtistTestCase):
         self.other.get(self.server.url)
         eventually(lambda: self.other.execute_script(
             "return document.body.dataset.ready === 'true'"), 'the other page')
+
+
+class TwoPagesTest(TwoPagesTestCase):
+    """Two pages on one server: each follows the other's edits, and an edit
+    made on a revision the other page has replaced is the user's to keep or
+    drop."""
 
     def shown_on(self, browser):
         """What a page shows of the document: its revision (on the ball),

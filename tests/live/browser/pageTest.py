@@ -42,18 +42,30 @@ arguments = None  # set in main()
 
 
 class Server:
-    """nqpreview --serve SCENE --port 0, its URL read from the line it prints."""
+    """nqpreview --serve SCENE --port 0, its URL read from the line it prints.
+
+    Its session is kept in a state folder of its own (XDG_STATE_HOME), so
+    that no test sees another's session or the user's; restart() starts it
+    again on that folder and port, as a user does after a crash."""
 
     def __init__(self, scene, *options):
-        self.process = subprocess.Popen(
-            [arguments.nqpreview, '--serve', scene, '--port', '0',
-             '--threads', arguments.threads, *options],
-            stdout=subprocess.PIPE, text=True)
+        self.scene, self.options = scene, options
+        self.state = tempfile.mkdtemp(prefix='nq-state-')
+        self.errors = os.path.join(self.state, 'stderr')
+        self.start(0)
+
+    def start(self, port, *more):
+        with open(self.errors, 'a') as errors:
+            self.process = subprocess.Popen(
+                [arguments.nqpreview, '--serve', self.scene, '--port', str(port),
+                 '--threads', arguments.threads, *self.options, *more],
+                stdout=subprocess.PIPE, stderr=errors, text=True,
+                env=dict(os.environ, XDG_STATE_HOME=self.state))
         self.url = self.read_url()
-        match = re.match(r'(http://[^/]+)/\?token=(\S+)$', self.url)
+        match = re.match(r'(http://[^/]+:(\d+))/\?token=(\S+)$', self.url)
         if not match:
             raise AssertionError(f'unexpected URL line: {self.url!r}')
-        self.origin, self.token = match.groups()
+        self.origin, self.port, self.token = match[1], int(match[2]), match[3]
 
     def read_url(self):
         watcher = selectors.DefaultSelector()
@@ -74,10 +86,43 @@ class Server:
     def document(self):
         return self.call('GET', '/api/document')
 
+    def kept(self):
+        """The session as its state file holds it now (None before the
+        first write)."""
+        folder = os.path.join(self.state, 'nqpreview')
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if re.fullmatch(r'session-[0-9a-f-]+\.json', name):
+                with open(os.path.join(folder, name)) as file:
+                    return json.load(file)
+        return None
+
+    def said(self):
+        """What the server's runs wrote on stderr."""
+        with open(self.errors) as file:
+            return file.read()
+
+    def kill(self):
+        """The server ended as a crash ends it: nothing of it runs on."""
+        self.process.kill()
+        self.process.wait(timeout=PATIENCE)
+        self.process.stdout.close()
+
+    def restart(self, *more):
+        self.kill()
+        self.start(self.port, *more)
+
+    def running(self):
+        return self.process.poll() is None
+
     def stop(self):
-        """Ctrl-C stops it cleanly."""
+        """Ctrl-C stops it cleanly (unless a test failed while it was down)."""
+        if not self.running():
+            shutil.rmtree(self.state, ignore_errors=True)
+            return
         self.process.send_signal(signal.SIGINT)
         code = self.process.wait(timeout=PATIENCE)
+        self.process.stdout.close()
+        shutil.rmtree(self.state, ignore_errors=True)
         if code != 0:
             raise AssertionError(f'nqpreview --serve ended with {code} on SIGINT')
 
