@@ -3,8 +3,9 @@
 // the helpers' known). Of every scene that reads, each instance's text (the
 // instance and what it uses) must read back to the same instances, where
 // the text declares no shader of its own; and the scene's JSON document
-// must be taken back as the same scene, when it has an nq_rampReflection
-// instance to wear and its attachments hold.
+// must be taken back, through its text, as the same scene, when it has an
+// nq_rampReflection instance to wear and its attachments hold; the seeds
+// hold the largest and smallest floats of both signs.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -66,8 +67,11 @@ void checkDocument(const decl::Scene& scene, const std::string& material) {
   nqp::live::Document document;
   document.scene.declarations = scene.declarations;
   const nqp::live::Json json = nqp::live::sceneJson(scene, material);
+  // As the server writes it and a page sends it back: every number as the
+  // text of its shortest decimal, read again as a double.
+  const nqp::live::Json sent = nqp::live::Json::parse(json.dump());
   try {
-    nqp::live::applyDocumentJson({{"scene", json}}, {}, kMaterialShader, document);
+    nqp::live::applyDocumentJson({{"scene", sent}}, {}, kMaterialShader, document);
   } catch (const std::exception& e) {
     violated("a scene's own document is taken", e.what());
   }
