@@ -1,18 +1,77 @@
 #include "decl/fileText.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace decl {
 
+namespace {
+
+std::string kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "an unknown kind of file";
+}
+
+// Why a file of this kind and size is not read, or nothing.
+std::optional<std::string> refusal(const struct stat& info, std::uintmax_t limit) {
+  if (!S_ISREG(info.st_mode)) return "it is " + kindOf(info.st_mode) + ", not a regular file";
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return std::to_string(info.st_size) + " bytes, more than the limit of " +
+           std::to_string(limit >> 20) + " MiB";
+  }
+  return std::nullopt;
+}
+
+// Closes the descriptor it holds.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> irregularFileKind(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+  return kindOf(info.st_mode);
+}
+
+FileText regularFileText(const std::filesystem::path& path, std::uintmax_t limit) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return {std::nullopt, std::strerror(errno), errno != ENOENT && errno != ENOTDIR};
+  }
+  if (auto why = refusal(info, limit)) return {std::nullopt, std::move(*why), true};
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
+    return {std::nullopt, std::strerror(errno), true};
+  if (auto why = refusal(info, limit)) return {std::nullopt, std::move(*why), true};
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  // A file that grows meanwhile is read as far as its size when opened.
+  while (done < text.size()) {
+    const ssize_t n = ::read(file.fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::nullopt, std::strerror(errno), true};
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return {std::move(text), "", true};
+}
+
 std::optional<std::string> fileText(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (!file.good() && !file.eof()) return std::nullopt;
-  return text;
+  return regularFileText(path).text;
 }
 
 std::string fileIdentity(const std::filesystem::path& path) {

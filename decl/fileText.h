@@ -1,13 +1,37 @@
-// Files as the reader sees them (internal to the reader).
+// Files read whole, by the scene reader and by nqpreview: only regular
+// files, checked before anything opens them, since a FIFO blocks the read
+// until a writer comes and a device may never end.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace decl {
 
-// Nothing when the path is not a regular file or cannot be read.
+// What the path names when that is not a regular file ("a FIFO", "a
+// directory", "a device", "a socket"), following symbolic links; nothing for
+// a regular file, and nothing when there is nothing there (reading it then
+// says so).
+std::optional<std::string> irregularFileKind(const std::filesystem::path& path);
+
+struct FileText {
+  std::optional<std::string> text;
+  // Where there is no text, why: "it is a device, not a regular file", "N
+  // bytes, more than the limit of L MiB", or the system's reason.
+  std::string fault;
+  bool present = false;  // something is there under the name
+};
+
+// The text of a regular file of at most `limit` bytes. The path is checked
+// before it is opened, so that no device is ever opened, and the open file
+// again, opened without blocking, so that a FIFO put in its place meanwhile
+// cannot stall the read either.
+FileText regularFileText(const std::filesystem::path& path, std::uintmax_t limit = UINTMAX_MAX);
+
+// The text alone; nothing when the path is not a regular file or cannot be read.
 std::optional<std::string> fileText(const std::filesystem::path& path);
 
 // One name per file whatever the spelling that reached it, so that an

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "decl/fileText.h"
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
 #include "preview/io/mesh.h"
@@ -173,7 +174,7 @@ std::optional<int> refusedFiles(const Options& o) {
     readWhole.emplace_back("--env", o.stage.environment.imageFile);
   }
   for (const auto& [option, path] : readWhole) {
-    if (const auto kind = irregularFileKind(path)) {
+    if (const auto kind = decl::irregularFileKind(path)) {
       std::cerr << option << ": " << path << " is " << *kind << "; only a regular file is read\n";
       return 2;
     }
@@ -202,8 +203,8 @@ EnvironmentSettings environmentOption(const std::string& description) {
   if (description == "sky") return settings;
   if (looksLikeColor(description)) {
     if (!parseColor(description, &settings.color)) {
-      throw std::runtime_error("--env " + description +
-                               ": a color is written R,G,B, three finite numbers");
+      throw std::runtime_error("--env: " + description +
+                               " is not a color: a color is written R,G,B, three finite numbers");
     }
     settings.kind = "constant";
     return settings;
@@ -343,13 +344,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
     std::cerr << "nqpreview: --look-at must differ from --camera\n";
     return 2;
   }
-  // A color that does not parse is a fault of the input, as an image that
-  // does not read is, rather than a usage error.
+  // A color that does not parse is a usage error, as any other value of an
+  // option that no render can use; an image that does not read is not.
   try {
     o.stage.environment = environmentOption(environment);
   } catch (const std::runtime_error& e) {
     std::cerr << e.what() << '\n';
-    return 1;
+    return 2;
   }
   return refusedFiles(o);
 }

@@ -7,16 +7,6 @@
 
 namespace nqp {
 
-std::optional<std::string> irregularFileKind(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISDIR(info.st_mode)) return "a directory";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-  if (S_ISSOCK(info.st_mode)) return "a socket";
-  return "an unknown kind of file";
-}
-
 namespace {
 
 // The path with its links resolved, also where the last one names nothing

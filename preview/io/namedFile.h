@@ -1,7 +1,6 @@
-// What a path names, checked before anything opens it: data read whole or
-// mapped (an environment image, an OBJ mesh, a shader library) is read
-// only from a regular file, since a FIFO blocks the read until a writer
-// comes and a device may never end; and two output names may be one file.
+// What kind of file a path names, beyond what decl/fileText.h tells of
+// files read whole: two output names may be one file, and a scene may come
+// from a pipe.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +9,6 @@
 #include <string>
 
 namespace nqp {
-
-// What the path names when that is not a regular file ("a FIFO", "a
-// directory", "a device", "a socket"), following symbolic links; nothing for
-// a regular file, and nothing when there is nothing there (reading it then
-// says so).
-std::optional<std::string> irregularFileKind(const std::filesystem::path& path);
 
 // Whether the two paths name one file: the same path once made absolute,
 // with its links resolved (a link to a file not there yet included, since

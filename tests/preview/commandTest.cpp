@@ -345,8 +345,6 @@ TEST(Command, UnreadableInputsGiveAClearError) {
       {{"--env", (scratch.path() / "absent.exr").string()},
        "absent.exr: cannot read the environment image"},
       {{"--shader", "nobody"}, "no shader instance nobody"},
-      {{"--env", "nan,0,0"}, "--env nan,0,0: a color is written R,G,B"},
-      {{"--env", "1,-inf,1"}, "--env 1,-inf,1: a color is written R,G,B"},
       {{"--env", exrDeclaring(scratch, "huge.exr", 100000, 100000).string()},
        "huge.exr: cannot read the environment image: it declares 100000 x 100000 pixels"},
   };
@@ -417,6 +415,9 @@ TEST(Command, UsageErrorsNameTheOption) {
       {{"-o", in("out")}, "--output"},
       {{"-o", in("out.png.tmp")}, "--output"},
       {{"--swatch", in("swatch.tif")}, "--swatch"},
+      {{"--env", "nan,0,0"}, "--env"},
+      {{"--env", "1,-inf,1"}, "--env"},
+      {{"--env", "1,2"}, "--env"},
   };
   for (const auto& fault : refused) {
     std::vector<std::string> arguments{scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet};
