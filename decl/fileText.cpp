@@ -12,17 +12,10 @@ namespace decl {
 
 namespace {
 
-std::string kindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "an unknown kind of file";
-}
-
 // Why a file of this kind and size is not read, or nothing.
 std::optional<std::string> refusal(const struct stat& info, std::uintmax_t limit) {
-  if (!S_ISREG(info.st_mode)) return "it is " + kindOf(info.st_mode) + ", not a regular file";
+  if (const auto kind = irregularFileKind(info.st_mode))
+    return "it is " + *kind + ", not a regular file";
   if (static_cast<std::uintmax_t>(info.st_size) > limit) {
     return std::to_string(info.st_size) + " bytes, more than the limit of " +
            std::to_string(limit >> 20) + " MiB";
@@ -40,10 +33,20 @@ struct Descriptor {
 
 }  // namespace
 
+std::optional<std::string> irregularFileKind(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "an unknown kind of file";
+}
+
 std::optional<std::string> irregularFileKind(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
-  return kindOf(info.st_mode);
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return irregularFileKind(info.st_mode);
 }
 
 FileText regularFileText(const std::filesystem::path& path, std::uintmax_t limit) {

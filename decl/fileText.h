@@ -3,6 +3,8 @@
 // until a writer comes and a device may never end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,10 @@ namespace decl {
 // a regular file, and nothing when there is nothing there (reading it then
 // says so).
 std::optional<std::string> irregularFileKind(const std::filesystem::path& path);
+
+// The same of a file's mode (struct stat's st_mode), where a symbolic link not
+// followed is "a symbolic link".
+std::optional<std::string> irregularFileKind(mode_t mode);
 
 struct FileText {
   std::optional<std::string> text;

@@ -161,9 +161,11 @@ bool looksLikeColor(const std::string& text) {
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
 
-// Data read whole or mapped is read only from a regular file (namedFile.h),
-// and the two images are two files; the exit code of a usage error, or
-// nothing. The scene is read as a stream and may come from a pipe.
+// Data read whole or mapped is read only from a regular file
+// (decl/fileText.h), an image replaces only a regular file
+// (fileReplacement.h), and the two images are two files; the exit code of
+// a usage error, or nothing. The scene is read as a stream and may come
+// from a pipe.
 std::optional<int> refusedFiles(const Options& o) {
   std::vector<std::pair<const char*, std::string>> readWhole{
       {"--library", o.shading.library.string()}};
@@ -176,6 +178,19 @@ std::optional<int> refusedFiles(const Options& o) {
   for (const auto& [option, path] : readWhole) {
     if (const auto kind = decl::irregularFileKind(path)) {
       std::cerr << option << ": " << path << " is " << *kind << "; only a regular file is read\n";
+      return 2;
+    }
+  }
+  // Only a render writes images: --bench and --serve write none.
+  std::vector<std::pair<const char*, std::string>> written;
+  if (!o.bench && !o.serve) {
+    written.emplace_back("--output", o.output);
+    if (!o.swatch.empty()) written.emplace_back("--swatch", o.swatch);
+  }
+  for (const auto& [option, path] : written) {
+    if (const auto kind = decl::irregularFileKind(path)) {
+      std::cerr << option << ": " << path << " is " << *kind
+                << "; only a regular file is replaced\n";
       return 2;
     }
   }

@@ -10,9 +10,13 @@
 
 namespace nqp {
 
-// Whether the two paths name one file: the same path once made absolute,
-// with its links resolved (a link to a file not there yet included, since
-// writing through it makes that file) and "." and ".." taken out, or, both
+// The file that writing to the path makes or replaces, made absolute: through
+// its symbolic links (a last one that names nothing yet included, since
+// writing through it makes that file), with "." and ".." taken out. As it
+// stands, made absolute, where a link cannot be read.
+std::filesystem::path writtenPath(const std::filesystem::path& path);
+
+// Whether the two paths name one file: the same writtenPath(), or, both
 // existing, one file under two names (a hard link).
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
