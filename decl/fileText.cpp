@@ -23,14 +23,6 @@ std::optional<std::string> refusal(const struct stat& info, std::uintmax_t limit
   return std::nullopt;
 }
 
-// Closes the descriptor it holds.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> irregularFileKind(mode_t mode) {
@@ -49,21 +41,42 @@ std::optional<std::string> irregularFileKind(const std::filesystem::path& path) 
   return irregularFileKind(info.st_mode);
 }
 
-FileText regularFileText(const std::filesystem::path& path, std::uintmax_t limit) {
+RegularFile::RegularFile(const std::filesystem::path& path, std::uintmax_t limit) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    return {std::nullopt, std::strerror(errno), errno != ENOENT && errno != ENOTDIR};
+    fault_ = std::strerror(errno);
+    present_ = errno != ENOENT && errno != ENOTDIR;
+    return;
   }
-  if (auto why = refusal(info, limit)) return {std::nullopt, std::move(*why), true};
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
-    return {std::nullopt, std::strerror(errno), true};
-  if (auto why = refusal(info, limit)) return {std::nullopt, std::move(*why), true};
-  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  present_ = true;
+  if (auto why = refusal(info, limit)) {
+    fault_ = std::move(*why);
+    return;
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0 || ::fstat(descriptor, &info) != 0) {
+    fault_ = std::strerror(errno);
+  } else if (auto why = refusal(info, limit)) {
+    fault_ = std::move(*why);
+  } else {
+    descriptor_ = descriptor;
+    size_ = static_cast<std::uintmax_t>(info.st_size);
+    return;
+  }
+  if (descriptor >= 0) ::close(descriptor);
+}
+
+RegularFile::~RegularFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+FileText regularFileText(const std::filesystem::path& path) {
+  const RegularFile file(path);
+  if (!file.isOpen()) return {std::nullopt, file.fault(), file.present()};
+  std::string text(static_cast<std::size_t>(file.size()), '\0');
   std::size_t done = 0;
-  // A file that grows meanwhile is read as far as its size when opened.
   while (done < text.size()) {
-    const ssize_t n = ::read(file.fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::read(file.descriptor(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {std::nullopt, std::strerror(errno), true};
     if (n == 0) break;

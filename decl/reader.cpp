@@ -12,6 +12,7 @@
 #include "decl/fileText.h"
 #include "decl/inQuotes.h"
 #include "decl/lexer.h"
+#include "decl/nearestFloat.h"
 
 namespace decl {
 namespace {
@@ -72,17 +73,10 @@ ValueCount numbersIn(Kind kind) {
   }
 }
 
-// A number rounds to the nearest float, denormals included, as C's strtof
-// reads it: one too near zero for the least denormal becomes a zero of its
-// sign. One beyond the largest float is an error.
+// A number rounds to the nearest float (nearestFloat.h); one beyond the
+// largest float is an error.
 float floatValue(std::string_view text, const Token& token) {
-  float number = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc()) {
-    return number;
-  }
-  // from_chars refuses underflow and overflow alike; strtof tells them apart.
-  number = std::strtof(std::string(text).c_str(), nullptr);
-  if (!std::isinf(number)) return number;
+  if (const std::optional<float> number = nearestFloat(text)) return *number;
   throw Error(token.where,
               "number out of range: " + describe(token) + " is beyond what a 32-bit float holds");
 }

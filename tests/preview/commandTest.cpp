@@ -347,7 +347,8 @@ TEST(Command, UnreadableInputsGiveAClearError) {
     std::string message;
   } faults[] = {
       {{"--object", (scratch.path() / "absent.obj").string()}, "absent.obj: cannot read the mesh"},
-      {{"--object", brokenObj}, "broken.obj: "},
+      {{"--object", brokenObj},
+       "broken.obj:2:5: a face refers to vertex 2, which the file does not have (it has 1 vertex)"},
       {{"--env", (scratch.path() / "absent.exr").string()},
        "absent.exr: cannot read the environment image"},
       {{"--shader", "nobody"}, "no shader instance nobody"},
