@@ -19,8 +19,10 @@ using PolygonTriangle = std::array<std::uint32_t, 3>;
 //   where it is concave;
 // - a larger polygon, seen along the axis its normal leans most towards, as
 //   the constrained Delaunay triangulation of its outline (CGAL, exact
-//   predicates), in O(n log n) for any simple polygon; a point the outline
-//   passes twice is one corner of it.
+//   predicates): the Delaunay triangulation of its points in O(n log n),
+//   then each edge of the outline forced in at a cost that grows with the
+//   triangles it crosses, few for the polygons of real meshes; a point the
+//   outline passes twice is one corner of it.
 // An outline that crosses itself, or one with no area, has no inside to
 // cover: it becomes a fan around its first corner, n - 2 triangles, as
 // renderers draw such polygons.
