@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sphereObj.h"
 #include "preview/io/mesh.h"
 
 namespace {
@@ -32,11 +33,13 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Case {
   std::string what;
-  std::function<void(std::FILE*)> write;
+  std::function<void(const std::filesystem::path&)> write;
 };
 
 // One polygon of n vertices around a circle; a star's radius alternates.
-void writePolygon(std::FILE* file, int n, bool star) {
+void writePolygon(const std::filesystem::path& path, int n, bool star) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error(path.string() + ": cannot write");
   for (int i = 0; i < n; ++i) {
     const double angle = 2.0 * kPi * i / n;
     const double radius = star && i % 2 == 1 ? 0.5 : 1.0;
@@ -45,54 +48,7 @@ void writePolygon(std::FILE* file, int n, bool star) {
   std::fputs("f", file);
   for (int i = 1; i <= n; ++i) std::fprintf(file, " %d", i);
   std::fputs("\n", file);
-}
-
-// A unit sphere of `rings` latitude bands of `rings` segments: quads, or
-// each quad as two triangles, and fans at the poles; with exact normals or
-// none (auto-smoothed).
-void writeSphere(std::FILE* file, int rings, bool quads, bool normals) {
-  const int segments = rings;
-  const auto vertex = [&](double x, double y, double z) {
-    std::fprintf(file, "v %.6f %.6f %.6f\n", x, y, z);
-    if (normals) std::fprintf(file, "vn %.6f %.6f %.6f\n", x, y, z);
-  };
-  vertex(0.0, 1.0, 0.0);
-  for (int i = 1; i < rings; ++i) {
-    const double theta = kPi * i / rings;
-    for (int j = 0; j < segments; ++j) {
-      const double phi = 2.0 * kPi * j / segments;
-      vertex(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-    }
-  }
-  vertex(0.0, -1.0, 0.0);
-  const int south = 2 + (rings - 1) * segments;
-  const auto at = [segments](int ring, int j) { return 2 + (ring - 1) * segments + j % segments; };
-  const auto corner = [&](int v) {
-    if (normals) {
-      std::fprintf(file, " %d//%d", v, v);
-    } else {
-      std::fprintf(file, " %d", v);
-    }
-  };
-  const auto face = [&](std::initializer_list<int> corners) {
-    std::fputs("f", file);
-    for (int v : corners) corner(v);
-    std::fputs("\n", file);
-  };
-  for (int j = 0; j < segments; ++j) {
-    face({1, at(1, j + 1), at(1, j)});
-    face({south, at(rings - 1, j), at(rings - 1, j + 1)});
-  }
-  for (int i = 1; i + 1 < rings; ++i) {
-    for (int j = 0; j < segments; ++j) {
-      if (quads) {
-        face({at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
-      } else {
-        face({at(i, j), at(i, j + 1), at(i + 1, j + 1)});
-        face({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
-      }
-    }
-  }
+  if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": cannot write");
 }
 
 // The resident memory now, in bytes.
@@ -130,18 +86,21 @@ int main(int argc, char** argv) {
   for (const int n : polygonSides) {
     if (n > mostSides) continue;
     cases.push_back({"convex polygon of " + std::to_string(n) + " vertices",
-                     [n](std::FILE* f) { writePolygon(f, n, false); }});
+                     [n](const std::filesystem::path& p) { writePolygon(p, n, false); }});
     cases.push_back({"star polygon of " + std::to_string(n) + " vertices",
-                     [n](std::FILE* f) { writePolygon(f, n, true); }});
+                     [n](const std::filesystem::path& p) { writePolygon(p, n, true); }});
   }
   const int rings = brief ? 20 : 1000;
   const std::string sphere = "sphere of " + std::to_string(rings) + " rings, ";
-  cases.push_back({sphere + "triangles with normals",
-                   [rings](std::FILE* f) { writeSphere(f, rings, false, true); }});
-  cases.push_back({sphere + "triangles without normals",
-                   [rings](std::FILE* f) { writeSphere(f, rings, false, false); }});
-  cases.push_back({sphere + "quads without normals",
-                   [rings](std::FILE* f) { writeSphere(f, rings, true, false); }});
+  cases.push_back({sphere + "triangles with normals", [rings](const std::filesystem::path& p) {
+                     bench::writeSphereObj(p, {rings, rings, false, true});
+                   }});
+  cases.push_back({sphere + "triangles without normals", [rings](const std::filesystem::path& p) {
+                     bench::writeSphereObj(p, {rings, rings, false, false});
+                   }});
+  cases.push_back({sphere + "quads without normals", [rings](const std::filesystem::path& p) {
+                     bench::writeSphereObj(p, {rings, rings, true, false});
+                   }});
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("nq_mesh_bench." + std::to_string(getpid()));
@@ -151,10 +110,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const Case& c : cases) {
     const std::filesystem::path path = folder / "mesh.obj";
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) throw std::runtime_error(path.string() + ": cannot write");
-    c.write(file);
-    if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": cannot write");
+    c.write(path);
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
