@@ -213,7 +213,7 @@ void FileReplacement::replaceTarget() {
 void removeUnplacedFilesOnSignals() {
   struct sigaction action {};
   action.sa_handler = removeWatched;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction earlier {};

@@ -53,7 +53,7 @@ void appendFan(std::size_t count, std::vector<PolygonTriangle>& triangles) {
 // quad), and otherwise the shorter, 0-2 where it is strictly shorter.
 void appendQuad(const std::vector<Vec3>& p, std::vector<PolygonTriangle>& triangles) {
   const Vec3 n = newellNormal(p);
-  const auto facesUp = [&](int a, int b, int c) {
+  const auto facesUp = [&](std::size_t a, std::size_t b, std::size_t c) {
     return dot(cross(p[b] - p[a], p[c] - p[a]), n) > 0.0f;
   };
   const bool along02 = facesUp(0, 1, 2) && facesUp(0, 2, 3);

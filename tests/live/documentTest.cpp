@@ -52,8 +52,8 @@ live::Document putArguments(const std::string& arguments) {
 std::optional<float> roughnessPut(const std::string& number) {
   try {
     const live::Document document = putArguments(R"({"roughness": )" + number + "}");
-    return std::get<float>(std::get<decl::Value>(
-        document.scene.findInstance("m")->arguments.front().value.content));
+    return std::get<float>(
+        std::get<decl::Value>(document.scene.findInstance("m")->arguments.front().value.content));
   } catch (const live::RequestError&) {
     return std::nullopt;
   }
@@ -63,8 +63,8 @@ TEST(LiveDocument, AScalarIsTheFloatItsNumberRoundsToAsInAFile) {
   // Each number read as the scene reader reads it (strtof) and as a JSON
   // document: both the same float to the bit, or both refused.
   const char* const numbers[] = {
-      "3.4028235e38",   // the largest float as the server writes it, above it as a double
-      "-3.4028235e38",  //
+      "3.4028235e38",           // the largest float as the server writes it, above it as a double
+      "-3.4028235e38",          //
       "3.4028234663852886e38",  // the largest float exactly
       "3.40282356e38",          // below halfway to the next power of two: the largest
       "3.40282357e38",          // above it: beyond the largest float
@@ -134,8 +134,7 @@ TEST(LiveDocument, AnIntegerIsAnyWholeNumber) {
       const live::Document document = putArguments(R"({"samples": )" + std::string(c.number) + "}");
       const decl::ArgumentValue& value = document.scene.findInstance("m")->arguments.front().value;
       ASSERT_TRUE(c.taken) << c.number << " was taken";
-      EXPECT_EQ(std::get<std::int32_t>(std::get<decl::Value>(value.content)), *c.taken)
-          << c.number;
+      EXPECT_EQ(std::get<std::int32_t>(std::get<decl::Value>(value.content)), *c.taken) << c.number;
     } catch (const live::RequestError& e) {
       EXPECT_FALSE(c.taken) << c.number << " was refused: " << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -153,7 +152,8 @@ TEST(LiveDocument, AnIntegerIsAnyWholeNumber) {
 
 TEST(LiveServer, ASceneOfTheLargestFloatsCanBeEdited) {
   const ScratchDirectory scratch;
-  const std::string scene = scratch.write("extremes.mi", sceneText(R"(
+  const std::string scene = scratch
+                                .write("extremes.mi", sceneText(R"(
 shader "m" "nq_rampReflection" ("roughness" 3.4028235e38, "samples" 1,
     "ramp" [ { "position" -3.4028235e38, "color" 1e-45 1 -3.4028235e38 } ]))"))
                                 .string();

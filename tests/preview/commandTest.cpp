@@ -536,10 +536,9 @@ TEST(Command, ImagesReplaceOnlyRegularFiles) {
 
 // Whether a name of the folder starts with the prefix.
 bool holdsNameStarting(const std::filesystem::path& directory, const std::string& prefix) {
-  for (const std::string& name : namesIn(directory)) {
-    if (name.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
+  const std::set<std::string> names = namesIn(directory);
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
 }
 
 // SIGINT while an EXR image is being written ends nqpreview by the signal

@@ -153,12 +153,15 @@ TEST(PolygonTriangulation, ASimplePolygonIsTriangulatedInsideItWoundAsItIs) {
           ASSERT_TRUE(t[0] < polygon.size() && t[1] < polygon.size() && t[2] < polygon.size());
           const Vec3 facing = cross(polygon[t[1]] - polygon[t[0]], polygon[t[2]] - polygon[t[0]]);
           EXPECT_GT(dot(facing, normal), 0.0f) << what << ": a triangle faces away";
-          const Point2 a = flat[t[0]], b = flat[t[1]], d = flat[t[2]];
+          const Point2 a = flat[t[0]];
+          const Point2 b = flat[t[1]];
+          const Point2 d = flat[t[2]];
           covered += std::fabs(cross2(a, b, d));
           EXPECT_TRUE(inside(flat, {(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3}))
               << what << ": a triangle outside";
           for (std::size_t e = 0; e < flat.size(); ++e) {
-            const Point2 p = flat[e], q = flat[(e + 1) % flat.size()];
+            const Point2 p = flat[e];
+            const Point2 q = flat[(e + 1) % flat.size()];
             EXPECT_FALSE(crossProperly(a, b, p, q) || crossProperly(b, d, p, q) ||
                          crossProperly(d, a, p, q))
                 << what << ": a triangle crosses the outline";
