@@ -160,7 +160,17 @@ float floatAt(const json& value, const std::string& field) {
     throw RequestError(field + " must be a finite number within the range of a 32-bit float",
                        field);
   }
-  return static_cast<float>(number);
+  // The number came through a double: a float's own decimal, as the server
+  // writes it, may round from there to the float beside it (7.038531e-26
+  // does), where read as a float it is that float.
+  const auto nearest = static_cast<float>(number);
+  if (jsonNumber(nearest) == number) return nearest;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  for (const float beside :
+       {std::nextafter(nearest, -kInfinity), std::nextafter(nearest, kInfinity)}) {
+    if (jsonNumber(beside) == number) return beside;
+  }
+  return nearest;
 }
 
 std::vector<float> numbersAt(const json& value, const std::string& field, std::size_t fewest,

@@ -79,6 +79,8 @@ TEST(LiveDocument, AScalarIsTheFloatItsNumberRoundsToAsInAFile) {
       "0.1",                    //
       "-0.0",                   // (JSON reads "-0" as the integer 0)
       "16777217",               // between two floats: to even
+      "7.038531e-26",           // a float's own decimal, through a double the float beside it
+      "-7.038531e-26",          //
   };
   for (const char* number : numbers) {
     const float read = std::strtof(number, nullptr);
@@ -98,9 +100,9 @@ TEST(LiveDocument, EveryDocumentTheServerWritesIsTakenBackTheSame) {
   // position, a color's channels, the stage's color.
   const std::string arguments = R"({"roughness": 3.4028235e38, "ramp": [
       {"position": -3.4028235e38, "color": [1e-45, -1e-45, 1.1754942e-38, 1.17549435e-38]},
-      {"position": -0, "color": [-3.4028235e38, 0.1, 1, 3.4028235e38]}]})";
+      {"position": -0, "color": [-3.4028235e38, 0.1, 7.038531e-26, 3.4028235e38]}]})";
   live::Document document = putArguments(arguments);
-  document.stage.environment.color = {3.4028235e38f, 1e-45f, -0.0f, 1.0f};
+  document.stage.environment.color = {3.4028235e38f, 7.038531e-26f, -0.0f, 1.0f};
   const live::Json written = live::documentJson(document);
   live::Document back;
   back.scene = shippedDeclarations();
@@ -108,7 +110,7 @@ TEST(LiveDocument, EveryDocumentTheServerWritesIsTakenBackTheSame) {
   EXPECT_EQ(live::documentJson(back), written) << written.dump();
   const Rgba& color = back.stage.environment.color;
   EXPECT_EQ(bitsOf(color.r), bitsOf(3.4028235e38f));
-  EXPECT_EQ(bitsOf(color.g), bitsOf(1e-45f));
+  EXPECT_EQ(bitsOf(color.g), bitsOf(7.038531e-26f));
   EXPECT_EQ(bitsOf(color.b), bitsOf(-0.0f));
 }
 
