@@ -68,8 +68,14 @@ void checkDocument(const decl::Scene& scene, const std::string& material) {
   document.scene.declarations = scene.declarations;
   const nqp::live::Json json = nqp::live::sceneJson(scene, material);
   // As the server writes it and a page sends it back: every number as the
-  // text of its shortest decimal, read again as a double.
-  const nqp::live::Json sent = nqp::live::Json::parse(json.dump());
+  // text of its shortest decimal, read again as a double. A name that is not
+  // UTF-8 (the server writes it replaced, and it cannot come back) is sent
+  // as it is, the numbers then unwritten.
+  nqp::live::Json sent = json;
+  try {
+    sent = nqp::live::Json::parse(json.dump());
+  } catch (const nqp::live::Json::type_error&) {
+  }
   try {
     nqp::live::applyDocumentJson({{"scene", sent}}, {}, kMaterialShader, document);
   } catch (const std::exception& e) {
