@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sphereObj.h"
 #include "preview/live/session.h"
 #include "preview/renderer/render.h"
 #include "preview/renderer/renderSetup.h"
@@ -57,43 +58,6 @@ double millisecondsSince(Clock::time_point start) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-// A unit sphere of `rings` latitude bands of `segments` quads each, the
-// bands at the poles fans of triangles: 2 * segments * (rings - 1)
-// triangles, with exact normals.
-void writeSphereObj(const std::filesystem::path& path, int rings, int segments) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) throw std::runtime_error(path.string() + ": cannot write");
-  constexpr double kPi = 3.14159265358979323846;
-  const auto vertex = [&](double x, double y, double z) {
-    std::fprintf(file, "v %.6f %.6f %.6f\nvn %.6f %.6f %.6f\n", x, y, z, x, y, z);
-  };
-  vertex(0.0, 1.0, 0.0);  // 1: the north pole
-  for (int i = 1; i < rings; ++i) {
-    const double theta = kPi * i / rings;
-    for (int j = 0; j < segments; ++j) {
-      const double phi = 2.0 * kPi * j / segments;
-      vertex(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-    }
-  }
-  vertex(0.0, -1.0, 0.0);
-  const int south = 2 + (rings - 1) * segments;
-  const auto at = [segments](int ring, int j) { return 2 + (ring - 1) * segments + j % segments; };
-  const auto face = [file](int a, int b, int c) {
-    std::fprintf(file, "f %d//%d %d//%d %d//%d\n", a, a, b, b, c, c);
-  };
-  for (int j = 0; j < segments; ++j) {
-    face(1, at(1, j + 1), at(1, j));
-    face(south, at(rings - 1, j), at(rings - 1, j + 1));
-  }
-  for (int i = 1; i + 1 < rings; ++i) {
-    for (int j = 0; j < segments; ++j) {
-      face(at(i, j), at(i, j + 1), at(i + 1, j + 1));
-      face(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-    }
-  }
-  if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": cannot write");
 }
 
 // Reads through more memory than the caches hold, so that each measured
@@ -296,7 +260,7 @@ int main(int argc, char** argv) try {
   const Scratch scratch;
   const std::filesystem::path obj = scratch.path() / "sphere2M.obj";
   const int rings = argc > 2 ? std::max(3, std::atoi(argv[2])) : 1000;
-  writeSphereObj(obj, rings, rings);
+  bench::writeSphereObj(obj, {rings, rings, false, true});
 
   nqp::StageSettings sphere;
   nqp::StageSettings mesh;

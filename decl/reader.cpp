@@ -12,6 +12,7 @@
 #include "decl/fileText.h"
 #include "decl/inQuotes.h"
 #include "decl/lexer.h"
+#include "decl/nearestFloat.h"
 
 namespace decl {
 namespace {
@@ -72,17 +73,10 @@ ValueCount numbersIn(Kind kind) {
   }
 }
 
-// A number rounds to the nearest float, denormals included, as C's strtof
-// reads it: one too near zero for the least denormal becomes a zero of its
-// sign. One beyond the largest float is an error.
+// A number rounds to the nearest float (nearestFloat.h); one beyond the
+// largest float is an error.
 float floatValue(std::string_view text, const Token& token) {
-  float number = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc()) {
-    return number;
-  }
-  // from_chars refuses underflow and overflow alike; strtof tells them apart.
-  number = std::strtof(std::string(text).c_str(), nullptr);
-  if (!std::isinf(number)) return number;
+  if (const std::optional<float> number = nearestFloat(text)) return *number;
   throw Error(token.where,
               "number out of range: " + describe(token) + " is beyond what a 32-bit float holds");
 }
@@ -224,19 +218,26 @@ void FileParser::parseInclude(const Token& directive) {
     throw Error(directive.where,
                 "includes nested more than " + std::to_string(kDeepestInclude) + " deep");
   }
-  const std::optional<SourceFile> file = state_.resolver.resolve(name.text, fileName_);
-  if (!file) throw Error(directive.where, "cannot find include file " + inQuotes(name.text));
-  const auto& stack = state_.includeStack;
-  if (std::find(stack.begin(), stack.end(), file->name) != stack.end()) {
+  const IncludedFile included = state_.resolver.resolve(name.text, fileName_);
+  if (!included.file && !included.obstacle.empty()) {
     throw Error(directive.where,
-                "include cycle: " + inQuotes(file->name) + " is already being read");
+                "cannot read include file " + inQuotes(name.text) + ": " + included.obstacle);
+  }
+  if (!included.file) {
+    throw Error(directive.where, "cannot find include file " + inQuotes(name.text));
+  }
+  const SourceFile& file = *included.file;
+  const auto& stack = state_.includeStack;
+  if (std::find(stack.begin(), stack.end(), file.name) != stack.end()) {
+    throw Error(directive.where,
+                "include cycle: " + inQuotes(file.name) + " is already being read");
   }
   if (++state_.includedFiles > kMostIncludedFiles) {
     throw Error(directive.where,
                 "more than " + std::to_string(kMostIncludedFiles) + " files included");
   }
-  state_.includeStack.push_back(file->name);
-  FileParser(state_, file->text, file->name).parse();
+  state_.includeStack.push_back(file.name);
+  FileParser(state_, file.text, file.name).parse();
   state_.includeStack.pop_back();
 }
 
@@ -510,9 +511,9 @@ Result<Scene> parseText(std::string_view text, std::string_view fileName,
 
 Result<Scene> parseFile(const std::filesystem::path& path, const IncludeResolver& resolver,
                         const Scene& context) {
-  const std::optional<std::string> text = fileText(path);
-  if (!text) return Error({path.string(), 1, 1}, "cannot read the file");
-  return parseSource(*text, path.string(), fileIdentity(path), resolver, context);
+  const FileText read = regularFileText(path);
+  if (!read.text) return Error({path.string(), 1, 1}, "cannot read the file: " + read.fault);
+  return parseSource(*read.text, path.string(), fileIdentity(path), resolver, context);
 }
 
 }  // namespace decl

@@ -45,20 +45,25 @@ struct SourceFile {
   std::string text;
 };
 
+// What an include finds: the file, or where there is none, what stood in
+// its place ("/dev/zero: it is a device, not a regular file"), empty when
+// nothing did.
+struct IncludedFile {
+  std::optional<SourceFile> file;
+  std::string obstacle;
+};
+
 class IncludeResolver {
  public:
   virtual ~IncludeResolver() = default;
-  // The file that `$include "name"` in the file named `includingFile` reads,
-  // or nothing when there is none.
-  virtual std::optional<SourceFile> resolve(std::string_view name,
-                                            std::string_view includingFile) const = 0;
+  // The file that `$include "name"` in the file named `includingFile` reads.
+  virtual IncludedFile resolve(std::string_view name, std::string_view includingFile) const = 0;
 };
 
 class FileIncludeResolver : public IncludeResolver {
  public:
   explicit FileIncludeResolver(std::vector<std::filesystem::path> searchDirectories = {});
-  std::optional<SourceFile> resolve(std::string_view name,
-                                    std::string_view includingFile) const override;
+  IncludedFile resolve(std::string_view name, std::string_view includingFile) const override;
 
  private:
   std::vector<std::filesystem::path> searchDirectories_;
@@ -68,8 +73,7 @@ class FileIncludeResolver : public IncludeResolver {
 class MemoryIncludeResolver : public IncludeResolver {
  public:
   explicit MemoryIncludeResolver(std::map<std::string, std::string> files = {});
-  std::optional<SourceFile> resolve(std::string_view name,
-                                    std::string_view includingFile) const override;
+  IncludedFile resolve(std::string_view name, std::string_view includingFile) const override;
 
  private:
   std::map<std::string, std::string, std::less<>> files_;

@@ -3,9 +3,10 @@
 // the helpers' known). Of every scene that reads, each instance's text (the
 // instance and what it uses) must read back to the same instances, where
 // the text declares no shader of its own; and the scene's JSON document
-// must be taken back as the same scene, when it has an nq_rampReflection
-// instance to wear and its attachments hold, and with its elements' ids
-// as the same ids.
+// must be taken back, through its text, as the same scene, when it has an
+// nq_rampReflection instance to wear and its attachments hold, and with its
+// elements' ids as the same ids; the seeds hold the largest and smallest
+// floats of both signs.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -67,8 +68,17 @@ void checkDocument(const decl::Scene& scene, const std::string& material) {
   nqp::live::Document document;
   document.scene.declarations = scene.declarations;
   const nqp::live::Json json = nqp::live::sceneJson(scene, material);
+  // As the server writes it and a page sends it back: every number as the
+  // text of its shortest decimal, read again as a double. A name that is not
+  // UTF-8 (the server writes it replaced, and it cannot come back) is sent
+  // as it is, the numbers then unwritten.
+  nqp::live::Json sent = json;
   try {
-    nqp::live::applyDocumentJson({{"scene", json}}, {}, kMaterialShader, document);
+    sent = nqp::live::Json::parse(json.dump());
+  } catch (const nqp::live::Json::type_error&) {
+  }
+  try {
+    nqp::live::applyDocumentJson({{"scene", sent}}, {}, kMaterialShader, document);
   } catch (const std::exception& e) {
     violated("a scene's own document is taken", e.what());
   }

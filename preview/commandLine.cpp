@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "decl/fileText.h"
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
 #include "preview/io/mesh.h"
@@ -160,9 +161,11 @@ bool looksLikeColor(const std::string& text) {
 
 Vec3 toVec3(const std::vector<float>& v) { return {v[0], v[1], v[2]}; }
 
-// Data read whole or mapped is read only from a regular file (namedFile.h),
-// and the two images are two files; the exit code of a usage error, or
-// nothing. The scene is read as a stream and may come from a pipe.
+// Data read whole or mapped is read only from a regular file
+// (decl/fileText.h), an image replaces only a regular file
+// (fileReplacement.h), and the two images are two files; the exit code of
+// a usage error, or nothing. The scene is read as a stream and may come
+// from a pipe.
 std::optional<int> refusedFiles(const Options& o) {
   std::vector<std::pair<const char*, std::string>> readWhole{
       {"--library", o.shading.library.string()}};
@@ -173,8 +176,21 @@ std::optional<int> refusedFiles(const Options& o) {
     readWhole.emplace_back("--env", o.stage.environment.imageFile);
   }
   for (const auto& [option, path] : readWhole) {
-    if (const auto kind = irregularFileKind(path)) {
+    if (const auto kind = decl::irregularFileKind(path)) {
       std::cerr << option << ": " << path << " is " << *kind << "; only a regular file is read\n";
+      return 2;
+    }
+  }
+  // Only a render writes images: --bench and --serve write none.
+  std::vector<std::pair<const char*, std::string>> written;
+  if (!o.bench && !o.serve) {
+    written.emplace_back("--output", o.output);
+    if (!o.swatch.empty()) written.emplace_back("--swatch", o.swatch);
+  }
+  for (const auto& [option, path] : written) {
+    if (const auto kind = decl::irregularFileKind(path)) {
+      std::cerr << option << ": " << path << " is " << *kind
+                << "; only a regular file is replaced\n";
       return 2;
     }
   }
@@ -202,8 +218,8 @@ EnvironmentSettings environmentOption(const std::string& description) {
   if (description == "sky") return settings;
   if (looksLikeColor(description)) {
     if (!parseColor(description, &settings.color)) {
-      throw std::runtime_error("--env " + description +
-                               ": a color is written R,G,B, three finite numbers");
+      throw std::runtime_error("--env: " + description +
+                               " is not a color: a color is written R,G,B, three finite numbers");
     }
     settings.kind = "constant";
     return settings;
@@ -358,13 +374,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options* options) {
     std::cerr << "nqpreview: --look-at must differ from --camera\n";
     return 2;
   }
-  // A color that does not parse is a fault of the input, as an image that
-  // does not read is, rather than a usage error.
+  // A color that does not parse is a usage error, as any other value of an
+  // option that no render can use; an image that does not read is not.
   try {
     o.stage.environment = environmentOption(environment);
   } catch (const std::runtime_error& e) {
     std::cerr << e.what() << '\n';
-    return 1;
+    return 2;
   }
   return refusedFiles(o);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "preview/base/limits.h"
+#include "preview/io/fileReplacement.h"
 #include "preview/renderer/rayBound.h"
 #include "preview/renderer/render.h"
 #include "preview/renderer/renderSetup.h"
@@ -99,6 +100,8 @@ int runPreview(const Options& options) {
     swatch = renderSwatch(material, *setup.environment, kSwatchWidth, kSwatchBandHeight);
     files.push_back({&swatch, options.swatch});
   }
+  // An interrupted write leaves nothing beside the targets.
+  removeUnplacedFilesOnSignals();
   writeImages(files);
   if (!options.quiet) reportSummary(settings, result);
   return 0;

@@ -43,6 +43,8 @@ run_benchmarks_once() {
       nq_bench | nq_reader_bench) "$binary" --benchmark_min_time=0 >"$log" 2>&1 || status=$? ;;
       # One edit of each kind per stage and thread count, on a small mesh.
       nq_live_bench) "$binary" 1 40 >"$log" 2>&1 || status=$? ;;
+      # Small polygons and a small sphere.
+      nq_mesh_bench) "$binary" --brief >"$log" 2>&1 || status=$? ;;
       # One call of each path.
       nq_path_driver)
         for path in $("$binary" --list); do

@@ -9,8 +9,7 @@
 #include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +27,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "preview/io/fileReplacement.h"
 #include "preview/io/srgbTable.h"
 
 namespace nqp {
@@ -144,84 +144,6 @@ void writeExr(const Image& image, std::FILE* file, const std::string& name) {
   }
 }
 
-// The file a name stands for: through a symbolic link, the file it points
-// to, so that the link stays a link.
-std::string fileBehind(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return path;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-  return error ? path : target.string();
-}
-
-// The permissions of the file that a new one replaces, or where there is
-// none, those that creating it would give.
-mode_t permissionsFor(const std::string& path) {
-  struct stat existing;
-  if (stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// A new file beside its target, under a unique name in the same folder so
-// that a rename puts it in the target's place at once. Removed unless it
-// has taken that place.
-class PendingFile {
- public:
-  explicit PendingFile(const std::string& name)
-      : name_(name), target_(fileBehind(name)), path_(target_ + ".XXXXXX") {
-    // A folder in the way would only be found by the rename, after other
-    // files have been replaced.
-    if (std::filesystem::is_directory(target_)) throw std::runtime_error(name_ + ": is a folder");
-    const int descriptor = mkstemp(path_.data());
-    if (descriptor < 0) {
-      throw std::runtime_error(name_ + ": cannot create a file beside it" + becauseOf(errno));
-    }
-    file_ = fdopen(descriptor, "wb");
-    if (file_ == nullptr || fchmod(descriptor, permissionsFor(target_)) != 0) {
-      const int error = errno;
-      if (file_ == nullptr) close(descriptor);
-      std::remove(path_.c_str());
-      throw std::runtime_error(name_ + ": cannot create a file beside it" + becauseOf(error));
-    }
-  }
-  ~PendingFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (!placed_) std::remove(path_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  std::FILE* file() const { return file_; }
-
-  // Puts the bytes written on the disk and closes the file.
-  void complete() {
-    std::FILE* file = std::exchange(file_, nullptr);
-    errno = 0;
-    const bool written =
-        std::fflush(file) == 0 && std::ferror(file) == 0 && fsync(fileno(file)) == 0;
-    const int error = errno;
-    if (std::fclose(file) != 0 || !written) {
-      throw std::runtime_error(name_ + ": cannot write the file" +
-                               becauseOf(error != 0 ? error : errno));
-    }
-  }
-
-  void replaceTarget() {
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
-      throw std::runtime_error(name_ + ": cannot replace the file" + becauseOf(errno));
-    }
-    placed_ = true;
-  }
-
- private:
-  std::string name_;    // as given, for messages
-  std::string target_;  // the file it replaces
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  bool placed_ = false;
-};
-
 }  // namespace
 
 std::vector<unsigned char> rgbaBytes(const Image& image) {
@@ -262,11 +184,11 @@ std::string pngBytes(const Image& image) {
 }
 
 void writeImages(const std::vector<ImageFile>& files) {
-  std::deque<PendingFile> pending;
+  std::deque<FileReplacement> pending;
   for (const ImageFile& file : files) {
     const std::optional<ImageFormat> format = imageFormat(file.path);
     if (!format) throw std::runtime_error(file.path + ": an image file name ends in .png or .exr");
-    PendingFile& written = pending.emplace_back(file.path);
+    FileReplacement& written = pending.emplace_back(file.path);
     if (*format == ImageFormat::kExr) {
       writeExr(*file.image, written.file(), file.path);
     } else {
@@ -274,7 +196,7 @@ void writeImages(const std::vector<ImageFile>& files) {
     }
     written.complete();
   }
-  for (PendingFile& written : pending) written.replaceTarget();
+  for (FileReplacement& written : pending) written.replaceTarget();
 }
 
 Image readExrImage(const std::string& path, int largestWidth, int largestHeight) {

@@ -40,7 +40,8 @@ struct ImageFile {
 };
 
 // Writes every image or none: each is written in full to a new file beside
-// its target, and only when all are complete do they replace their targets.
+// its target (fileReplacement.h), and only when all are complete do they
+// replace their targets, each only where a regular file or nothing stands.
 // Throws std::runtime_error naming the file on any fault; every target is
 // then as it was.
 void writeImages(const std::vector<ImageFile>& files);

@@ -1,10 +1,5 @@
 #include "preview/io/mesh.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <tiny_obj_loader.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,115 +10,48 @@
 #include <unordered_map>
 #include <utility>
 
+#include "preview/io/objFile.h"
+#include "preview/io/polygonTriangulation.h"
+
 namespace nqp {
 
 namespace {
 
-std::runtime_error unreadable(const std::string& path, const std::string& why) {
-  return std::runtime_error(path + ": cannot read the mesh: " + why);
-}
-
-// Only a regular file within the size limit is read.
-void checkObjFile(const struct stat& info, const std::string& path) {
-  if (!S_ISREG(info.st_mode)) throw unreadable(path, "not a regular file");
-  if (static_cast<std::uintmax_t>(info.st_size) > kLargestObjFileBytes) {
-    throw unreadable(path, std::to_string(info.st_size) + " bytes, more than the limit of " +
-                               std::to_string(kLargestObjFileBytes >> 20) + " MiB");
-  }
-}
-
-// Closes the descriptor it holds.
-struct Descriptor {
-  int fd;
-  ~Descriptor() { ::close(fd); }
-};
-
-// The file's text. The path is checked before it is opened, so that no
-// device is ever opened, and the open file again, opened without blocking,
-// so that a FIFO put in its place meanwhile cannot stall the read either.
-std::string objText(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw unreadable(path, std::strerror(errno));
-  checkObjFile(info, path);
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) throw unreadable(path, std::strerror(errno));
-  checkObjFile(info, path);
-  std::string text(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(file.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw unreadable(path, std::strerror(errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  text.resize(done);
-  return text;
-}
-
-// Whether any line is an `s` statement, as the reader parses them. Without
-// one every face reads as group 0, though the file asked for nothing.
-bool statesSmoothingGroups(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  for (std::size_t i = text.find('s'); i != std::string_view::npos; i = text.find('s', i + 1)) {
-    std::size_t start = i;
-    while (start > 0 && blank(text[start - 1])) --start;
-    const bool firstWord = start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r';
-    if (firstWord && i + 1 < text.size() && blank(text[i + 1])) return true;
-  }
-  return false;
-}
-
-Vec3 objPosition(const tinyobj::attrib_t& attrib, int index) {
-  const auto i = static_cast<std::size_t>(index) * 3;
-  return {attrib.vertices[i], attrib.vertices[i + 1], attrib.vertices[i + 2]};
-}
-
-Vec3 objNormal(const tinyobj::attrib_t& attrib, int index) {
-  const auto i = static_cast<std::size_t>(index) * 3;
-  return {attrib.normals[i], attrib.normals[i + 1], attrib.normals[i + 2]};
-}
-
-// The reader passes indices through as the file has them.
-void checkIndices(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
-                  const std::string& path) {
-  const auto positions = static_cast<long long>(attrib.vertices.size() / 3);
-  const auto normals = static_cast<long long>(attrib.normals.size() / 3);
-  for (const auto& shape : shapes) {
-    for (const auto& corner : shape.mesh.indices) {
-      if (corner.vertex_index < 0 || corner.vertex_index >= positions ||
-          corner.normal_index >= normals) {
-        throw std::runtime_error(path +
-                                 ": a face refers to a vertex or normal the file does not have");
-      }
-    }
-  }
-}
-
 // A triangle of the file, with what smoothing needs of it.
 struct ObjTriangle {
-  std::array<tinyobj::index_t, 3> corners;
-  unsigned smoothingGroup;
+  std::array<ObjCorner, 3> corners;
+  std::uint32_t smoothingGroup;
   Vec3 normal;                  // unit length; 0 where the triangle has no area
   std::array<float, 3> angles;  // the interior angle at each corner
 };
 
 float angleBetween(Vec3 a, Vec3 b) { return std::atan2(length(cross(a, b)), dot(a, b)); }
 
-std::vector<ObjTriangle> objTriangles(const tinyobj::attrib_t& attrib,
-                                      const std::vector<tinyobj::shape_t>& shapes) {
+// The file's faces as triangles, in the file's order, each polygon's in the
+// order triangulatePolygon() gives them.
+std::vector<ObjTriangle> objTriangles(const ObjFile& file) {
   std::vector<ObjTriangle> triangles;
   std::size_t count = 0;
-  for (const auto& shape : shapes) count += shape.mesh.indices.size() / 3;
+  for (const ObjFace& face : file.faces) count += face.cornerCount - 2;
   triangles.reserve(count);
-  for (const auto& shape : shapes) {
-    const auto& corners = shape.mesh.indices;
-    for (std::size_t c = 0; c + 2 < corners.size(); c += 3) {
+  std::vector<Vec3> outline;
+  std::vector<PolygonTriangle> pieces;
+  for (const ObjFace& face : file.faces) {
+    const ObjCorner* const corners = &file.corners[face.firstCorner];
+    outline.clear();
+    for (std::uint32_t k = 0; k < face.cornerCount; ++k) {
+      outline.push_back(file.positions[corners[k].position]);
+    }
+    pieces.clear();
+    triangulatePolygon(outline, pieces);
+    for (const PolygonTriangle& piece : pieces) {
       ObjTriangle t;
-      t.corners = {corners[c], corners[c + 1], corners[c + 2]};
-      t.smoothingGroup = shape.mesh.smoothing_group_ids[c / 3];
+      t.smoothingGroup = face.smoothingGroup;
       std::array<Vec3, 3> p;
-      for (std::size_t k = 0; k < 3; ++k) p[k] = objPosition(attrib, t.corners[k].vertex_index);
+      for (std::size_t k = 0; k < 3; ++k) {
+        t.corners[k] = corners[piece[k]];
+        p[k] = outline[piece[k]];
+      }
       t.normal = normalize(cross(p[1] - p[0], p[2] - p[0]));
       for (std::size_t k = 0; k < 3; ++k) {
         t.angles[k] = angleBetween(p[(k + 1) % 3] - p[k], p[(k + 2) % 3] - p[k]);
@@ -163,7 +91,7 @@ class CornerSets {
 };
 
 std::uint32_t positionOf(const std::vector<ObjTriangle>& triangles, std::uint32_t corner) {
-  return static_cast<std::uint32_t>(triangles[corner / 3].corners[corner % 3].vertex_index);
+  return triangles[corner / 3].corners[corner % 3].position;
 }
 
 // The corner after this one around its triangle.
@@ -226,23 +154,26 @@ std::vector<Vec3> cornerNormals(const std::vector<ObjTriangle>& triangles, bool 
   } else {
     joinAcrossSmoothEdges(triangles, sets);
   }
-  std::vector<Vec3> sums(corners);
+  // Summed at each set's root, normalised there, and read from it.
+  std::vector<Vec3> normals(corners);
   for (std::uint32_t c = 0; c < corners; ++c) {
     const ObjTriangle& t = triangles[c / 3];
-    Vec3& sum = sums[sets.root(c)];
+    Vec3& sum = normals[sets.root(c)];
     sum = sum + t.normal * t.angles[c % 3];
   }
-  std::vector<Vec3> normals(corners);
-  for (std::uint32_t c = 0; c < corners; ++c) normals[c] = normalize(sums[sets.root(c)]);
+  for (std::uint32_t c = 0; c < corners; ++c) {
+    if (sets.root(c) == c) normals[c] = normalize(normals[c]);
+  }
+  for (std::uint32_t c = 0; c < corners; ++c) normals[c] = normals[sets.root(c)];
   return normals;
 }
 
 // A position and the bits of a normal there.
 using VertexKey = std::array<std::uint32_t, 4>;
 
-VertexKey vertexKey(int position, Vec3 normal) {
+VertexKey vertexKey(std::uint32_t position, Vec3 normal) {
   static_assert(sizeof(Vec3) == 3 * sizeof(std::uint32_t));
-  VertexKey key{static_cast<std::uint32_t>(position)};
+  VertexKey key{position};
   std::memcpy(&key[1], &normal, sizeof(Vec3));
   return key;
 }
@@ -258,37 +189,25 @@ struct VertexKeyHash {
 }  // namespace
 
 Mesh loadObjMesh(const std::string& path) {
-  const std::string text = objText(path);
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = true;
-  config.vertex_color = false;
-  tinyobj::ObjReader reader;
-  // Materials are not used: no material file is read.
-  if (!reader.ParseFromString(text, "", config)) {
-    std::string why = reader.Error();
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    throw std::runtime_error(path + ": cannot read the mesh" + (why.empty() ? "" : ": " + why));
-  }
-  const auto& attrib = reader.GetAttrib();
-  const auto& shapes = reader.GetShapes();
-  checkIndices(attrib, shapes, path);
-  const std::vector<ObjTriangle> triangles = objTriangles(attrib, shapes);
-  const std::vector<Vec3> computed = cornerNormals(triangles, statesSmoothingGroups(text));
+  const ObjFile file = readObjFile(path);
+  const std::vector<ObjTriangle> triangles = objTriangles(file);
+  const std::vector<Vec3> computed = cornerNormals(triangles, file.statesSmoothingGroups);
 
   // Corners that share a position and a normal share a vertex.
   Mesh mesh;
   mesh.indices.reserve(triangles.size() * 3);
   std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> vertexOf;
-  vertexOf.reserve(attrib.vertices.size() / 3);
+  vertexOf.reserve(file.positions.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     for (std::size_t k = 0; k < 3; ++k) {
-      const tinyobj::index_t& corner = triangles[i].corners[k];
-      const Vec3 n = corner.normal_index >= 0 ? normalize(objNormal(attrib, corner.normal_index))
-                                              : computed[3 * i + k];
-      auto [it, inserted] = vertexOf.try_emplace(vertexKey(corner.vertex_index, n),
+      const ObjCorner& corner = triangles[i].corners[k];
+      const Vec3 n = corner.normal >= 0
+                         ? normalize(file.normals[static_cast<std::size_t>(corner.normal)])
+                         : computed[3 * i + k];
+      auto [it, inserted] = vertexOf.try_emplace(vertexKey(corner.position, n),
                                                  static_cast<std::uint32_t>(mesh.positions.size()));
       if (inserted) {
-        mesh.positions.push_back(objPosition(attrib, corner.vertex_index));
+        mesh.positions.push_back(file.positions[corner.position]);
         mesh.normals.push_back(n);
       }
       mesh.indices.push_back(it->second);

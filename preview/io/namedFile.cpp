@@ -7,39 +7,22 @@
 
 namespace nqp {
 
-std::optional<std::string> irregularFileKind(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISDIR(info.st_mode)) return "a directory";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-  if (S_ISSOCK(info.st_mode)) return "a socket";
-  return "an unknown kind of file";
-}
-
-namespace {
-
-// The path with its links resolved, also where the last one names nothing
-// yet; as it stands where it cannot be.
-std::filesystem::path resolved(const std::filesystem::path& path, std::error_code& error) {
+std::filesystem::path writtenPath(const std::filesystem::path& path) {
   constexpr int kMostLinks = 40;  // as the kernel follows
+  std::error_code error;
   std::filesystem::path at = std::filesystem::absolute(path, error);
-  for (int links = 0; !error && links < kMostLinks && std::filesystem::is_symlink(at, error);
-       ++links) {
+  if (error) return path;
+  for (int links = 0; links < kMostLinks && std::filesystem::is_symlink(at, error); ++links) {
     const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error) return at;
     at = target.is_absolute() ? target : at.parent_path() / target;
   }
-  return std::filesystem::weakly_canonical(at, error);
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(at, error);
+  return error ? at : canonical;
 }
 
-}  // namespace
-
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code errorA;
-  std::error_code errorB;
-  const std::filesystem::path canonicalA = resolved(a, errorA);
-  const std::filesystem::path canonicalB = resolved(b, errorB);
-  if (!errorA && !errorB && canonicalA == canonicalB) return true;
+  if (writtenPath(a) == writtenPath(b)) return true;
   std::error_code error;
   return std::filesystem::equivalent(a, b, error);
 }

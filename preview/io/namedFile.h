@@ -1,7 +1,6 @@
-// What a path names, checked before anything opens it: data read whole or
-// mapped (an environment image, an OBJ mesh, a shader library) is read
-// only from a regular file, since a FIFO blocks the read until a writer
-// comes and a device may never end; and two output names may be one file.
+// What kind of file a path names, beyond what decl/fileText.h tells of
+// files read whole: two output names may be one file, and a scene may come
+// from a pipe.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +10,13 @@
 
 namespace nqp {
 
-// What the path names when that is not a regular file ("a FIFO", "a
-// directory", "a device", "a socket"), following symbolic links; nothing for
-// a regular file, and nothing when there is nothing there (reading it then
-// says so).
-std::optional<std::string> irregularFileKind(const std::filesystem::path& path);
+// The file that writing to the path makes or replaces, made absolute: through
+// its symbolic links (a last one that names nothing yet included, since
+// writing through it makes that file), with "." and ".." taken out. As it
+// stands, made absolute, where a link cannot be read.
+std::filesystem::path writtenPath(const std::filesystem::path& path);
 
-// Whether the two paths name one file: the same path once made absolute,
-// with its links resolved (a link to a file not there yet included, since
-// writing through it makes that file) and "." and ".." taken out, or, both
+// Whether the two paths name one file: the same writtenPath(), or, both
 // existing, one file under two names (a hard link).
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -152,30 +152,59 @@ bool booleanAt(const json& value, const std::string& field) {
   return value.get<bool>();
 }
 
+// A JSON number that is a whole number, written as one (64) or not (64.0,
+// 6.4e1), within [least, most].
 std::int64_t integerAt(const json& value, const std::string& field, std::int64_t least,
                        std::int64_t most) {
+  const auto outOfRange = [&] {
+    return RequestError(
+        field + " must be from " + std::to_string(least) + " to " + std::to_string(most), field);
+  };
+  if (value.is_number_float()) {
+    const auto number = value.get<double>();
+    if (std::trunc(number) != number) wrongType(field, "a whole number");
+    // Compared as doubles: the bounds are exact in a double, and a whole
+    // number beyond them would not convert.
+    if (number < static_cast<double>(least) || number > static_cast<double>(most)) {
+      throw outOfRange();
+    }
+    return static_cast<std::int64_t>(number);
+  }
   if (!value.is_number_integer()) wrongType(field, "a whole number");
   // Unsigned JSON numbers beyond the signed range are out of range too.
   if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(most)) {
     throw RequestError(field + " must be at most " + std::to_string(most), field);
   }
   const auto number = value.get<std::int64_t>();
-  if (number < least || number > most) {
-    throw RequestError(
-        field + " must be from " + std::to_string(least) + " to " + std::to_string(most), field);
-  }
+  if (number < least || number > most) throw outOfRange();
   return number;
 }
 
+// The float a JSON number rounds to, as the scene reader rounds the number
+// in a file: to the nearest, denormals included, so that 3.4028235e38 (the
+// largest float as the server writes it, a little above it as a double) is
+// the largest float. Only a number that rounds beyond it is refused.
 float floatAt(const json& value, const std::string& field) {
   if (!value.is_number()) wrongType(field, "a number");
   const auto number = value.get<double>();
-  // Beyond the largest float the reader refuses a number too.
-  if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+  // Halfway between the largest float and the next power of two, where
+  // rounding to nearest (ties to even) goes to infinity.
+  constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+  if (!(std::fabs(number) < kRoundsToInfinity)) {
     throw RequestError(field + " must be a finite number within the range of a 32-bit float",
                        field);
   }
-  return static_cast<float>(number);
+  // The number came through a double: a float's own decimal, as the server
+  // writes it, may round from there to the float beside it (7.038531e-26
+  // does), where read as a float it is that float.
+  const auto nearest = static_cast<float>(number);
+  if (jsonNumber(nearest) == number) return nearest;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  for (const float beside :
+       {std::nextafter(nearest, -kInfinity), std::nextafter(nearest, kInfinity)}) {
+    if (jsonNumber(beside) == number) return beside;
+  }
+  return nearest;
 }
 
 std::vector<float> numbersAt(const json& value, const std::string& field, std::size_t fewest,

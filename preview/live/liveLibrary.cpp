@@ -1,16 +1,20 @@
 #include "preview/live/liveLibrary.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "preview/io/namedFile.h"
+#include "decl/fileText.h"
 
 namespace nqp::live {
 
@@ -33,25 +37,43 @@ std::string utcTime(std::int64_t nanoseconds) {
   return text;
 }
 
+// Closes the descriptor it holds.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string because(int error) { return std::strerror(error); }
+
 // A copy of the file under a new name in the temporary folder, removed when
-// the copy goes: once loaded, the library no longer needs its file.
+// the copy goes: once loaded, the library no longer needs its file. The
+// library is opened without blocking and checked on the open file, so that
+// a FIFO put in its place cannot stall the copy.
 class TemporaryCopy {
  public:
   explicit TemporaryCopy(const std::string& path) {
-    // A FIFO put in the library's place would block the copy.
-    if (const auto kind = irregularFileKind(path)) {
-      throw std::runtime_error(path + ": cannot load the shader library: it is " + *kind);
+    const std::string refused = path + ": cannot load the shader library: ";
+    if (const auto kind = decl::irregularFileKind(path))
+      throw std::runtime_error(refused + "it is " + *kind);
+    const Descriptor source{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (source.fd < 0 || fstat(source.fd, &info) != 0) {
+      throw std::runtime_error(refused + because(errno));
     }
-    name_ = (std::filesystem::temp_directory_path() / "nq_live-XXXXXX.so").string();
-    const int descriptor = mkstemps(name_.data(), 3);
-    if (descriptor < 0) throw std::runtime_error(path + ": cannot make a copy to load");
-    close(descriptor);
-    std::error_code error;
-    std::filesystem::copy_file(path, name_, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error) {
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error(refused + "it is not a regular file");
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    name_ = (folder / "nq_live-XXXXXX.so").string();
+    const Descriptor copy{mkstemps(name_.data(), 3)};
+    if (copy.fd < 0) {
+      throw std::runtime_error(path + ": cannot make a copy to load in " + folder.string() + ": " +
+                               because(errno));
+    }
+    if (const int error = copied(source.fd, copy.fd, static_cast<std::size_t>(info.st_size))) {
       std::remove(name_.c_str());
-      throw std::runtime_error(path + ": cannot copy the library to load it: " + error.message());
+      throw std::runtime_error(path + ": cannot copy the library to load it into " + name_ + ": " +
+                               because(error));
     }
   }
   ~TemporaryCopy() { std::remove(name_.c_str()); }
@@ -61,6 +83,18 @@ class TemporaryCopy {
   const std::string& name() const { return name_; }
 
  private:
+  // The first `size` bytes of one file into the other; 0, or the error.
+  static int copied(int from, int to, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = sendfile(to, from, nullptr, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;  // the file was cut meanwhile: the loader refuses what is left
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
   std::string name_;
 };
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "decl/fileText.h"
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
-#include "preview/io/namedFile.h"
 
 namespace nqp {
 
@@ -110,7 +110,7 @@ std::unique_ptr<Environment> constantEnvironment(Rgba color) {
 
 std::unique_ptr<Environment> latLongEnvironment(const std::string& path) {
   // Opening a FIFO would wait for a writer, and a device would not end.
-  if (const auto kind = irregularFileKind(path)) {
+  if (const auto kind = decl::irregularFileKind(path)) {
     throw std::runtime_error(path + ": cannot read the environment image: it is " + *kind);
   }
   try {

@@ -1,6 +1,12 @@
 // Includes of files on disk: beside the including file first, then in the
 // search directories.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "decl/reader.h"
 
@@ -41,10 +47,53 @@ TEST(Include, CycleIsFoundWhateverTheSpelling) {
   EXPECT_NE(scene.error().message().find("include cycle"), std::string::npos);
 }
 
-TEST(Include, UnreadableTopFileIsAnError) {
-  const auto scene = decl::parseFile(kData + "/relative", decl::FileIncludeResolver());
-  ASSERT_FALSE(scene);
-  EXPECT_EQ(scene.error().toString(), kData + "/relative:1:1: cannot read the file");
+// A file that is there but is not a regular one is named with what it is, at
+// the include or as the top file; a device or FIFO is never opened (a read
+// of either would not end).
+TEST(Include, AFileThatIsNotRegularIsNamedWithWhatItIs) {
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("nq_include_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch / "folder.mi");
+  ASSERT_EQ(::mkfifo((scratch / "fifo.mi").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", scratch / "device.mi");
+  const std::string at = (scratch / "scene.mi").string() + ":1:1: ";
+  const struct {
+    std::string include;
+    std::string message;
+  } cases[] = {
+      {"/dev/zero",
+       "cannot read include file \"/dev/zero\": /dev/zero: it is a device, not a regular file"},
+      {"device.mi", "cannot read include file \"device.mi\": " + (scratch / "device.mi").string() +
+                        ": it is a device, not a regular file"},
+      {"fifo.mi", "cannot read include file \"fifo.mi\": " + (scratch / "fifo.mi").string() +
+                      ": it is a FIFO, not a regular file"},
+      {"folder.mi", "cannot read include file \"folder.mi\": " + (scratch / "folder.mi").string() +
+                        ": it is a directory, not a regular file"},
+      {"absent.mi", "cannot find include file \"absent.mi\""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(scratch / "scene.mi") << "$include \"" << c.include << "\"\n";
+    const auto scene = decl::parseFile(scratch / "scene.mi", decl::FileIncludeResolver());
+    ASSERT_FALSE(scene) << c.include;
+    EXPECT_EQ(scene.error().toString(), at + c.message);
+  }
+  const struct {
+    std::string file;
+    std::string message;
+  } tops[] = {
+      {"/dev/zero", "/dev/zero:1:1: cannot read the file: it is a device, not a regular file"},
+      {(scratch / "folder.mi").string(),
+       (scratch / "folder.mi").string() +
+           ":1:1: cannot read the file: it is a directory, not a regular file"},
+      {(scratch / "absent.mi").string(),
+       (scratch / "absent.mi").string() + ":1:1: cannot read the file: No such file or directory"},
+  };
+  for (const auto& c : tops) {
+    const auto scene = decl::parseFile(c.file, decl::FileIncludeResolver());
+    ASSERT_FALSE(scene) << c.file;
+    EXPECT_EQ(scene.error().toString(), c.message);
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

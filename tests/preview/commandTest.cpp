@@ -6,9 +6,14 @@
 #include <ImfRgbaFile.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "preview/renderer/rampReflectionShader.h"
 #include "preview/stage/camera.h"
@@ -341,12 +347,11 @@ TEST(Command, UnreadableInputsGiveAClearError) {
     std::string message;
   } faults[] = {
       {{"--object", (scratch.path() / "absent.obj").string()}, "absent.obj: cannot read the mesh"},
-      {{"--object", brokenObj}, "broken.obj: "},
+      {{"--object", brokenObj},
+       "broken.obj:2:5: a face refers to vertex 2, which the file does not have (it has 1 vertex)"},
       {{"--env", (scratch.path() / "absent.exr").string()},
        "absent.exr: cannot read the environment image"},
       {{"--shader", "nobody"}, "no shader instance nobody"},
-      {{"--env", "nan,0,0"}, "--env nan,0,0: a color is written R,G,B"},
-      {{"--env", "1,-inf,1"}, "--env 1,-inf,1: a color is written R,G,B"},
       {{"--env", exrDeclaring(scratch, "huge.exr", 100000, 100000).string()},
        "huge.exr: cannot read the environment image: it declares 100000 x 100000 pixels"},
   };
@@ -417,6 +422,9 @@ TEST(Command, UsageErrorsNameTheOption) {
       {{"-o", in("out")}, "--output"},
       {{"-o", in("out.png.tmp")}, "--output"},
       {{"--swatch", in("swatch.tif")}, "--swatch"},
+      {{"--env", "nan,0,0"}, "--env"},
+      {{"--env", "1,-inf,1"}, "--env"},
+      {{"--env", "1,2"}, "--env"},
   };
   for (const auto& fault : refused) {
     std::vector<std::string> arguments{scene, "-o", image, "-W", "8", "-H", "8", "-s", "1", kQuiet};
@@ -482,6 +490,96 @@ TEST(Command, OnlyRegularFilesAreReadWholeAndTwoImagesAreTwoFiles) {
                        "'\" >/dev/null 2>&1 & timeout 20 ");
   EXPECT_EQ(piped.exitCode, 0) << piped.errors;
   EXPECT_TRUE(fs::exists(in("out.png")));
+}
+
+// An image replaces only a regular file: a FIFO, a device behind a link (a
+// link to /dev/null stands for one) or a folder in the way of -o or
+// --swatch, after its links, is a usage error naming the option, found
+// before anything is rendered or written, and left as it was.
+TEST(Command, ImagesReplaceOnlyRegularFiles) {
+  namespace fs = std::filesystem;
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const auto in = [&scratch](const char* name) { return (scratch.path() / name).string(); };
+  ASSERT_EQ(mkfifo(in("pipe.png").c_str(), 0600), 0);
+  fs::create_directory(in("folder.exr"));
+  fs::create_symlink("/dev/null", in("device.png"));
+  fs::create_symlink("pipe.png", in("to-pipe.png"));
+  fs::create_symlink("device.png", in("to-device.exr"));
+  const std::set<std::string> before = namesIn(scratch.path());
+  const struct {
+    const char* option;
+    const char* name;
+    const char* kind;
+  } refused[] = {
+      {"--output", "pipe.png", "a FIFO"},        {"--output", "folder.exr", "a directory"},
+      {"--output", "device.png", "a device"},    {"--output", "to-pipe.png", "a FIFO"},
+      {"--output", "to-device.exr", "a device"}, {"--swatch", "pipe.png", "a FIFO"},
+      {"--swatch", "device.png", "a device"},    {"--swatch", "folder.exr", "a directory"},
+  };
+  for (const auto& fault : refused) {
+    std::vector<std::string> arguments{scene, "-W", "8", "-H", "8", "-s", "1", kQuiet};
+    if (std::string(fault.option) == "--swatch")
+      arguments.insert(arguments.end(), {"-o", in("out.png")});
+    arguments.insert(arguments.end(), {fault.option, in(fault.name)});
+    const CommandResult result = runNqpreview(arguments, "timeout 20 ");
+    EXPECT_EQ(result.exitCode, 2) << fault.option << " " << fault.name << ": " << result.errors;
+    EXPECT_EQ(result.errors, std::string(fault.option) + ": " + in(fault.name) + " is " +
+                                 fault.kind + "; only a regular file is replaced\n");
+    EXPECT_EQ(namesIn(scratch.path()), before) << fault.name;
+    EXPECT_TRUE(fs::is_fifo(in("pipe.png")));
+    EXPECT_EQ(fs::read_symlink(in("device.png")), "/dev/null");
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Whether a name of the folder starts with the prefix.
+bool holdsNameStarting(const std::filesystem::path& directory, const std::string& prefix) {
+  const std::set<std::string> names = namesIn(directory);
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+}
+
+// SIGINT while an EXR image is being written ends nqpreview by the signal
+// and leaves nothing beside the target, which keeps its earlier bytes. The
+// signal is sent once the new file beside the target is seen; should the
+// whole write end before that (a machine too busy to look in time), a larger
+// image is tried, whose write takes longer.
+TEST(Command, AnInterruptedWriteLeavesNothingBesideTheTarget) {
+  const ScratchDirectory scratch;
+  const std::string scene =
+      scratch.write("scene.mi", sceneText("shader \"a\" \"nq_rampReflection\" ()\n")).string();
+  const std::filesystem::path image = scratch.write("big.exr", "the image of an earlier run\n");
+  bool interrupted = false;
+  for (const char* side : {"2048", "4096", "8192"}) {
+    const char* const arguments[] = {
+        NQ_NQPREVIEW, scene.c_str(), "-o", image.c_str(), "-W", side,          "-H",
+        side,         "-s",          "1",  "-d",          "0",  "--no-ground", "--no-second-sphere",
+        kQuiet,       nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, NQ_NQPREVIEW, nullptr, nullptr,
+                          const_cast<char* const*>(arguments), environ),
+              0);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (holdsNameStarting(scratch.path(), "big.exr.")) {
+        kill(child, SIGINT);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"scene.mi", "big.exr"})) << side;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGINT);
+      EXPECT_EQ(fileBytes(image), "the image of an earlier run\n");
+      interrupted = true;
+      break;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << side << ": status " << status;
+  }
+  EXPECT_TRUE(interrupted) << "no write was caught midway";
 }
 
 // A write that fails, part way through or for want of a folder, changes no

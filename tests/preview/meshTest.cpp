@@ -191,6 +191,94 @@ TEST(ObjMesh, CubeWithoutNormalsSendsNoReflectionBackIntoItself) {
   EXPECT_LE(result.stats.shaderCalls, eyeSamples);
 }
 
+const char* const kTriangleVertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+// A fault in the file is refused at its line and column, whatever its line
+// ends; an index that no vertex or normal of the file answers among them,
+// however large.
+TEST(ObjMesh, FaultsAreRefusedAtTheirLineAndColumn) {
+  const std::string v = kTriangleVertices;
+  const struct {
+    std::string obj;
+    std::string fault;  // after "PATH:"
+  } cases[] = {
+      {v + "f 1 2 99999999999999999999\n",
+       "4:7: a face refers to vertex 99999999999999999999, which the file does not have (it has 3 "
+       "vertices)"},
+      {v + "f 1 2 4\n",
+       "4:7: a face refers to vertex 4, which the file does not have (it has 3 vertices)"},
+      {"f 1 2 4\n" + v,
+       "1:7: a face refers to vertex 4, which the file does not have (it has 3 vertices)"},
+      {v + "f -1 -2 -4\n", "4:9: a face refers to vertex -4, but only 3 come before it"},
+      {"f -1 -2 -3\n" + v, "1:3: a face refers to vertex -1, but only 0 come before it"},
+      {v + "f 1 -99999999999999999999 3\n",
+       "4:5: a face refers to vertex -99999999999999999999, but only 3 come before it"},
+      {v + "f 0 1 2\n", "4:3: face indices start at 1, not 0"},
+      {v + "vn 0 0 1\nf 1//1 2//2 3//1\n",
+       "5:11: a face refers to normal 2, which the file does not have (it has 1 normal)"},
+      {v + "f 1/1/99999999999999999999 2 3\n",
+       "4:7: a face refers to normal 99999999999999999999, which the file does not have (it has 0 "
+       "normals)"},
+      {v + "f 1 2 x\n",
+       "4:7: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"x\""},
+      {v + "f 1 2 3.5\n",
+       "4:7: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"3.5\""},
+      {v + "f 1/ 2 3\n",
+       "4:5: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"\""},
+      {"v 1 2\n", "1:6: a vertex has three coordinates"},
+      {"v 1 2 abc\n", "1:7: abc is not a number"},
+      {"v nan 0 0\n", "1:3: nan is not a number"},
+      {"v 1 2 1e39\n", "1:7: 1e39 is beyond what a 32-bit float holds"},
+      {"vn 0 0 1e39\n", "1:8: 1e39 is beyond what a 32-bit float holds"},
+      {v + "s maybe\n", "4:3: a smoothing group is a whole number or off, not maybe"},
+      {"v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 9\r\n",
+       "4:7: a face refers to vertex 9, which the file does not have (it has 3 vertices)"},
+      {"v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 9\r",
+       "4:7: a face refers to vertex 9, which the file does not have (it has 3 vertices)"},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory scratch;
+    const std::string path = scratch.write("mesh.obj", c.obj).string();
+    try {
+      loadObjMesh(path);
+      ADD_FAILURE() << c.obj << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), path + ":" + c.fault) << c.obj;
+    }
+  }
+}
+
+// What the file holds besides a mesh is passed over; a face may come before
+// the vertices it names, and count back from the last one read.
+TEST(ObjMesh, ReadsEveryFormOfAFaceAndPassesOverTheRest) {
+  const std::string v = kTriangleVertices;
+  const struct {
+    const char* what;
+    std::string obj;
+    std::size_t triangles;
+  } cases[] = {
+      {"plain", v + "f 1 2 3\n", 1},
+      {"faces before their vertices", "f 1 2 3\n" + v, 1},
+      {"counted back", v + "f -3 -2 -1\n", 1},
+      {"with texture coordinates and normals",
+       v + "vt 0 0\nvt 1 0\nvn 0 0 1\nf 1/1/1 2/2/1 3/1/1\nf 1/1 2/2 3/2\nf 1//1 2//1 3//1\n", 3},
+      {"a weight and a vertex color after the coordinates",
+       "v 0 0 0 1\nv 1 0 0 0.5 0.5 0.5\nv 0 1 0\nf 1 2 3\n", 1},
+      {"groups, objects, materials, lines, points and comments",
+       "# a comment\nmtllib none.mtl\no thing\ng part\n" + v +
+           "usemtl red\nl 1 2\np 3\n\n   f 1 2 3 # after the face\n",
+       1},
+      {"a face of two corners among them", v + "f 1 2\nf 1 2 3\n", 1},
+      {"a pentagon", "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 3 0\nv -1 1 0\nf 1 2 3 4 5\n", 3},
+      {"no line end at the end", v + "f 1 2 3", 1},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory scratch;
+    const Mesh mesh = loadObjMesh(scratch.write("mesh.obj", c.obj).string());
+    EXPECT_EQ(mesh.indices.size(), 3 * c.triangles) << c.what;
+  }
+}
+
 TEST(ObjMesh, RefusesWhatIsNotASmallRegularFileAtOnce) {
   const ScratchDirectory scratch;
   const std::filesystem::path fifo = scratch.path() / "fifo.obj";
