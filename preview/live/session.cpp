@@ -25,7 +25,6 @@ namespace nqp::live {
 
 namespace {
 
-constexpr auto kLibraryPoll = std::chrono::milliseconds(250);
 constexpr const char* kDocumentName = "the document";
 
 const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "quadratic"};
@@ -253,7 +252,7 @@ void Session::State::startRendering(bool handMoving) {
 
 void Session::State::watchLibrary() {
   std::unique_lock<std::mutex> lock(watchMutex_);
-  while (!watchWake_.wait_for(lock, kLibraryPoll, [this] { return stopping_; })) {
+  while (!watchWake_.wait_for(lock, shading_.libraryWaits.poll, [this] { return stopping_; })) {
     lock.unlock();
     if (const std::optional<LibraryBuild> build = library_.changedBuild()) {
       const std::lock_guard<std::mutex> document(documentMutex_);
