@@ -27,8 +27,6 @@ namespace {
 
 constexpr const char* kDocumentName = "the document";
 
-const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "quadratic"};
-
 // "line:column: what" where the fault is in the text itself, the fault's
 // file in front where it is in a file the text includes.
 std::string faultMessage(const decl::Error& fault, const std::string& textName) {
@@ -290,7 +288,7 @@ Json Session::State::info() const {
             {"raysPerPixel", kMostRaysPerPixel},
             {"rampWidth", {1, kLargestPageSide}},
             {"bodyBytes", kLargestRequestBody}}},
-          {"interpolations", kInterpolations}};
+          {"interpolations", kInterpolationNames}};
 }
 
 Json Session::State::document() const {
