@@ -10,15 +10,16 @@ function(nq_project_target target)
   set_property(TARGET ${target} PROPERTY NQ_PROJECT_TARGET ON)
 endfunction()
 
-# nq_include_folders(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>...)
+# nq_include_folders(<target> <PUBLIC|PRIVATE|INTERFACE> <folder or header>...)
 #
 # Lets <target> (and, unless PRIVATE, what links it) include the headers of
 # the named source folders, spelled from the project root ("host/renderer.h"),
-# and no other folder's. The include directory is a folder of the build tree,
-# include/<target>, holding one symbolic link per named folder back to the
-# sources; a target therefore finds the headers of the layers it links and
-# fails to compile on any other. Called once per target, since the folder is
-# made afresh at every call (a folder taken off the list is gone).
+# and no other folder's; a header named alone is the only one of its folder
+# found. The include directory is a folder of the build tree,
+# include/<target>, holding one symbolic link per named folder or header back
+# to the sources; a target therefore finds the headers of the layers it links
+# and fails to compile on any other. Called once per target, since the folder
+# is made afresh at every call (a folder taken off the list is gone).
 function(nq_include_folders target scope)
   get_property(called TARGET ${target} PROPERTY NQ_INCLUDE_FOLDERS SET)
   if(called)
@@ -28,8 +29,8 @@ function(nq_include_folders target scope)
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   file(REMOVE_RECURSE ${root})
   foreach(folder ${ARGN})
-    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
-      message(FATAL_ERROR "${target}: no source folder ${folder}")
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder})
+      message(FATAL_ERROR "${target}: no source folder or header ${folder}")
     endif()
     get_filename_component(parent ${root}/${folder} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})

@@ -4,18 +4,11 @@
 #pragma once
 
 #include "host/renderer.h"
+#include "ramp/interpolation.h"
 #include "ramp/rampTrackers.h"
 #include "ramp/rgb.h"
 #include "ramp/scanKeysInLanes.h"
 #include "shader/rampReflectionParams.h"
-
-enum Interpolation : miInteger {
-  kNone = 0,
-  kLinear = 1,
-  kSmooth = 2,
-  kSmoother = 3,
-  kQuadratic = 4,
-};
 
 inline Rgb keyRgb(const miColor& color) { return Rgb{color.r, color.g, color.b}; }
 
@@ -76,9 +69,9 @@ inline Rgb colorOf(const nq_rampReflection_key* key) { return keyRgb(key->color)
 
 // Blend weight of the curve at x in [0, 1].
 inline float blendWeight(miInteger interpolation, float x) {
-  // Linear, the declaration's default, and any value outside 0 to 4, in one
-  // test: the curves lie at 2 to 4.
-  if (static_cast<miUint>(interpolation) - kSmooth > kQuadratic - kSmooth) return x;
+  // Linear, the declaration's default, and any value outside the curves'
+  // numbers, in one test: the other curves lie at kSmooth and above.
+  if (static_cast<miUint>(interpolation) - kSmooth > kInterpolationCount - 1 - kSmooth) return x;
   switch (interpolation) {
     case kSmooth:
       return (x * x) * (x * -2.0f + 3.0f);

@@ -16,7 +16,7 @@ struct nq_rampReflection_key {
 };
 
 struct nq_rampReflection_params {
-  miInteger interpolation;  // 0 none, 1 linear, 2 smooth, 3 smoother, 4 quadratic
+  miInteger interpolation;  // the blend curve (ramp/interpolation.h)
   miBoolean rampOnly;
   miScalar roughness;
   miInteger samples;              // used as unsigned

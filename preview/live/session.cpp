@@ -26,10 +26,7 @@ namespace nqp::live {
 
 namespace {
 
-constexpr auto kLibraryPoll = std::chrono::milliseconds(250);
 constexpr const char* kDocumentName = "the document";
-
-const char* const kInterpolations[] = {"none", "linear", "smooth", "smoother", "quadratic"};
 
 // "line:column: what" where the fault is in the text itself, the fault's
 // file in front where it is in a file the text includes.
@@ -270,7 +267,7 @@ void Session::State::startRendering(bool handMoving) {
 
 void Session::State::watchLibrary() {
   std::unique_lock<std::mutex> lock(watchMutex_);
-  while (!watchWake_.wait_for(lock, kLibraryPoll, [this] { return stopping_; })) {
+  while (!watchWake_.wait_for(lock, shading_.libraryWaits.poll, [this] { return stopping_; })) {
     lock.unlock();
     if (const std::optional<LibraryBuild> build = library_.changedBuild()) {
       const std::lock_guard<std::mutex> document(documentMutex_);
@@ -308,7 +305,7 @@ Json Session::State::info() const {
             {"raysPerPixel", kMostRaysPerPixel},
             {"rampWidth", {1, kLargestPageSide}},
             {"bodyBytes", kLargestRequestBody}}},
-          {"interpolations", kInterpolations}};
+          {"interpolations", kInterpolationNames}};
 }
 
 Json Session::State::document() const {

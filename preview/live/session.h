@@ -122,7 +122,7 @@ class Session {
   // Tells `listener` of each pass as it is done and of each new revision
   // (Refinement::listen); the pass already done is passAfter(0, 0, 0).
   void onPass(Refinement::PassListener listener);
-  // The material's five-band swatch and its ramp in one row of `width`
+  // The material's swatch, a band per curve, and its ramp in one row of `width`
   // pixels (1 to kLargestPageSide), with the current revision's shaders.
   Image swatch() const;
   Image ramp(int width) const;

@@ -149,6 +149,12 @@ std::optional<std::string> refusalOf(int status, const std::string& output) {
          " and the library was not loaded";
 }
 
+// "5 s", or "50 ms" for a wait that is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds wait) {
+  const auto count = wait.count();
+  return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+}
+
 void say(const std::string& refusal) {
   std::fputs((refusal + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -184,14 +190,14 @@ std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const 
   }
   writing.reset();  // the child's end: its exit closes the pipe
 
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kLibraryProbeSeconds);
+  const Clock::time_point deadline = Clock::now() + probe.deadline;
   std::string output;
   std::optional<int> status;
   if (readUntilClosed(reading.get(), deadline, &output)) status = statusBy(child, deadline);
   if (!status) {
     stop(child);
-    return "the library did not load within " + std::to_string(kLibraryProbeSeconds) +
-           " s; its loading was stopped and it was not loaded";
+    return "the library did not load within " + durationText(probe.deadline) +
+           "; its loading was stopped and it was not loaded";
   }
   return refusalOf(*status, output);
 }

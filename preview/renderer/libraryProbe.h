@@ -10,10 +10,13 @@
 // find the loader's lock held by another thread and must not call it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "preview/renderer/libraryWaits.h"
 
 namespace nqp {
 
@@ -22,19 +25,17 @@ struct LibraryProbe {
   // that is not nqpreview (a test), the built nqpreview. Required.
   std::filesystem::path program;
   std::string entryPoint;  // the shader; ENTRY and ENTRY_version are looked up
+  std::chrono::milliseconds deadline = LibraryWaits{}.probeDeadline;
 };
 
 // The probe mode's argument, which --help does not list.
 constexpr std::string_view kLibraryProbeMode = "--probe-library";
-// The child is stopped after this long: a library whose loading or version
-// function does not return is refused rather than waited for.
-constexpr int kLibraryProbeSeconds = 5;
 
 // Why the library `file` must not be loaded, as its loading in the child
 // ended: the child's own refusal ("the shader library does not export
 // nq_rampReflection_version", "cannot load the shader library: ..."), "the
 // library crashed the loader (SIGSEGV) and was not loaded", or that it was
-// stopped after kLibraryProbeSeconds; nothing when it passed. Throws
+// stopped at the probe's deadline; nothing when it passed. Throws
 // std::invalid_argument without a program, std::runtime_error when the
 // child cannot be started.
 std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file);

@@ -1,13 +1,16 @@
 // What nqpreview knows of the shader it previews beyond the library's
-// declaration of it: its name, the type its entry point is defined with, its
-// interpolation modes (a band each in the swatch) and the members of its
-// parameter block that nqpreview reads or sets itself. The block's layout is
-// the declaration's; nqpreview finds those members there by name.
+// declaration of it: its name, the type its entry point is defined with, the
+// names of its curves (a band each in the swatch, a label each on the page)
+// and the members of its parameter block that nqpreview reads or sets
+// itself. The block's layout is the declaration's; nqpreview finds those
+// members there by name.
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 #include "host/renderer.h"
+#include "ramp/interpolation.h"
 
 // The shader's parameter block, known here by name alone: the entry point is
 // called through the very type it is defined with.
@@ -24,8 +27,11 @@ constexpr miInteger kRampReflectionVersion = 1;
 
 using RampReflectionFunction = miShaderFunction<nq_rampReflection_params>;
 
-// The values of "interpolation", 0 (none) to 4 (quadratic).
-constexpr int kInterpolationModes = 5;
+// The curves by the values of "interpolation" that choose them, from 0.
+inline constexpr const char* kInterpolationNames[] = {"none", "linear", "smooth", "smoother",
+                                                      "quadratic"};
+constexpr int kInterpolationModes = static_cast<int>(std::size(kInterpolationNames));
+static_assert(kInterpolationModes == kInterpolationCount, "a name for each of the shader's curves");
 
 // Offsets in an instance's parameter block.
 struct RampReflectionMembers {

@@ -13,6 +13,7 @@
 #include "decl/block.h"
 #include "decl/model.h"
 #include "preview/renderer/helperShaders.h"
+#include "preview/renderer/libraryWaits.h"
 #include "preview/renderer/rampReflectionShader.h"
 #include "preview/renderer/shaderLibrary.h"
 
@@ -47,8 +48,12 @@ struct ShadingSetup {
   // The program that tries the library in a child before it is loaded
   // (libraryProbe.h): nqpreview itself, or the built one in a test.
   std::filesystem::path probeProgram;
+  // The probe's deadline and, in the live session, the watch on the file.
+  LibraryWaits libraryWaits;
 
-  LibraryProbe libraryProbe() const { return {probeProgram, libraryShader}; }
+  LibraryProbe libraryProbe() const {
+    return {probeProgram, libraryShader, libraryWaits.probeDeadline};
+  }
 };
 
 // The scene file read with the helpers' declarations, its attachments

@@ -1,8 +1,8 @@
 // The ramp on its own: the material called with rampOnly set on synthetic
 // intersections whose facing ratio runs from 0 at the left to 1 at the
-// right, one band of rows per interpolation mode, 0 (none) at the top to 4
-// (quadratic) at the bottom, with transparent rows between the bands. The
-// bands are opaque: the swatch shows the ramp's colors, not its alpha.
+// right, one band of rows per curve in the order of kInterpolationNames,
+// from the top, with transparent rows between the bands. The bands are
+// opaque: the swatch shows the ramp's colors, not its alpha.
 #pragma once
 
 #include "preview/io/image.h"

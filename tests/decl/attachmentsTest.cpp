@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ const AttachmentCase kCases[] = {
      3, "attachment cycle: \"a\""},
 };
 
+// The case's name in the test's name and in the messages of a failure.
+void PrintTo(const AttachmentCase& c, std::ostream* out) { *out << c.what; }
+
 class Attachments : public testing::TestWithParam<AttachmentCase> {};
 
 TEST_P(Attachments, AreCheckedAgainstTheScene) {
@@ -69,14 +73,7 @@ TEST_P(Attachments, AreCheckedAgainstTheScene) {
   EXPECT_NE(error->message().find(c.message), std::string::npos) << error->what();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Attachments, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<AttachmentCase>& testInfo) {
-                           std::string name;
-                           for (const char* c = testInfo.param.what; *c; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Attachments, testing::ValuesIn(kCases));
 
 // Instances "c0" ... "cN", each attached to the next: N attachments below
 // "c0", one instance a line, written from the top or from the bottom. The

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 
 #include "decl/layout.h"
 #include "decl/reader.h"
@@ -46,6 +47,9 @@ struct LayoutCase {
   std::vector<std::size_t> offsets;
   std::size_t blockSize;
 };
+
+// The case's name in the test's name and in the messages of a failure.
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.what; }
 
 class LayoutRule : public testing::TestWithParam<LayoutCase> {};
 
@@ -97,10 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"nested structs",
                    R"(boolean "b", struct "o" { scalar "x", struct "i" { color "c" } })",
                    {0, 8},
-                   32}),
-    [](const testing::TestParamInfo<LayoutCase>& testInfo) {
-      return "Case" + std::to_string(testInfo.index);
-    });
+                   32}));
 
 TEST(Layout, NestedStructMembersHaveTheirOwnOffsets) {
   const auto scene = decl::parseText(

@@ -1,6 +1,8 @@
 // Every error of the reader, where it is reported and what it says.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "decl/reader.h"
 #include "shippedDeclaration.h"
 
@@ -157,6 +159,9 @@ const ErrorCase kErrorCases[] = {
      "broken.mi"},
 };
 
+// The case's name in the test's name and in the messages of a failure.
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.what; }
+
 class ReaderError : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ReaderError, IsReportedAtTheOffendingToken) {
@@ -170,14 +175,7 @@ TEST_P(ReaderError, IsReportedAtTheOffendingToken) {
   EXPECT_NE(error.message().find(c.message), std::string::npos) << error.what();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReaderError, testing::ValuesIn(kErrorCases),
-                         [](const testing::TestParamInfo<ErrorCase>& testInfo) {
-                           std::string name;
-                           for (const char* c = testInfo.param.what; *c; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderError, testing::ValuesIn(kErrorCases));
 
 // Long lists, one item per line: a name given again is still found, and
 // reported with the first one's position; so is a name that is not there.

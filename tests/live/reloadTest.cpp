@@ -74,13 +74,15 @@ class TemporaryFolder {
 };
 
 // The session of the default scene, rendered with a copy of the
-// built library (and its declaration) in the folder.
+// built library (and its declaration) in the folder, which it looks at
+// every few milliseconds rather than every 250.
 live::SessionSetup setupWithLibraryIn(const fs::path& folder) {
   const fs::path library = folder / "nq_rampReflection.so";
   replaceLibrary(library, fileBytes(NQ_SHADER_PATH));
   fs::copy_file(fs::path(NQ_SHADER_PATH).replace_extension(".mi"), folder / "nq_rampReflection.mi");
   live::SessionSetup options = liveSetup(NQ_EXAMPLES_DIR "/default.mi");
   options.shading.library = library;
+  options.shading.libraryWaits.poll = std::chrono::milliseconds(10);
   return options;
 }
 

@@ -525,7 +525,8 @@ TEST(LiveServer, InfoListsWhatThePageBuildsItsControlsFrom) {
   EXPECT_EQ(info["helpers"], json({"nqp_checker", "nqp_noise"}));
   EXPECT_EQ(info["objects"], json({"sphere", "torus"}));
   EXPECT_EQ(info["limits"]["width"], json({1, 4096}));
-  EXPECT_EQ(info["interpolations"][4], "quadratic");
+  // By the values of "interpolation", from 0.
+  EXPECT_EQ(info["interpolations"], json({"none", "linear", "smooth", "smoother", "quadratic"}));
 }
 
 }  // namespace

@@ -169,12 +169,12 @@ TEST(Command, LibraryFaultsNameTheLibrary) {
        "cannot load the shader library: not built for x86-64"},
       {scratch.write("text.so", "not a shared object\n").string(),
        "cannot load the shader library: not an ELF file"},
-      // Tried in a child before it is loaded: the crash or the wait ends the
-      // child, not nqpreview.
+      // Tried in a child before it is loaded: the crash ends the child, not
+      // nqpreview. (A library that never loads is stopped at the probe's
+      // deadline, which a test sets short: libraryProbeTest.cpp.)
       {alteredLibrary(scratch, "dynamic.so",
                       [](std::string& b) { b = withCorruptDynamicSection(b); }),
        "the library crashed the loader (SIGSEGV) and was not loaded"},
-      {NQ_TEST_HANGS, "the library did not load within 5 s; its loading was stopped"},
   };
   for (const auto& fault : faults) {
     const CommandResult result =

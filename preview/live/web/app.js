@@ -5,6 +5,7 @@ import {getJson} from './api.js';
 import {setUpBallView} from './ballView.js';
 import {documentFollower} from './documentFollower.js';
 import {tokenRefused} from './documentSync.js';
+import {el} from './dom.js';
 import {Editor} from './editor.js';
 import {KeyList} from './keyList.js';
 import {followingImage} from './liveImage.js';
@@ -191,6 +192,12 @@ function historyName() {
   return `nq_rampReflection history ${location.port} ${token}`;
 }
 
+// The swatch's bands, one per curve, named as the server names the curves.
+function labelSwatch(curves) {
+  $('swatchBands').replaceChildren(...curves.map((curve) => el('span', {textContent: curve})));
+  $('swatch').alt = `The ramp swatch: one band per interpolation, ${curves.join(', ')}`;
+}
+
 // The page's own work for the last edit and for its answer, in
 // milliseconds, for anyone measuring the page (README: 500 keys).
 function showWork(editor) {
@@ -200,6 +207,7 @@ function showWork(editor) {
 
 async function start() {
   const [info, loaded] = await Promise.all([getJson('/api/info'), getJson('/api/document')]);
+  labelSwatch(info.interpolations);
   const editor = new Editor(info, loaded, historyName());
   addEventListener('pagehide', () => editor.history.save());
   const ramp = new RampEditor($('rampEditor'), editor);

@@ -486,6 +486,14 @@ class DefaultScenePageTest(PageTestCase):
         eventually(lambda: re.search(r'"interpolation"\s+1\b', self.instance_text()), 'the text')
         eventually(lambda: self.picture('#rampEditor .barImage') != bar_before, 'a new bar')
 
+    def test_the_swatch_bands_and_the_curve_choice_name_the_servers_curves(self):
+        curves = self.server.call('GET', '/api/info')['interpolations']
+        bands = self.browser.find_elements(By.CSS_SELECTOR, '#swatchBands span')
+        self.assertEqual([band.text for band in bands], curves)
+        self.assertIn(', '.join(curves), self.find('#swatch').get_attribute('alt'))
+        choice = Select(self.find('[data-parameter="interpolation"] select:not(.attach)'))
+        self.assertEqual([option.text for option in choice.options], curves)
+
     def test_a_faulty_text_shows_its_line_and_column_and_changes_nothing(self):
         faulty = '$include "nq_rampReflection.mi"\nshader "broken"\n    "nq_rampReflection" (\n' \
                  '        "roughness" oops\n    )\n'

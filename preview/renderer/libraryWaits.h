@@ -1,0 +1,18 @@
+// How long nqpreview waits on a shader library: for the child that tries
+// each build before it is loaded (libraryProbe.h), and between two looks at
+// the library's file for a rebuild (the live session). Tests set short ones.
+#pragma once
+
+#include <chrono>
+
+namespace nqp {
+
+struct LibraryWaits {
+  // The child is stopped after this long: a library whose loading or
+  // version function does not return is refused rather than waited for.
+  std::chrono::milliseconds probeDeadline{5000};
+  // A rebuild is loaded at most this long after its file is in place.
+  std::chrono::milliseconds poll{250};
+};
+
+}  // namespace nqp
