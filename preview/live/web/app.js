@@ -29,13 +29,16 @@ function showUnplacedErrors(editor) {
   showBanner($('pageError'), unplaced.map(([, message]) => message).join('\n'));
 }
 
+// A field of the page's own (fieldInput.js) is no text box: it takes back
+// its typed text itself and leaves the page's undo to the page.
 function isTextField(element) {
-  return element.tagName === 'TEXTAREA' || (element.tagName === 'INPUT' && element.type === 'text');
+  return element.tagName === 'TEXTAREA' ||
+    (element.tagName === 'INPUT' && element.type === 'text' && !('field' in element.dataset));
 }
 
 // Ctrl+Z undoes, Ctrl+Shift+Z (or Ctrl+Y) redoes every edit of the page;
-// a text box keeps its own undo, and a number field with typed text takes
-// that back first (parameterControls.js).
+// a text box keeps its own undo, and a field with typed text takes that
+// back first (fieldInput.js).
 function handleUndoKeys(editor) {
   document.addEventListener('keydown', (event) => {
     if (!(event.ctrlKey || event.metaKey) || isTextField(event.target)) return;
@@ -149,7 +152,7 @@ async function start() {
   const ramp = new RampEditor($('rampEditor'), editor);
   const keyList = new KeyList($('keyList'), editor, ramp);
   ramp.onSelect = (index) => keyList.select(index);
-  ramp.onDragStep = (index, position) => keyList.showPosition(index, position);
+  ramp.onDragStep = (index) => keyList.showPosition(index);
   const showText = setUpTextPanel(editor);
   const refreshSwatch =
     followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);

@@ -57,9 +57,11 @@ export class Editor {
 
   // A discrete edit: one undo step, the panels redrawn.
   // An edit that changes nothing (a field committed twice) leaves no step.
+  // One made during a gesture (Delete while a stop is dragged) ends the
+  // gesture first, which keeps its own step.
   commit(origin, mutate) {
     const start = performance.now();
-    this.gesture = null;
+    this.stopGesture();
     const before = this.snapshot();
     mutate(this.document);
     if (this.snapshot() !== before) {
@@ -93,6 +95,12 @@ export class Editor {
     this.onQuiet();
   }
 
+  stopGesture() {
+    if (this.gesture === null) return;
+    this.gesture = null;
+    this.onGestureEnd();
+  }
+
   // Esc during a gesture: the document as it was before it, and no undo
   // step left behind.
   cancelGesture() {
@@ -119,7 +127,7 @@ export class Editor {
     if (snapshot === null) return;
     const start = performance.now();
     this.errors.clear();
-    this.gesture = null;
+    this.stopGesture();
     this.document = JSON.parse(snapshot);
     this.changed('history');
     this.onRefresh();
