@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Lint: the live page's JavaScript through eslint (the root .eslintrc.json)
-# and the browser test's Python through flake8 (the root .flake8); then
+# Lint: the live page's JavaScript and its unit tests through eslint (the
+# root .eslintrc.json) and the browser test's Python through flake8 (the
+# root .flake8); then
 # clang-format (the root .clang-format) and clang-tidy (the root .clang-tidy)
 # over the project's own C++ sources; clang-tidy reads the compile commands
 # of a configured build. Every finding is an error.
@@ -14,7 +15,7 @@ folders='host|shader|ramp|reflection|decl|preview|tests|bench|fuzz'
 echo "== lint: eslint" >&2
 # Debian's eslint loads its modules from Debian's folder, which a Node.js
 # not built by Debian (NodeSource's, say) does not search by itself.
-git ls-files '*.js' | NODE_PATH=/usr/share/nodejs xargs eslint --max-warnings 0
+git ls-files '*.js' '*.mjs' | NODE_PATH=/usr/share/nodejs xargs eslint --max-warnings 0
 
 echo "== lint: flake8" >&2
 git ls-files '*.py' | xargs flake8

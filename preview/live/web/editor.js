@@ -263,7 +263,3 @@ export class Editor {
 export function instanceIn(document, name) {
   return document.scene.instances.find((instance) => instance.name === name);
 }
-
-export function isAttached(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) && 'attach' in value;
-}

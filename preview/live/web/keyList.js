@@ -3,9 +3,10 @@
 // is scrolled to are drawn, so that an edit of a ramp of 500 keys costs the
 // page no more than one of 20. The selected key's row opens a second line:
 // the color as hex and HSV, its exposure, and the attachments.
+import {isAttached} from './attachment.js';
 import {exposureOf, fourDigits, hsvOfLinear, linearOfHsv, scaledBy} from './colors.js';
 import {el, keepChildren} from './dom.js';
-import {isAttached, materialShader} from './editor.js';
+import {materialShader} from './editor.js';
 import {attachChoice, colorField, defaultedSlot, hexField, messageFor, numberField,
   valueOrAttached, withChannel} from './parameterControls.js';
 import {keysOf, rampOf} from './rampEditor.js';

@@ -3,8 +3,9 @@
 // document after every edit, its rows and controls kept in place and keyed
 // by what they edit (dom.js keepChildren), so that the control under the
 // focus or the pointer stays.
+import {isAttached} from './attachment.js';
 import {el, keepChildren} from './dom.js';
-import {isAttached, materialShader} from './editor.js';
+import {materialShader} from './editor.js';
 import {checkbox, choice, colorField, messageFor, numberField, parameterRow, plainChoices,
   stageSlot} from './parameterControls.js';
 

@@ -3,9 +3,10 @@
 // slot's key is the origin of its edits, where the server's refusal shows.
 // A control is made once and kept: its refresh() shows the document's value
 // again, so that a redraw never replaces the control under the hand.
+import {isAttached} from './attachment.js';
 import {exposureOf, fourDigits, hexOfLinear, linearOfHex, scaledBy} from './colors.js';
 import {el, keepChildren} from './dom.js';
-import {instanceIn, isAttached} from './editor.js';
+import {instanceIn} from './editor.js';
 import {bindInput} from './fieldInput.js';
 import {FieldState, numberReader} from './fieldState.js';
 

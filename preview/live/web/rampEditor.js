@@ -5,9 +5,10 @@
 // removed one leaves the others' order as it was. The fields of the keys
 // are the key list's (keyList.js).
 import {getJson} from './api.js';
+import {isAttached} from './attachment.js';
 import {cssOfLinear} from './colors.js';
 import {el} from './dom.js';
-import {instanceIn, isAttached} from './editor.js';
+import {instanceIn} from './editor.js';
 import {followingImage} from './liveImage.js';
 import {messageFor} from './parameterControls.js';
 import {distributeKeys, flipKeys, placeForNewKey} from './rampTools.js';
