@@ -90,6 +90,20 @@ export class KeyList {
     // The list's height and scroll, kept from its own events: reading them
     // after an edit would make the browser lay out the page mid-edit.
     this.view = {top: 0, height: 20 * rowHeight};
+    // A row selected under a press (a click on its × or a field) waits for
+    // the release: opening and closing second lines moves the rows, and a
+    // button moved between press and release is never clicked.
+    this.pressed = false;
+    this.selectOnRelease = null;
+    scroller.addEventListener('pointerdown', () => { this.pressed = true; });
+    for (const release of ['pointerup', 'pointercancel']) {
+      addEventListener(release, () => {
+        this.pressed = false;
+        const select = this.selectOnRelease;
+        this.selectOnRelease = null;
+        if (select) setTimeout(select);
+      });
+    }
     scroller.append(this.rows);
     scroller.addEventListener('scroll', () => {
       this.view.top = scroller.scrollTop;
@@ -194,9 +208,15 @@ export class KeyList {
     ]);
     line.refresh = () => cells.forEach((cell) => cell.refresh());
     const messages = [messageFor(editor, position), messageFor(editor, color)];
+    const select = () => {
+      if (row.isConnected && row.contains(document.activeElement)) this.ramp.select(index);
+    };
     const row = el('div', {
       className: 'key', dataset: {index: String(index)},
-      on: {focusin: () => this.ramp.select(index)},
+      on: {focusin: () => {
+        if (this.pressed) this.selectOnRelease = select;
+        else select();
+      }},
     });
     row.refresh = () => {
       const selected = index === this.ramp.selected;

@@ -275,8 +275,8 @@ export class RampEditor {
   // The stop a press picks: of the stops under the pointer, the one whose
   // chip is nearest to it, so that a key among many is picked at its own
   // place. Stops drawn at one place (a tie, or keys closer than a pixel)
-  // are picked in turn by pressing again where the last press picked one
-  // and let go without a drag.
+  // are picked in turn, the one drawn on top first, by pressing again where
+  // the last press picked one and let go without a drag.
   pick(event) {
     const under = new Set(document.elementsFromPoint(event.clientX, event.clientY)
       .map((element) => element.closest('.stop')).filter((stop) => stop !== null));
@@ -287,7 +287,7 @@ export class RampEditor {
     };
     const ranked = [...under].map((stop) => ({stop, distance: distanceTo(stop),
                                               index: Number(stop.dataset.index)}))
-      .sort((a, b) => a.distance - b.distance || a.index - b.index);
+      .sort((a, b) => a.distance - b.distance || b.index - a.index);
     if (ranked.length === 0) return null;
     const nearest = ranked.filter(({distance}) => distance - ranked[0].distance < 1);
     const last = this.lastPick;
@@ -338,33 +338,32 @@ export class RampEditor {
       stop.shown = null;
       this.onDragStep(index);
     };
-    const end = () => {
+    drag.end = () => {
       stop.removeEventListener('pointermove', move);
-      stop.removeEventListener('pointerup', end);
-      stop.removeEventListener('pointercancel', end);
+      stop.removeEventListener('pointerup', drag.end);
+      stop.removeEventListener('pointercancel', drag.end);
+      if (stop.hasPointerCapture(drag.pointer)) stop.releasePointerCapture(drag.pointer);
       if (this.drag === drag) this.drag = null;
       if (drag.moving) this.lastPick = null;
       if (drag.moving && !drag.cancelled) this.editor.endGesture();
     };
     stop.addEventListener('pointermove', move);
-    stop.addEventListener('pointerup', end);
-    stop.addEventListener('pointercancel', end);
+    stop.addEventListener('pointerup', drag.end);
+    stop.addEventListener('pointercancel', drag.end);
   }
 
   // The drag moves nothing more; its steps so far stay.
   dropDrag() {
-    const drag = this.drag;
-    this.drag = null;
-    drag.cancelled = true;
-    if (drag.stop.hasPointerCapture(drag.pointer)) drag.stop.releasePointerCapture(drag.pointer);
+    this.drag.cancelled = true;
+    this.drag.end();
   }
 
   // Esc during a drag puts the key back where the drag found it.
   cancelDrag() {
     const drag = this.drag;
     drag.cancelled = true;
+    drag.end();
     if (drag.moving) this.editor.cancelGesture();
-    this.drag = null;
   }
 
   onKey(event) {
