@@ -16,7 +16,10 @@ import {setUpTextPanel} from './textPanel.js';
 const statusInterval = 2000;
 const $ = (id) => document.getElementById(id);
 
+// Left as it is when it says the same: every edit shows the banners again,
+// and a text set anew lays out the page anew.
 function showBanner(element, text) {
+  if (element.textContent === (text || '') && element.hidden === !text) return;
   element.textContent = text || '';
   element.hidden = !text;
 }
@@ -187,7 +190,10 @@ async function start() {
   const render = followRender($('ball'), $('renderStatus'), () => editor.revision,
     () => editor.sync.awaitedRevision(), documentFollower(editor));
   editor.pictureShown = (revision) => render.shownFrom(revision);
-  editor.onGestureEnd = () => render.handReleased();
+  editor.onGestureEnd = () => {
+    render.handReleased();
+    showText();
+  };
   const catchUp = editor.onQuiet;
   editor.onQuiet = () => {
     render.release();

@@ -14,7 +14,7 @@ export function bindInput(input, state, {commit, refuse, clear}) {
     if (input.value !== text) input.value = text;
     // Read by the page's follower: typed text not yet committed is the
     // user's, and holds off another page's document.
-    input.dataset.committed = state.committed;
+    if (input.dataset.committed !== state.committed) input.dataset.committed = state.committed;
     input.classList.toggle('invalid', state.error !== null);
   };
   const take = () => {

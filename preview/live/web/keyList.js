@@ -154,8 +154,9 @@ export class KeyList {
     this.drawn = key;
     const members = this.members();
     const material = this.material();
-    this.rows.style.paddingTop = `${first * rowHeight}px`;
-    this.rows.style.paddingBottom = `${(count - last) * rowHeight}px`;
+    const [above, below] = [`${first * rowHeight}px`, `${(count - last) * rowHeight}px`];
+    if (this.rows.style.paddingTop !== above) this.rows.style.paddingTop = above;
+    if (this.rows.style.paddingBottom !== below) this.rows.style.paddingBottom = below;
     const parts = [];
     for (let index = first; index < last; index += 1) {
       parts.push({key: `${material}/${index}`, make: () => this.row(index, members)});

@@ -23,7 +23,8 @@ export function refreshInstancePicker(picker, editor) {
   }
   picker.value = editor.document.scene.material;
   const message = picker.parentElement.querySelector('[data-error]');
-  message.textContent = editor.errors.get('instance') || '';
+  const text = editor.errors.get('instance') || '';
+  if (message.textContent !== text) message.textContent = text;
 }
 
 // The curves by name; the shader blends any other number as linear: say so

@@ -40,7 +40,10 @@ function defaultOf(parameter) {
 
 export function messageFor(editor, slot) {
   const message = el('span', {className: 'message', dataset: {error: slot.key}});
-  message.refresh = () => { message.textContent = editor.errors.get(slot.key) || ''; };
+  message.refresh = () => {
+    const text = editor.errors.get(slot.key) || '';
+    if (message.textContent !== text) message.textContent = text;
+  };
   message.refresh();
   return message;
 }
@@ -64,7 +67,8 @@ function textField(editor, slot, state, {suffix, label, read, write, show, outsi
     const beyond = outside(value);
     input.classList.toggle('outside', beyond !== null);
     const rounded = typeof value === 'number' && shown !== String(value);
-    input.title = beyond ?? (rounded ? `exactly ${value}` : '');
+    const title = beyond ?? (rounded ? `exactly ${value}` : '');
+    if (input.title !== title) input.title = title;
     showValue(shown, value);
   };
   input.refresh();

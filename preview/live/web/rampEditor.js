@@ -7,7 +7,7 @@
 import {getJson} from './api.js';
 import {isAttached} from './attachment.js';
 import {cssOfLinear} from './colors.js';
-import {el} from './dom.js';
+import {el, keepChildren} from './dom.js';
 import {instanceIn} from './editor.js';
 import {followingImage} from './liveImage.js';
 import {messageFor} from './parameterControls.js';
@@ -200,7 +200,8 @@ export class RampEditor {
       this.stops.append(this.newStop(this.stops.children.length));
     }
     this.layStops();
-    this.message.replaceChildren(messageFor(this.editor, {key: this.origin()}));
+    keepChildren(this.message, [{key: this.origin(),
+                                 make: () => messageFor(this.editor, {key: this.origin()})}]);
     this.removeButton.disabled = this.selected === null;
   }
 
@@ -220,7 +221,10 @@ export class RampEditor {
     const keys = this.keys();
     const {lanes, labelled} = layoutOf(keys, Math.max(1, Math.round(this.barWidth)),
       this.selected);
-    this.stops.style.setProperty('--lanes', String(Math.max(0, ...lanes)));
+    const laneCount = String(Math.max(0, ...lanes));
+    if (this.stops.style.getPropertyValue('--lanes') !== laneCount) {
+      this.stops.style.setProperty('--lanes', laneCount);
+    }
     keys.forEach((key, index) => {
       const stop = this.stops.children[index];
       // A stop drawn as it stands is left alone: an edit of one key of 500
