@@ -203,9 +203,9 @@ class NumbersTest(FieldsTestCase):
     def test_the_wheel_scrolls_and_changes_no_field(self):
         roughness = self.find(self.field('default/roughness'))
         roughness.click()
-        for notches in (3, -3):
+        for _ in range(3):
             ActionChains(self.browser).scroll_from_origin(
-                ScrollOrigin.from_element(roughness), 0, 40 * notches).perform()
+                ScrollOrigin.from_element(roughness), 0, 100).perform()
         self.press(key=Keys.TAB)
         # Then an edit of its own: the wheel left nothing to commit before it.
         self.type_into('default/samples', SELECT_ALL, '4', Keys.TAB)
