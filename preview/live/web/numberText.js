@@ -17,6 +17,9 @@ function numberAt(text, at) {
   return {value: Number(written), end: at + whole.length};
 }
 
+const sums = {'+': (a, b) => a + b, '-': (a, b) => a - b};
+const products = {'*': (a, b) => a * b, '/': (a, b) => a / b};
+
 // A recursive descent over sums of products of signed numbers and
 // parenthesised sums, the usual precedence, left to right.
 class Reader {
@@ -36,23 +39,20 @@ class Reader {
   }
 
   sum() {
-    let value = this.product();
-    for (let c = this.peek(); c === '+' || c === '-'; c = this.peek()) {
-      this.at += 1;
-      this.operators += 1;
-      const right = this.product();
-      value = c === '+' ? value + right : value - right;
-    }
-    return value;
+    return this.chain(sums, () => this.product());
   }
 
   product() {
-    let value = this.signed();
-    for (let c = this.peek(); c === '*' || c === '/'; c = this.peek()) {
+    return this.chain(products, () => this.signed());
+  }
+
+  // Operands joined by the operators given, worked out left to right.
+  chain(operators, operand) {
+    let value = operand();
+    for (let c = this.peek(); Object.hasOwn(operators, c ?? ''); c = this.peek()) {
       this.at += 1;
       this.operators += 1;
-      const right = this.signed();
-      value = c === '*' ? value * right : value / right;
+      value = operators[c](value, operand());
     }
     return value;
   }
