@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Lint: the live page's JavaScript through eslint (the root .eslintrc.json)
-# and the browser test's Python through flake8 (the root .flake8); then
+# Lint: the live page's JavaScript and its unit tests through eslint (the
+# root .eslintrc.json) and the browser test's Python through flake8 (the
+# root .flake8); then
 # clang-format (the root .clang-format) and clang-tidy (the root .clang-tidy)
 # over the project's own C++ sources; clang-tidy reads the compile commands
 # of a configured build. Every finding is an error.

@@ -18,7 +18,10 @@ import {setUpTextPanel} from './textPanel.js';
 const statusInterval = 2000;
 const $ = (id) => document.getElementById(id);
 
+// Left as it is when it says the same: every edit shows the banners again,
+// and a text set anew lays out the page anew.
 function showBanner(element, text) {
+  if (element.textContent === (text || '') && element.hidden === !text) return;
   element.textContent = text || '';
   element.hidden = !text;
 }
@@ -31,13 +34,16 @@ function showUnplacedErrors(editor) {
   showBanner($('pageError'), unplaced.map(([, message]) => message).join('\n'));
 }
 
+// A field of the page's own (fieldInput.js) is no text box: it takes back
+// its typed text itself and leaves the page's undo to the page.
 function isTextField(element) {
-  return element.tagName === 'TEXTAREA' || (element.tagName === 'INPUT' && element.type === 'text');
+  return element.tagName === 'TEXTAREA' ||
+    (element.tagName === 'INPUT' && element.type === 'text' && !('field' in element.dataset));
 }
 
 // Ctrl+Z undoes, Ctrl+Shift+Z (or Ctrl+Y) redoes every edit of the page;
-// a text box keeps its own undo, and a number field with typed text takes
-// that back first (parameterControls.js).
+// a text box keeps its own undo, and a field with typed text takes that
+// back first (fieldInput.js).
 function handleUndoKeys(editor) {
   document.addEventListener('keydown', (event) => {
     if (!(event.ctrlKey || event.metaKey) || isTextField(event.target)) return;
@@ -213,7 +219,7 @@ async function start() {
   const ramp = new RampEditor($('rampEditor'), editor);
   const keyList = new KeyList($('keyList'), editor, ramp);
   ramp.onSelect = (index) => keyList.select(index);
-  ramp.onDragStep = (index, position) => keyList.showPosition(index, position);
+  ramp.onDragStep = (index) => keyList.showPosition(index);
   const showText = setUpTextPanel(editor);
   const refreshSwatch =
     followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);
@@ -256,7 +262,10 @@ async function start() {
     () => editor.sync.awaitedRevision(), documentFollower(editor),
     (open) => (open ? editor.sync.reachable() : editor.sync.unreachable()));
   editor.pictureShown = (revision) => render.shownFrom(revision);
-  editor.onGestureEnd = () => render.handReleased();
+  editor.onGestureEnd = () => {
+    render.handReleased();
+    showText();
+  };
   const catchUp = editor.onQuiet;
   editor.onQuiet = () => {
     render.release();

@@ -12,16 +12,33 @@ export function el(tag, props = {}, children = []) {
   return element;
 }
 
-// Rebuilds a container's content, keeping the keyboard focus on the control
-// with the same data-key, so that an edit that redraws a panel does not throw
-// the user out of it.
-export function replaceContent(container, children) {
-  const focused = document.activeElement;
-  const focusKey = container.contains(focused) ? focused.dataset.key : undefined;
-  container.replaceChildren(...children);
-  if (focusKey === undefined) return;
-  const again = container.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
-  if (again) again.focus({preventScroll: true});
+// A redraw of a container that keeps its children in place, keyed by what
+// they show: children whose key is new are made, those whose key went are
+// removed, and the rest stay (each told to refresh() what it shows), so
+// that the control under the focus or the pointer is never replaced. parts
+// are [{key, make()}] in the order to show them.
+export function keepChildren(container, parts) {
+  const kept = new Map([...container.children].map((child) => [child.keptAs, child]));
+  const wanted = parts.map(({key, make}) => {
+    const child = kept.get(key);
+    if (child !== undefined) {
+      if (child.refresh) child.refresh();
+      return child;
+    }
+    const made = make();
+    made.keptAs = key;
+    return made;
+  });
+  const staying = new Set(wanted);
+  for (const child of [...container.children]) {
+    if (!staying.has(child)) child.remove();
+  }
+  // Kept children keep their order, so only new ones are inserted.
+  let next = container.firstElementChild;
+  for (const child of wanted) {
+    if (child === next) next = next.nextElementSibling;
+    else container.insertBefore(child, next);
+  }
 }
 
 // Swaps an image's object URL, releasing the one it showed before.

@@ -82,6 +82,8 @@ export class Editor {
 
   // A discrete edit: one undo step, the panels redrawn.
   // An edit that changes nothing (a field committed twice) leaves no step.
+  // One made during a gesture (Delete while a stop is dragged) ends the
+  // gesture first, which keeps its own step.
   commit(origin, mutate) {
     const start = performance.now();
     this.closeGesture();
@@ -117,18 +119,18 @@ export class Editor {
     this.onMeasured();
   }
 
-  // The gesture's changes as one step; no gesture on after it.
+  // The gesture's steps as one undo step, and the hand let go.
   closeGesture() {
     if (this.gesture === null) return;
     const changes = changesBetween(this.gestureBase, this.document);
     this.history.record(labelled(changes, this.gestureBase, this.document), this.edits.made);
     this.gesture = null;
     this.gestureBase = null;
+    this.onGestureEnd();
   }
 
   endGesture() {
     this.closeGesture();
-    this.onGestureEnd();
     this.onRefresh();
     this.onQuiet();
   }
@@ -346,8 +348,4 @@ function labelled(changes, before, after) {
 
 export function instanceIn(document, name) {
   return document.scene.instances.find((instance) => instance.name === name);
-}
-
-export function isAttached(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) && 'attach' in value;
 }

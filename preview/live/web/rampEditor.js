@@ -5,9 +5,10 @@
 // removed one leaves the others' order as it was. The fields of the keys
 // are the key list's (keyList.js).
 import {getJson} from './api.js';
+import {isAttached} from './attachment.js';
 import {cssOfLinear} from './colors.js';
-import {el} from './dom.js';
-import {instanceIn, isAttached} from './editor.js';
+import {el, keepChildren} from './dom.js';
+import {instanceIn} from './editor.js';
 import {followingImage} from './liveImage.js';
 import {messageFor} from './parameterControls.js';
 import {distributeKeys, flipKeys, placeForNewKey} from './rampTools.js';
@@ -133,7 +134,11 @@ export class RampEditor {
       el('span', {className: 'tick low', textContent: '0'}),
       el('span', {className: 'tick high', textContent: '1'}),
     ]);
-    this.stops = el('div', {className: 'stops', on: {keydown: (event) => this.onKey(event)}});
+    this.lastPick = null;
+    this.stops = el('div', {className: 'stops', on: {
+      keydown: (event) => this.onKey(event),
+      pointerdown: (event) => this.pressStop(event),
+    }});
     this.message = el('span');
     const tool = (id, text, title, action) => el('button', {
       id, type: 'button', textContent: text, title, on: {click: action},
@@ -180,6 +185,10 @@ export class RampEditor {
   }
 
   refresh() {
+    // A drag's own steps redraw nothing: a redraw while a stop is held comes
+    // from another edit (Delete, an undo, a field), which ends the drag
+    // where it is, so that no key moves after it.
+    if (this.drag) this.dropDrag();
     const keys = this.keys();
     if (this.selected !== null && this.selected >= keys.length) {
       this.selected = keys.length ? keys.length - 1 : null;
@@ -191,7 +200,8 @@ export class RampEditor {
       this.stops.append(this.newStop(this.stops.children.length));
     }
     this.layStops();
-    this.message.replaceChildren(messageFor(this.editor, {key: this.origin()}));
+    keepChildren(this.message, [{key: this.origin(),
+                                 make: () => messageFor(this.editor, {key: this.origin()})}]);
     this.removeButton.disabled = this.selected === null;
   }
 
@@ -199,10 +209,7 @@ export class RampEditor {
     return el('div', {
       className: 'stop', tabIndex: 0, dataset: {key: `stop/${index}`, index: String(index)},
       attrs: {'role': 'slider', 'aria-label': `key ${index}`},
-      on: {
-        pointerdown: (event) => this.startDrag(event, index),
-        focus: () => this.select(index),
-      },
+      on: {focus: () => this.select(index)},
     }, [
       el('span', {className: 'chip'}),
       el('span', {className: 'index', textContent: String(index)}),
@@ -214,7 +221,10 @@ export class RampEditor {
     const keys = this.keys();
     const {lanes, labelled} = layoutOf(keys, Math.max(1, Math.round(this.barWidth)),
       this.selected);
-    this.stops.style.setProperty('--lanes', String(Math.max(0, ...lanes)));
+    const laneCount = String(Math.max(0, ...lanes));
+    if (this.stops.style.getPropertyValue('--lanes') !== laneCount) {
+      this.stops.style.setProperty('--lanes', laneCount);
+    }
     keys.forEach((key, index) => {
       const stop = this.stops.children[index];
       // A stop drawn as it stands is left alone: an edit of one key of 500
@@ -267,47 +277,97 @@ export class RampEditor {
     return clamped01((clientX - box.left) / box.width);
   }
 
-  startDrag(event, index) {
-    const stop = event.currentTarget;
-    this.select(index);
-    if (event.button !== 0 || isAttached(this.keys()[index].position)) return;
+  // The stop a press picks: of the stops under the pointer, the one whose
+  // chip is nearest to it, so that a key among many is picked at its own
+  // place. Stops drawn at one place (a tie, or keys closer than a pixel)
+  // are picked in turn, the one drawn on top first, by pressing again where
+  // the last press picked one and let go without a drag.
+  pick(event) {
+    const under = new Set(document.elementsFromPoint(event.clientX, event.clientY)
+      .map((element) => element.closest('.stop')).filter((stop) => stop !== null));
+    const distanceTo = (stop) => {
+      const box = stop.querySelector('.chip').getBoundingClientRect();
+      return Math.hypot(event.clientX - (box.left + box.right) / 2,
+        event.clientY - (box.top + box.bottom) / 2);
+    };
+    const ranked = [...under].map((stop) => ({stop, distance: distanceTo(stop),
+                                              index: Number(stop.dataset.index)}))
+      .sort((a, b) => a.distance - b.distance || b.index - a.index);
+    if (ranked.length === 0) return null;
+    const nearest = ranked.filter(({distance}) => distance - ranked[0].distance < 1);
+    const last = this.lastPick;
+    const again = last !== null && Math.hypot(event.clientX - last.x, event.clientY - last.y) < 3;
+    const at = again ? nearest.findIndex(({index}) => index === last.index) : -1;
+    const {stop, index} = nearest[(at + 1) % nearest.length];
+    this.lastPick = {x: event.clientX, y: event.clientY, index};
+    return {stop, index};
+  }
+
+  pressStop(event) {
+    const picked = this.pick(event);
+    if (picked === null) return;
     event.preventDefault();
-    stop.focus({preventScroll: true});
+    picked.stop.focus({preventScroll: true});
+    this.select(picked.index);
+    if (event.button === 0 && !isAttached(this.keys()[picked.index].position)) {
+      this.startDrag(event, picked.index, picked.stop);
+    }
+  }
+
+  // The key follows the hand from where it was when pressed: all the way,
+  // or a tenth as far while Shift is held. Shift pressed or let go midway
+  // starts the new ratio from where the key is, so the key never jumps.
+  startDrag(event, index, stop) {
     stop.setPointerCapture(event.pointerId);
-    const drag = {index, startX: event.clientX, lastX: event.clientX, moving: false,
-                  place: placeOf(this.keys()[index]), cancelled: false};
+    const place = placeOf(this.keys()[index]);
+    const drag = {index, stop, pointer: event.pointerId, startX: event.clientX, moving: false,
+                  cancelled: false, fine: event.shiftKey, anchorX: event.clientX,
+                  anchorPlace: place, lastX: event.clientX, place};
     this.drag = drag;
     const move = (moveEvent) => {
       if (drag.cancelled) return;
       if (!drag.moving && Math.abs(moveEvent.clientX - drag.startX) < dragThreshold) return;
       drag.moving = true;
-      // Shift moves the key a tenth of the hand's way, from where it is.
-      drag.place = moveEvent.shiftKey
-        ? clamped01(drag.place + fineDrag * (moveEvent.clientX - drag.lastX) / this.barWidth)
-        : this.positionAt(moveEvent.clientX);
+      if (moveEvent.shiftKey !== drag.fine) {
+        drag.fine = moveEvent.shiftKey;
+        drag.anchorX = drag.lastX;
+        drag.anchorPlace = drag.place;
+      }
+      const ratio = drag.fine ? fineDrag : 1;
+      drag.place = clamped01(drag.anchorPlace +
+        ratio * (moveEvent.clientX - drag.anchorX) / this.barWidth);
       drag.lastX = moveEvent.clientX;
       const position = rounded(drag.place, 3);
       this.editor.live(this.origin(), movedTo(index, position));
       this.place(stop, this.keys()[index]);
       stop.shown = null;
-      this.onDragStep(index, position);
+      this.onDragStep(index);
     };
-    const end = () => {
+    drag.end = () => {
       stop.removeEventListener('pointermove', move);
-      stop.removeEventListener('pointerup', end);
-      stop.removeEventListener('pointercancel', end);
-      this.drag = null;
+      stop.removeEventListener('pointerup', drag.end);
+      stop.removeEventListener('pointercancel', drag.end);
+      if (stop.hasPointerCapture(drag.pointer)) stop.releasePointerCapture(drag.pointer);
+      if (this.drag === drag) this.drag = null;
+      if (drag.moving) this.lastPick = null;
       if (drag.moving && !drag.cancelled) this.editor.endGesture();
     };
     stop.addEventListener('pointermove', move);
-    stop.addEventListener('pointerup', end);
-    stop.addEventListener('pointercancel', end);
+    stop.addEventListener('pointerup', drag.end);
+    stop.addEventListener('pointercancel', drag.end);
+  }
+
+  // The drag moves nothing more; its steps so far stay.
+  dropDrag() {
+    this.drag.cancelled = true;
+    this.drag.end();
   }
 
   // Esc during a drag puts the key back where the drag found it.
   cancelDrag() {
     const drag = this.drag;
     drag.cancelled = true;
+    drag.end();
     if (drag.moving) this.editor.cancelGesture();
   }
 

@@ -2,7 +2,7 @@
 // array order decides ties in the shader, and it stays the user's. Keys
 // whose position is attached to a helper have no place to move and are
 // left alone.
-import {isAttached} from './editor.js';
+import {isAttached} from './attachment.js';
 
 // Twelve digits drop the float noise of 1 - p (1 - 0.7 is 0.30000000000000004)
 // and keep every digit a 32-bit position has.

@@ -67,5 +67,13 @@ export function setUpTextPanel(editor) {
     input.value = '';
     await readText(editor, $('pasteText').value, message);
   });
-  return () => { $('instanceText').textContent = editor.text; };
+  // The text of the accepted document, written once a drag or a slider is
+  // let go: laying out the text of 500 keys at every step of a drag costs
+  // the page more than the picture does.
+  let shown = null;
+  return () => {
+    if (editor.gesture !== null || editor.text === shown) return;
+    shown = editor.text;
+    $('instanceText').textContent = shown;
+  };
 }

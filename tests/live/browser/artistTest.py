@@ -471,13 +471,35 @@ class LayoutTest(ArtistTestCase):
         eventually(lambda: not self.find('#snapshotPicture').is_displayed(), 'the live ball alone')
 
 
+def many_keys(count):
+    """count keys spread evenly from 0 to 1, colors running from blue to red."""
+    return [{'position': round(i / (count - 1), 6), 'color': [i / count, 0.5, 1 - i / count]}
+            for i in range(count)]
+
+
 class ManyKeysTest(ArtistTestCase):
     count = 500
 
+    def watch_the_frames(self):
+        """From now on, for each key pressed that edits (Tab, Enter, ←): the
+        page's work for it, the edit's own (data-edit-ms) and the next
+        frame's style, layout and paint, from the frame's start to the first
+        task after it."""
+        self.browser.execute_script("""
+            window.pageWork = [];
+            addEventListener('keydown', (event) => {
+              if (!['Tab', 'Enter', 'ArrowLeft'].includes(event.key)) return;
+              requestAnimationFrame(() => {
+                const frame = performance.now();
+                const after = new MessageChannel();
+                after.port1.onmessage = () => window.pageWork.push(
+                  Number(document.body.dataset.editMs) + performance.now() - frame);
+                after.port2.postMessage(null);
+              });
+            }, {capture: true});""")
+
     def test_500_keys_stay_usable_on_one_screen(self):
-        self.put_ramp([{'position': round(i / (self.count - 1), 6),
-                        'color': [i / self.count, 0.5, 1 - i / self.count]}
-                       for i in range(self.count)])
+        self.put_ramp(many_keys(self.count))
         height = self.browser.execute_script('return innerHeight')
         self.assertLessEqual(
             self.browser.execute_script('return document.documentElement.scrollHeight'), height)
@@ -501,21 +523,42 @@ class ManyKeysTest(ArtistTestCase):
             "document.getElementById('keyList').scrollTop = 400 * 26;")
         key = self.field('default/ramp/400/position')
         eventually(lambda: self.attribute(key, 'value') is not None, 'row 400 drawn')
-        work, answers = [], []
-        self.retype(self.find(key), '0.5')
-        self.wait_for_document(lambda d: ramp_in(d)[400]['position'] == 0.5, 'key 400 at 0.5')
-        work.append(float(self.find('body').get_attribute('data-edit-ms')))
+        self.watch_the_frames()
+        answers = []
+        for expected in ('0.5', '0.25', '0.125', '0.0625', '0.75'):
+            self.retype(self.find(key), expected)
+            self.wait_for_document(lambda d: ramp_in(d)[400]['position'] == float(expected),
+                                   f'key 400 at {expected}')
         self.browser.execute_script(
             "document.querySelector('#rampEditor .stop[data-index=\"499\"]').focus();")
         for expected in (0.99, 0.98, 0.97, 0.96, 0.95, 0.94, 0.93, 0.92):
             self.press(key=Keys.ARROW_LEFT)
             self.wait_for_document(lambda d: ramp_in(d)[499]['position'] == expected,
                                    f'key 499 at {expected}')
-            work.append(float(self.find('body').get_attribute('data-edit-ms')))
             answers.append(float(self.find('body').get_attribute('data-answer-ms')))
-        # A figure for the README, not a bound: timings are no test.
-        print(f'\n500 keys: the page\'s work per edit {", ".join(f"{w:.1f}" for w in work)} ms,'
-              f' per answer {", ".join(f"{w:.1f}" for w in answers)} ms', file=sys.stderr)
+        work = eventually(lambda: (lambda w: w if len(w) >= 13 else None)(
+            self.browser.execute_script('return window.pageWork')), 'the frames measured')
+        # A figure for docs/benchmarks.md, not a bound: timings are no test.
+        print(f'\n500 keys: the page\'s work per field edit (Tab) and per nudge, with its '
+              f'frame {", ".join(f"{w:.1f}" for w in work)} ms, per answer '
+              f'{", ".join(f"{w:.1f}" for w in answers)} ms', file=sys.stderr)
+
+    def test_every_key_is_picked_at_its_stop(self):
+        self.put_ramp(many_keys(self.count))
+        centres = self.browser.execute_script("""
+            return [...document.querySelectorAll('#rampEditor .stop .chip')].map((chip) => {
+              const box = chip.getBoundingClientRect();
+              return [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
+            });""")
+        missed = []
+        for index, (x, y) in enumerate(centres):
+            for kind in ('mousePressed', 'mouseReleased'):
+                self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
+                    'type': kind, 'x': x, 'y': y, 'button': 'left', 'clickCount': 1,
+                    'buttons': 1 if kind == 'mousePressed' else 0})
+            if self.attribute('#rampEditor .stop.selected', 'data-index') != str(index):
+                missed.append(index)
+        self.assertEqual(missed, [], 'keys not picked by a click at their stop')
 
 
 class DragTest(ArtistTestCase):
@@ -566,11 +609,11 @@ class DragTest(ArtistTestCase):
             addEventListener('pointerup', () => { window.releasedAt = performance.now(); },
                              {capture: true, once: true});""")
 
-    def drag_key_1(self):
-        """Drags key 1 to and fro for about 2 s, a pointer move each time the
+    def drag_key(self, index):
+        """Drags the key to and fro for about 2 s, a pointer move each time the
         browser has taken the last (about 60 a second here), and releases it;
         when the hand stopped moving, in the page's time."""
-        drag = ActionChains(self.browser, duration=0).click_and_hold(self.stops()[1])
+        drag = ActionChains(self.browser, duration=0).click_and_hold(self.stops()[index])
         for step in range(120):
             drag.move_by_offset(-2 if step % 60 < 30 else 2, 0)
         drag.perform()
@@ -589,12 +632,12 @@ class DragTest(ArtistTestCase):
               f'release to refined {release_to_refined:.0f} ms',
               file=sys.stderr)
 
-    def check_a_drag(self):
+    def check_a_drag(self, index=1):
         self.wait_for_ball_of(self.server.document()['revision'])
         before = int(self.attribute('#ball', 'data-revision'))
         self.watch_the_ball()
-        end = self.drag_key_1()
-        moved = self.wait_for_dragged_key(1)
+        end = self.drag_key(index)
+        moved = self.wait_for_dragged_key(index)
         self.wait_for_ball_of(moved['revision'])
         self.wait_until_done()
         self.assertEqual(self.attribute('#ball', 'data-coarse'), 'false')
@@ -622,6 +665,10 @@ class DragTest(ArtistTestCase):
 
     def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_command_lines(self):
         self.check_a_drag()
+
+    def test_a_drag_among_500_keys_shows_pictures_and_refines_alike(self):
+        self.put_ramp(many_keys(500))
+        self.check_a_drag(250)
 
     def test_a_large_ball_shows_pictures_during_a_drag_and_refines_alike(self):
         stage = self.server.document()['stage']
