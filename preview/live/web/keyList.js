@@ -166,7 +166,9 @@ export class KeyList {
 
   // Selecting a key opens its row's second line in place.
   select(index) {
-    for (const row of this.rows.children) row.refresh();
+    // Drawn again rather than each row refreshed: the keys may be fewer
+    // than the rows shown (another page removed one).
+    this.draw(true);
     if (index !== null) this.bringIntoView(index);
   }
 
