@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/render.h"
 #include "preview/stage/camera.h"
 
@@ -186,9 +187,10 @@ void Refinement::refine(const RenderJob& job) {
   RenderContext context = job.setup->context;
   // With no budget the passes render as with no record at all, rather than
   // each ray trying for room that is never there.
+  Reshading reshading(record_);
   if (record_.budget() > 0) {
     record_.startRevision(job.revision, job.setup);
-    context.record = &record_;
+    context.tracing = &reshading;
   }
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;

@@ -13,6 +13,8 @@ void RayRecord::forget() {
     for (const RecordedPass& recorded : tile) give(recorded.bytes());
     tile.clear();
   }
+  samples_ = 0;
+  rays_ = 0;
 }
 
 void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
@@ -26,6 +28,9 @@ void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
     forget();
     const RenderSettings& image = setup->description.render;
     tiles_.resize(tileCount(image.width, image.height));
+    frameSamples_ = static_cast<std::uint64_t>(image.width) *
+                    static_cast<std::uint64_t>(image.height) *
+                    static_cast<std::uint64_t>(image.samplesPerPixel);
   }
   revision_ = revision;
   setup_ = std::move(setup);
@@ -53,6 +58,10 @@ std::uint32_t RayRecord::changedSince(const RecordedPass& recorded) const {
 void RayRecord::keep(std::size_t tile, RecordedPass recorded) {
   RecordedPass& old = pass(tile, recorded.range);
   give(old.bytes());
+  samples_ += recorded.samples;
+  samples_ -= old.samples;
+  rays_ += recorded.rays.size();
+  rays_ -= old.rays.size();
   old = std::move(recorded);
 }
 

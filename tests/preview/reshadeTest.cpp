@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "preview/renderer/rayRecord.h"
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/renderSetup.h"
 #include "previewTesting.h"
 
@@ -89,7 +91,8 @@ class Reshading {
   // The refinement's passes, 1, 1, 2, ... samples, through `record` or none.
   static Picture render(const RenderSetup& setup, RayRecord* record) {
     RenderContext context = setup.context;
-    context.record = record;
+    std::optional<nqp::Reshading> reshading;
+    if (record != nullptr) context.tracing = &reshading.emplace(*record);
     const RenderSettings& settings = setup.description.render;
     SampleSums sums(settings.width, settings.height);
     Picture picture;
