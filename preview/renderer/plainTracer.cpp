@@ -17,11 +17,18 @@ class PlainTracing : public TileTracing {
 
 }  // namespace
 
-Rgba PlainTracer::traceEye(const PathContext& path, const EyeSample& sample) {
+Rgba PlainTracer::traceEyeSample(const RenderContext& render, ShadingStats& stats,
+                                 const EyeSample& sample) {
+  Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
+                  sample.index);
+  const PathContext path{render, sampler, stats, 0, *this};
   return shadeRay(path, sample.ray());
 }
 
-Rgba PlainTracer::trace(const PathContext& path, const Ray& ray) { return shadeRay(path, ray); }
+Rgba PlainTracer::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                                  DirectionKind kind) {
+  return shadeRay(path, reflectionRay(from, asked, kind));
+}
 
 Vec3 PlainTracer::glossyDirection(const PathContext& path, const SurfacePoint& surface,
                                   float shininess) {

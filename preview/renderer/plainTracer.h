@@ -7,10 +7,10 @@ namespace nqp {
 
 class PlainTracer : public TileTracer {
  public:
-  void startEyeSample() override {}
-  void endEyeSample() override {}
-  Rgba traceEye(const PathContext& path, const EyeSample& sample) override;
-  Rgba trace(const PathContext& path, const Ray& ray) override;
+  Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
+                      const EyeSample& sample) override;
+  Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                       DirectionKind kind) override;
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
                        float shininess) override;
   void noteShaded(std::uint32_t /*recordBit*/) override {}

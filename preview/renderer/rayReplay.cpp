@@ -338,12 +338,36 @@ Rgba RayReplay::follow(const PathContext& path, DirectionKind kind, const Vec3* 
   return color;
 }
 
-Rgba RayReplay::traceEye(const PathContext& path, const EyeSample& sample) {
-  return follow(path, DirectionKind::kEye, nullptr, [&] { return sample.ray(); });
+const RecordedRay* RayReplay::wholeEyeSample() {
+  if (level_.next >= level_.end) return nullptr;
+  const RecordedRay& eye = old_.rays[level_.next];
+  const RaySubtree* subtree = subtreeOf(eye);
+  if (subtree != nullptr && (subtree->shaded & changed_) != 0) return nullptr;
+  if (!inPlace_ && writing()) copySubtree(level_.next, level_.directionNext);
+  return &eye;
 }
 
-Rgba RayReplay::trace(const PathContext& path, const Ray& ray) {
-  return follow(path, ray.kind, &ray.asked, [&] { return ray; });
+Rgba RayReplay::traceEyeSample(const RenderContext& render, ShadingStats& stats,
+                               const EyeSample& sample) {
+  startEyeSample();
+  Rgba color;
+  if (const RecordedRay* whole = wholeEyeSample()) {
+    // Its sampler's draws, the only state the answer skips, end with it.
+    const RaySubtree* subtree = subtreeOf(*whole);
+    color = {whole->r, whole->g, whole->b, subtree != nullptr ? subtree->alpha : 1.0f};
+  } else {
+    Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
+                    sample.index);
+    const PathContext path{render, sampler, stats, 0, *this};
+    color = follow(path, DirectionKind::kEye, nullptr, [&] { return sample.ray(); });
+  }
+  endEyeSample();
+  return color;
+}
+
+Rgba RayReplay::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                                DirectionKind kind) {
+  return follow(path, kind, &asked, [&] { return reflectionRay(from, asked, kind); });
 }
 
 }  // namespace nqp

@@ -29,13 +29,13 @@ class RayReplay : public TileTracer {
   RayReplay(const RayReplay&) = delete;
   RayReplay& operator=(const RayReplay&) = delete;
 
-  void startEyeSample() override;
-  void endEyeSample() override;
-  // The eye ray is made only when it is traced: the camera, the image size
-  // and the sample count are the recorded render's (a change of any forgets
-  // the record).
-  Rgba traceEye(const PathContext& path, const EyeSample& sample) override;
-  Rgba trace(const PathContext& path, const Ray& ray) override;
+  // An eye sample's ray and sampler are made only when it is traced: the
+  // camera, the image size and the sample count are the recorded render's
+  // (a change of any forgets the record).
+  Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
+                      const EyeSample& sample) override;
+  Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                       DirectionKind kind) override;
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
                        float shininess) override;
   void noteShaded(std::uint32_t recordBit) override { level_.shaded |= recordBit; }
@@ -75,6 +75,10 @@ class RayReplay : public TileTracer {
     const RaySubtree* subtree = nullptr;
   };
   Recalled recalled(DirectionKind kind, const Vec3* asked, std::uint32_t drawsBefore);
+  void startEyeSample();
+  void endEyeSample();
+  // The current eye sample's color when the record answers it whole.
+  const RecordedRay* wholeEyeSample();
   // The ray of the kind, made only when it is traced.
   template <typename MakeRay>
   Rgba follow(const PathContext& path, DirectionKind kind, const Vec3* asked, MakeRay makeRay);

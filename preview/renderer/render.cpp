@@ -72,19 +72,14 @@ class TileGrid {
   int width_, height_, columns_, rows_;
 };
 
-// Adds the pixel's eye samples of the range, in order, to its sum, each
-// followed on a path with a sampler of its own.
+// Adds the pixel's eye samples of the range, in order, to its sum.
 void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPixel,
                    SampleRange range, Rgba& sum, ShadingStats& stats, TileTracer& tracer) {
   const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                              static_cast<std::uint32_t>(samplesPerPixel));
   for (int s = range.first; s < range.end; ++s) {
-    const auto index = static_cast<std::uint32_t>(s);
-    Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), index);
-    const PathContext path{context, sampler, stats, 0, tracer};
-    tracer.startEyeSample();
-    sum = sum + tracer.traceEye(path, {*context.camera, pattern, x, y, index});
-    tracer.endEyeSample();
+    sum = sum + tracer.traceEyeSample(context, stats,
+                                      {*context.camera, pattern, x, y, static_cast<std::uint32_t>(s)});
   }
 }
 

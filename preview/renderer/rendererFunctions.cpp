@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "host/renderer.h"
-#include "preview/renderer/rayOrigin.h"
 #include "preview/renderer/renderState.h"
 #include "preview/renderer/sampleFalloff.h"
 #include "preview/renderer/tileTracer.h"
@@ -71,16 +70,14 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
   PreviewState* preview = previewState(state);
   const PathContext& path = *preview->path;
   const Vec3 asked = fromMi(*direction);
-  const Vec3 d = normalize(asked);
   if (path.depth >= path.render.maxDepth) {
-    *result = toMi(path.render.environment->radiance(d));
+    *result = toMi(path.render.environment->radiance(normalize(asked)));
     return 0;
   }
   const PathContext reflection = path.reflection();
   const DirectionKind kind = sameBits(asked, preview->made) ? preview->madeKind : DirectionKind::kOther;
   const auto trace = [&] {
-    *result = toMi(path.tracer.trace(
-        reflection, {offsetOrigin(preview->surface, d), d, asked, miRAY_REFLECT, kind}));
+    *result = toMi(path.tracer.traceReflection(reflection, preview->surface, asked, kind));
   };
   if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);

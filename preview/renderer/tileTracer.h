@@ -55,20 +55,23 @@ struct EyeSample {
   Ray ray() const;
 };
 
+// The reflection ray asked for along `asked` from the surface it leaves.
+Ray reflectionRay(const SurfacePoint& from, Vec3 asked, DirectionKind kind);
+
 // One tile's, used by one thread, in the order the pass takes the tile's
 // eye samples.
 class TileTracer {
  public:
   virtual ~TileTracer() = default;
 
-  // Around each eye sample.
-  virtual void startEyeSample() = 0;
-  virtual void endEyeSample() = 0;
-  // The color the eye sample's ray brings back.
-  virtual Rgba traceEye(const PathContext& path, const EyeSample& sample) = 0;
-  // The color the ray brings back, counted and shaded with a state of its
-  // type (shadeRay()).
-  virtual Rgba trace(const PathContext& path, const Ray& ray) = 0;
+  // The color the eye sample brings back, from its start to its end: its
+  // ray followed on a path with a sampler of its own, counted into `stats`.
+  virtual Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
+                              const EyeSample& sample) = 0;
+  // The color the reflection ray brings back (reflectionRay()), traced on
+  // the path, counted and shaded with a state of its type (shadeRay()).
+  virtual Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                               DirectionKind kind) = 0;
   // The glossy direction of the shininess at the surface, from the next two
   // of the path's draws.
   virtual Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
