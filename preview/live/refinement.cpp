@@ -82,13 +82,17 @@ std::optional<RefinedPass> Refinement::passAfter(std::uint64_t revision, int pas
 RefinementStatus Refinement::status() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!pending_ || pending_->revision == revision_) {
-    return {revision_, latest_, error_, record_.bytes(), record_.budget()};
+    return {revision_,       latest_,           error_,
+            record_.bytes(), record_.budget(), record_.samples(),
+            record_.frameSamples()};
   }
   // A job waiting for a coarse pass to end is the latest revision already.
   RefinedPass none;
   none.revision = pending_->revision;
   none.target = pending_->setup->description.render.samplesPerPixel;
-  return {none.revision, none, {}, record_.bytes(), record_.budget()};
+  return {none.revision,   none,              {},
+          record_.bytes(), record_.budget(), record_.samples(),
+          record_.frameSamples()};
 }
 
 void Refinement::work() {

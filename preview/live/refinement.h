@@ -60,6 +60,8 @@ struct RefinementStatus {
   std::string error;            // why the revision could not be rendered, if it could not
   std::size_t recordBytes = 0;  // held by the record of the rays traced
   std::size_t recordBudget = 0;
+  std::uint64_t recordSamples = 0;  // the eye samples it holds
+  std::uint64_t frameSamples = 0;   // of the frame it was last started for
 };
 
 class Refinement {

@@ -396,7 +396,11 @@ Json Session::State::status() const {
           {"target", latest.target},
           {"mraysPerSecond", latest.megaRaysPerSecond},
           {"done", latest.pass > 0 && latest.samples == latest.target},
-          {"record", {{"bytes", refinement.recordBytes}, {"budget", refinement.recordBudget}}}};
+          {"record",
+           {{"bytes", refinement.recordBytes},
+            {"budget", refinement.recordBudget},
+            {"samples", refinement.recordSamples},
+            {"frameSamples", refinement.frameSamples}}}};
 }
 
 Image Session::State::swatch() const {

@@ -111,21 +111,24 @@ json withKeyAt(json scene, double position) {
 // and the last revision refines to the command line's picture, whether the
 // record of rays answers every re-shade, keeps none or is outgrown part way
 // (the samples beyond it traced as with none). The record holds no more
-// than its budget, and the status says how much of it.
+// than its budget, and the status says how much of it and how many of the
+// frame's samples it holds.
 TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture) {
   live::SessionSetup options = liveSetup(kDefaultScene);
   options.stage.render.width = 160;
   options.stage.render.height = 120;
+  enum class Held { kEvery, kSome, kNone };  // of the frame's samples
   const struct {
     bool paced;
     std::size_t recordBudget;
+    Held held;
   } streams[] = {
-      {true, options.recordBudget},
-      {false, options.recordBudget},
-      {true, 0},
-      {false, std::size_t{256} << 10},  // a few tiles' rays
+      {true, options.recordBudget, Held::kEvery},
+      {false, options.recordBudget, Held::kEvery},
+      {true, 0, Held::kNone},
+      {false, std::size_t{256} << 10, Held::kSome},  // a few tiles' rays
   };
-  for (const auto& [paced, recordBudget] : streams) {
+  for (const auto& [paced, recordBudget, held] : streams) {
     options.recordBudget = recordBudget;
     live::Session session(options);
     ShownPasses shown(session);
@@ -187,6 +190,11 @@ TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture)
     const auto bytes = record["bytes"].get<std::size_t>();
     EXPECT_LE(bytes, recordBudget);
     EXPECT_EQ(bytes > 0, recordBudget > 0) << recordBudget;
+    const auto samples = record["samples"].get<std::uint64_t>();
+    const std::uint64_t frame = held == Held::kNone ? 0 : 160 * 120 * 4;
+    EXPECT_EQ(record["frameSamples"], frame) << recordBudget;
+    EXPECT_EQ(samples, held == Held::kEvery ? frame : samples) << recordBudget;
+    EXPECT_EQ(samples > 0 && samples < frame, held == Held::kSome) << recordBudget;
   }
 }
 
