@@ -105,6 +105,7 @@ void Refinement::work() {
     cancel_ = false;
     std::optional<RefinedPass> started;
     if (job.revision != revision_) started = announce(job);
+    // Until the job's first picture: whatever comes first is shown.
     coarseRunning_ = true;
     const PassListener listener = listener_;
     lock.unlock();
@@ -139,14 +140,13 @@ bool Refinement::showCoarse(const RenderJob& job) {
     coarseRunning_ = false;
     return false;
   }
-  const RefinedPass coarse{
-      job.revision,
-      1,
-      0,
-      full.samplesPerPixel,
-      done.seconds > 0.0 ? static_cast<double>(done.stats.rays) / done.seconds * 1e-6 : 0.0,
-      true,
-      std::make_shared<const Image>(sums.average(1))};
+  return showFirst(
+      {job.revision, 1, 0, full.samplesPerPixel,
+       done.seconds > 0.0 ? static_cast<double>(done.stats.rays) / done.seconds * 1e-6 : 0.0, true,
+       std::make_shared<const Image>(sums.average(1))});
+}
+
+bool Refinement::showFirst(const RefinedPass& pass) {
   PassListener listener;
   bool latest = false;
   {
@@ -155,12 +155,12 @@ bool Refinement::showCoarse(const RenderJob& job) {
     const std::lock_guard<std::mutex> lock(mutex_);
     coarseRunning_ = false;
     if (stopping_) return false;
-    latest_ = coarse;
+    latest_ = pass;
     latest = !pending_.has_value();
     listener = listener_;
   }
   passes_.notify_all();
-  if (listener) listener(coarse);
+  if (listener) listener(pass);
   return latest;
 }
 
@@ -187,15 +187,18 @@ bool Refinement::superseded() {
 }
 
 void Refinement::refine(const RenderJob& job) {
-  if (!showCoarse(job) || superseded()) return;
   RenderContext context = job.setup->context;
   // With no budget the passes render as with no record at all, rather than
   // each ray trying for room that is never there.
   Reshading reshading(record_);
+  bool reshadesWhole = false;
   if (record_.budget() > 0) {
-    record_.startRevision(job.revision, job.setup);
+    reshadesWhole = record_.startRevision(job.revision, job.setup);
     context.tracing = &reshading;
   }
+  const double quick = std::chrono::duration<double>(kConverged).count();
+  bool converging = reshadesWhole && reshadeSeconds_ <= quick;
+  if (!converging && (!showCoarse(job) || superseded())) return;
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);
@@ -208,9 +211,28 @@ void Refinement::refine(const RenderJob& job) {
     if (done.cancelled) return;
     rays += done.stats.rays;
     seconds += done.seconds;
-    publish({job.revision, ++pass, range.end, target,
-             seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0, false,
-             std::make_shared<const Image>(sums.average(range.end))});
+    ++pass;
+    // What the whole re-shade takes, as the samples so far foretell it.
+    if (reshadesWhole) reshadeSeconds_ = seconds * target / range.end;
+    if (converging && range.end < target) {
+      if (reshadeSeconds_ <= quick) continue;
+      // Slower than a converged picture may be: the coarse pass first, as
+      // for an edit that re-traces.
+      converging = false;
+      if (!showCoarse(job) || superseded()) return;
+    }
+    const RefinedPass refined{job.revision,
+                              pass,
+                              range.end,
+                              target,
+                              seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0,
+                              false,
+                              std::make_shared<const Image>(sums.average(range.end))};
+    if (converging) {
+      showFirst(refined);
+    } else {
+      publish(refined);
+    }
   }
 }
 

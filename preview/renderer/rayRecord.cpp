@@ -17,7 +17,7 @@ void RayRecord::forget() {
   rays_ = 0;
 }
 
-void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
+bool RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
   const std::optional<std::uint32_t> changed =
       setup_ != nullptr ? changedInstances(*setup_, *setup) : std::nullopt;
   if (changed) {
@@ -34,6 +34,7 @@ void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
   }
   revision_ = revision;
   setup_ = std::move(setup);
+  return changed.has_value() && samples() == frameSamples_;
 }
 
 RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {
