@@ -11,8 +11,12 @@
 
 namespace nqp::live {
 
-Refinement::Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld)
-    : handHeld_(handHeld), record_(recordBudget), worker_([this] { work(); }) {}
+Refinement::Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld,
+                       std::chrono::milliseconds converged)
+    : handHeld_(handHeld),
+      converged_(std::chrono::duration<double>(converged).count()),
+      record_(recordBudget),
+      worker_([this] { work(); }) {}
 
 Refinement::~Refinement() { stop(); }
 
@@ -196,8 +200,7 @@ void Refinement::refine(const RenderJob& job) {
     reshadesWhole = record_.startRevision(job.revision, job.setup);
     context.tracing = &reshading;
   }
-  const double quick = std::chrono::duration<double>(kConverged).count();
-  bool converging = reshadesWhole && reshadeSeconds_ <= quick;
+  bool converging = reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= converged_;
   if (!converging && (!showCoarse(job) || superseded())) return;
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
@@ -215,7 +218,7 @@ void Refinement::refine(const RenderJob& job) {
     // What the whole re-shade takes, as the samples so far foretell it.
     if (reshadesWhole) reshadeSeconds_ = seconds * target / range.end;
     if (converging && range.end < target) {
-      if (reshadeSeconds_ <= quick) continue;
+      if (reshadeSeconds_ <= converged_) continue;
       // Slower than a converged picture may be: the coarse pass first, as
       // for an edit that re-traces.
       converging = false;

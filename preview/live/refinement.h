@@ -89,7 +89,10 @@ class Refinement {
   // bytes, and the next revision's answer from them what its edit cannot
   // have changed (rayRecord.h). `handHeld` is kHandHeld but where a test
   // needs a wait that only an edit or a release ends.
-  explicit Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld = kHandHeld);
+  // `converged` is kConverged but where a test needs a re-shade always or
+  // never taken as quick (0: never).
+  explicit Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld = kHandHeld,
+                      std::chrono::milliseconds converged = kConverged);
   ~Refinement();
   Refinement(const Refinement&) = delete;
   Refinement& operator=(const Refinement&) = delete;
@@ -154,6 +157,7 @@ class Refinement {
   bool stopping_ = false;
   using Clock = std::chrono::steady_clock;
   std::chrono::milliseconds handHeld_;
+  double converged_;  // seconds, kConverged's
   Clock::time_point lastStart_;
   std::chrono::milliseconds wait_{0};  // the latest job's, after its coarse pass
   bool released_ = false;              // the hand let go since the last job started

@@ -158,7 +158,7 @@ class Session::State {
 Session::State::State(const SessionSetup& setup)
     : shading_(setup.shading),
       library_(setup.shading),
-      refinement_(setup.recordBudget, setup.handHeld) {
+      refinement_(setup.recordBudget, setup.handHeld, setup.converged) {
   includeName_ = library_.current()->declarationFile().filename().string();
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
