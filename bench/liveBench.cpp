@@ -389,8 +389,8 @@ int main(int argc, char** argv) try {
       const bool reshaded = kind.change == rampEdit;
       const Timings t =
           measureSession(setup, kind.change, roughness, reshaded, count, scratch.path());
-      std::printf("%-8s %7d %9s %-20s %9.1f %11.1f", run.name, run.threads, size.c_str(),
-                  kind.name, median(t.firstPicture), median(t.firstPass));
+      std::printf("%-8s %7d %9s %-20s %9.1f %11.1f", run.name, run.threads, size.c_str(), kind.name,
+                  median(t.firstPicture), median(t.firstPass));
       if (roughness) {
         std::printf(" %9.1f %9.1f", median(t.direct), median(t.added));
       } else {

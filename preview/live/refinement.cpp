@@ -85,18 +85,22 @@ std::optional<RefinedPass> Refinement::passAfter(std::uint64_t revision, int pas
 
 RefinementStatus Refinement::status() const {
   const std::lock_guard<std::mutex> lock(mutex_);
+  RefinementStatus status;
+  status.recordBytes = record_.bytes();
+  status.recordBudget = record_.budget();
+  status.recordSamples = record_.samples();
+  status.frameSamples = record_.frameSamples();
   if (!pending_ || pending_->revision == revision_) {
-    return {revision_,       latest_,           error_,
-            record_.bytes(), record_.budget(), record_.samples(),
-            record_.frameSamples()};
+    status.revision = revision_;
+    status.latest = latest_;
+    status.error = error_;
+    return status;
   }
   // A job waiting for a coarse pass to end is the latest revision already.
-  RefinedPass none;
-  none.revision = pending_->revision;
-  none.target = pending_->setup->description.render.samplesPerPixel;
-  return {none.revision,   none,              {},
-          record_.bytes(), record_.budget(), record_.samples(),
-          record_.frameSamples()};
+  status.revision = pending_->revision;
+  status.latest.revision = pending_->revision;
+  status.latest.target = pending_->setup->description.render.samplesPerPixel;
+  return status;
 }
 
 void Refinement::work() {

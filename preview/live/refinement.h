@@ -161,7 +161,7 @@ class Refinement {
   Clock::time_point lastStart_;
   std::chrono::milliseconds wait_{0};  // the latest job's, after its coarse pass
   bool released_ = false;              // the hand let go since the last job started
-  bool coarseRunning_ = false;  // the worker renders a first picture, not to be called off
+  bool coarseRunning_ = false;         // the worker renders a first picture, not to be called off
   std::atomic<bool> cancel_{false};
   RayRecord record_;  // the worker's alone, but for its size
   // What the worker's last re-shade of a whole record was foretold to take,

@@ -45,10 +45,10 @@ struct ShadingStats {
 // same sampler and counts into the same counters.
 struct PathContext {
   const RenderContext& render;
-  Sampler& sampler;             // the eye sample's own sequence
-  ShadingStats& stats;          // the tile's
-  int depth = 0;                         // of the ray being traced; 0 for the eye ray
-  TileTracer& tracer = plainTracer();    // the tile's
+  Sampler& sampler;                    // the eye sample's own sequence
+  ShadingStats& stats;                 // the tile's
+  int depth = 0;                       // of the ray being traced; 0 for the eye ray
+  TileTracer& tracer = plainTracer();  // the tile's
 
   PathContext reflection() const { return {render, sampler, stats, depth + 1, tracer}; }
 };

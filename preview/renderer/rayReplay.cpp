@@ -175,8 +175,8 @@ Vec3 RayReplay::glossyDirection(const PathContext& path, const SurfacePoint& sur
 
 void RayReplay::noteChild(DirectionKind kind, std::uint32_t drawsBefore) {
   const bool glossy = kind == DirectionKind::kGlossy;
-  const bool madeRightBefore = glossy ? level_.glossyAt == level_.draws
-                                      : level_.glossyAt == kNoGlossy;
+  const bool madeRightBefore =
+      glossy ? level_.glossyAt == level_.draws : level_.glossyAt == kNoGlossy;
   if (!madeRightBefore || drawsBefore != level_.draws + (glossy ? 2u : 0u)) level_.regular = false;
 }
 
@@ -247,8 +247,8 @@ void RayReplay::close(std::size_t slot, Rgba color, const RaySubtree& subtree,
     RecordedRay& ray = old_.rays[slot];
     const RaySubtree* was = subtreeOf(ray);
     const bool plain = plainSubtree(subtree);
-    if ((was == nullptr) == plain && (was == nullptr || (was->rays == subtree.rays &&
-                                                         was->directions == subtree.directions))) {
+    if ((was == nullptr) == plain &&
+        (was == nullptr || (was->rays == subtree.rays && was->directions == subtree.directions))) {
       ray.r = color.r;
       ray.g = color.g;
       ray.b = color.b;

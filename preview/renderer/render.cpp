@@ -78,8 +78,9 @@ void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPix
   const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                              static_cast<std::uint32_t>(samplesPerPixel));
   for (int s = range.first; s < range.end; ++s) {
-    sum = sum + tracer.traceEyeSample(context, stats,
-                                      {*context.camera, pattern, x, y, static_cast<std::uint32_t>(s)});
+    sum =
+        sum + tracer.traceEyeSample(
+                  context, stats, {*context.camera, pattern, x, y, static_cast<std::uint32_t>(s)});
   }
 }
 

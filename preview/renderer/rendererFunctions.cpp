@@ -75,7 +75,8 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
     return 0;
   }
   const PathContext reflection = path.reflection();
-  const DirectionKind kind = sameBits(asked, preview->made) ? preview->madeKind : DirectionKind::kOther;
+  const DirectionKind kind =
+      sameBits(asked, preview->made) ? preview->madeKind : DirectionKind::kOther;
   const auto trace = [&] {
     *result = toMi(path.tracer.traceReflection(reflection, preview->surface, asked, kind));
   };

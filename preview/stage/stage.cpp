@@ -100,8 +100,7 @@ std::shared_ptr<const Stage::MeshScene> Stage::meshScene(const std::shared_ptr<c
 }
 
 void Stage::attachSphere(const Sphere& sphere, unsigned id) {
-  const EmbreeGeometry geometry(
-      rtcNewGeometry(device_->handle(), RTC_GEOMETRY_TYPE_SPHERE_POINT));
+  const EmbreeGeometry geometry(rtcNewGeometry(device_->handle(), RTC_GEOMETRY_TYPE_SPHERE_POINT));
   auto* point = static_cast<float*>(device_->newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
                                                        RTC_FORMAT_FLOAT4, 4 * sizeof(float), 1));
   point[0] = sphere.center.x;

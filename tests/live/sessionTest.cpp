@@ -287,7 +287,8 @@ TEST(Session, AQuickReshadeOfAWholeRecordShowsTheConvergedPictureFirst) {
   };
   const auto refine = [&](const live::RefinedPass& from) {
     std::optional<live::RefinedPass> pass = from;
-    while (pass && pass->samples < pass->target) pass = session.passAfter(from.revision, pass->pass, seconds(30));
+    while (pass && pass->samples < pass->target)
+      pass = session.passAfter(from.revision, pass->pass, seconds(30));
     ASSERT_TRUE(pass);
   };
   const struct {

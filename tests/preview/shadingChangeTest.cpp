@@ -49,8 +49,8 @@ class Binder {
 
  private:
   static std::shared_ptr<const ShaderLibrary> load() {
-    return std::make_shared<const ShaderLibrary>(
-        NQ_SHADER_PATH, LibraryProbe{NQ_NQPREVIEW, kRampReflectionName});
+    return std::make_shared<const ShaderLibrary>(NQ_SHADER_PATH,
+                                                 LibraryProbe{NQ_NQPREVIEW, kRampReflectionName});
   }
   ScratchDirectory scratch_;
   ShadingSetup shading_;
@@ -94,8 +94,7 @@ TEST(ShadingChange, EveryFieldARayDependsOnForgetsTheRecordAndValuesAloneKeepIt)
       {"second sphere", edited([](Edit& e) { e.description.objects.secondSphere = false; }),
        std::nullopt},
       {"library", edited([](Edit& e) { e.otherLibrary = true; }), std::nullopt},
-      {"bound instances: another helper bound",
-       edited([](Edit& e) {
+      {"bound instances: another helper bound", edited([](Edit& e) {
          e.scene = scene("1", kHelper + R"(shader "cells" "nqp_checker" ("low" 0, "high" 0.5)
 )");
          const std::string glossy = R"("roughness" 0.2)";
@@ -115,8 +114,8 @@ TEST(ShadingChange, EveryFieldARayDependsOnForgetsTheRecordAndValuesAloneKeepIt)
     SCOPED_TRACE(row.field);
     Binder binder;
     const RenderSetup before = setUpRender(first, {}, binder.bind(Edit{}.scene, false));
-    const RenderSetup after = setUpRender(row.edit.description, {},
-                                          binder.bind(row.edit.scene, row.edit.otherLibrary), &before);
+    const RenderSetup after = setUpRender(
+        row.edit.description, {}, binder.bind(row.edit.scene, row.edit.otherLibrary), &before);
     EXPECT_EQ(changedInstances(before, after), row.changed);
   }
 }
