@@ -55,24 +55,6 @@ RayReplay::RayReplay(RayRecord& record, std::size_t tile, SampleRange range)
   new_.range = range;
 }
 
-void RayReplay::startEyeSample() {
-  currentStart_ = sampleStart_;
-  currentDirections_ = sampleDirections_;
-  level_ = Level{};
-  level_.next = level_.end = sampleStart_;
-  level_.directionNext = sampleDirections_;
-  if (started_ < old_.samples) {
-    const RaySubtree* eye = subtreeOf(old_.rays[sampleStart_]);
-    level_.end = sampleStart_ + 1 + (eye != nullptr ? eye->rays : 0);
-    level_.recalls = true;
-    sampleStart_ = level_.end;
-    sampleDirections_ += eye != nullptr ? eye->directions : 0;
-  }
-  ++started_;
-  newSampleRays_ = new_.rays.size();
-  newSampleDirections_ = new_.directions.size();
-}
-
 void RayReplay::endEyeSample() {
   if (inPlace_ || !recording_) return;
   if (overflowed_) {
@@ -271,6 +253,23 @@ Rgba RayReplay::follow(const PathContext& path, DirectionKind kind, const Vec3* 
                        MakeRay makeRay) {
   const std::uint32_t drawsBefore = path.sampler.draws();
   noteChild(kind, drawsBefore);
+  // The most common answer first: a plain ray (the environment or the
+  // ground) that the record holds as this one.
+  if (level_.recalls && level_.next < level_.end) {
+    const RecordedRay& recorded = old_.rays[level_.next];
+    const std::uint32_t recordedBefore =
+        level_.recordedDraws + (kind == DirectionKind::kGlossy ? 2u : 0u);
+    if (recorded.plain() && recorded.kind() == kind && drawsBefore == recordedBefore &&
+        (!keepsDirection(kind) || sameBits(old_.directions[level_.directionNext], *asked))) {
+      if (!inPlace_ && writing()) copySubtree(level_.next, level_.directionNext);
+      level_.next += 1;
+      level_.directionNext += keepsDirection(kind) ? 1 : 0;
+      level_.recordedDraws = recordedBefore;
+      level_.draws = drawsBefore;
+      level_.glossyAt = kNoGlossy;
+      return {recorded.r, recorded.g, recorded.b, 1.0f};
+    }
+  }
   // This ray's places, while the rays stand as the old ones.
   const std::size_t position = level_.next;
   const std::size_t directionPosition = level_.directionNext;
@@ -338,29 +337,34 @@ Rgba RayReplay::follow(const PathContext& path, DirectionKind kind, const Vec3* 
   return color;
 }
 
-const RecordedRay* RayReplay::wholeEyeSample() {
-  if (level_.next >= level_.end) return nullptr;
-  const RecordedRay& eye = old_.rays[level_.next];
-  const RaySubtree* subtree = subtreeOf(eye);
-  if (subtree != nullptr && (subtree->shaded & changed_) != 0) return nullptr;
-  if (!inPlace_ && writing()) copySubtree(level_.next, level_.directionNext);
-  return &eye;
-}
-
 Rgba RayReplay::traceEyeSample(const RenderContext& render, ShadingStats& stats,
                                const EyeSample& sample) {
-  startEyeSample();
-  Rgba color;
-  if (const RecordedRay* whole = wholeEyeSample()) {
-    // Its sampler's draws, the only state the answer skips, end with it.
-    const RaySubtree* subtree = subtreeOf(*whole);
-    color = {whole->r, whole->g, whole->b, subtree != nullptr ? subtree->alpha : 1.0f};
-  } else {
-    Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
-                    sample.index);
-    const PathContext path{render, sampler, stats, 0, *this};
-    color = follow(path, DirectionKind::kEye, nullptr, [&] { return sample.ray(); });
+  currentStart_ = sampleStart_;
+  currentDirections_ = sampleDirections_;
+  newSampleRays_ = new_.rays.size();
+  newSampleDirections_ = new_.directions.size();
+  level_ = Level{};
+  level_.next = level_.end = sampleStart_;
+  level_.directionNext = sampleDirections_;
+  if (started_++ < old_.samples) {
+    const RecordedRay& eye = old_.rays[sampleStart_];
+    const RaySubtree* subtree = subtreeOf(eye);
+    level_.end = sampleStart_ + 1 + (subtree != nullptr ? subtree->rays : 0);
+    level_.recalls = true;
+    sampleStart_ = level_.end;
+    sampleDirections_ += subtree != nullptr ? subtree->directions : 0;
+    if (subtree == nullptr || (subtree->shaded & changed_) == 0) {
+      // Answered whole: its sampler's draws, the only state the answer
+      // skips, end with it.
+      if (!inPlace_ && writing()) copySubtree(currentStart_, currentDirections_);
+      endEyeSample();
+      return {eye.r, eye.g, eye.b, subtree != nullptr ? subtree->alpha : 1.0f};
+    }
   }
+  Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
+                  sample.index);
+  const PathContext path{render, sampler, stats, 0, *this};
+  const Rgba color = follow(path, DirectionKind::kEye, nullptr, [&] { return sample.ray(); });
   endEyeSample();
   return color;
 }

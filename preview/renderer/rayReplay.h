@@ -75,10 +75,7 @@ class RayReplay : public TileTracer {
     const RaySubtree* subtree = nullptr;
   };
   Recalled recalled(DirectionKind kind, const Vec3* asked, std::uint32_t drawsBefore);
-  void startEyeSample();
   void endEyeSample();
-  // The current eye sample's color when the record answers it whole.
-  const RecordedRay* wholeEyeSample();
   // The ray of the kind, made only when it is traced.
   template <typename MakeRay>
   Rgba follow(const PathContext& path, DirectionKind kind, const Vec3* asked, MakeRay makeRay);
