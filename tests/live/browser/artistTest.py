@@ -577,16 +577,16 @@ class DragTest(ArtistTestCase):
         ActionChains(self.browser).release().perform()
         return end
 
-    def report_pace(self, start, end, during, release_to_refined):
+    def report_pace(self, start, end, during, intakes, release_to_refined):
         """Prints the pictures a second, the share of them converged (the
         target's samples, not coarse) and the longest wait for one while the
         hand moved, the page's intake of a full-size frame (socket message
-        to canvas), and how long the refined picture took after the
-        release."""
+        to canvas) from the press on, and how long the refined picture took
+        after the release."""
         shown = [p['at'] for p in during]
         gaps = [b - a for a, b in zip([start] + shown, shown + [end])]
         converged = sum(1 for p in during if p['done'] and not p['coarse'])
-        intakes = sorted(p['intake'] for p in during if not p['coarse'])
+        intakes = sorted(intakes)
         intake = (f'{intakes[len(intakes) // 2]:.1f} ms median, {intakes[-1]:.1f} most'
                   if intakes else 'none full-size')
         width, height = self.ball_size()
@@ -627,6 +627,8 @@ class DragTest(ArtistTestCase):
         self.assertIsNotNone(released, 'the release seen by the page')
         self.assertIsNotNone(refined, 'the refined picture of the last revision')
         self.report_pace(start, end, [p for p in during if p['at'] >= start],
+                         [p['intake'] for p in passes
+                          if p['at'] >= start and not p['coarse'] and p['intake'] == p['intake']],
                          refined - released)
 
     def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_command_lines(self):
