@@ -63,9 +63,11 @@ Stage::Stage(std::vector<StageObject> objects, const Stage* reuse)
     const auto& shape = objects_[id].shape;
     if (const auto* sphere = std::get_if<Sphere>(&shape)) {
       attachSphere(*sphere, id);
-    } else {
+    } else if (objects_[id].kept) {
       meshes_[id] = meshScene(std::get<std::shared_ptr<const Mesh>>(shape), reuse);
       attachInstance(*meshes_[id], id);
+    } else {
+      attachMesh(scene_.get(), *std::get<std::shared_ptr<const Mesh>>(shape), id);
     }
   }
   rtcCommitScene(scene_.get());
@@ -82,21 +84,25 @@ std::shared_ptr<const Stage::MeshScene> Stage::meshScene(const std::shared_ptr<c
   auto built = std::make_shared<MeshScene>();
   built->mesh = mesh;
   built->scene.reset(rtcNewScene(device_->handle()));
+  attachMesh(built->scene.get(), *mesh, 0);
+  rtcCommitScene(built->scene.get());
+  device_->check("cannot build the stage");
+  return built;
+}
+
+void Stage::attachMesh(RTCScene scene, const Mesh& mesh, unsigned id) const {
   const EmbreeGeometry geometry(rtcNewGeometry(device_->handle(), RTC_GEOMETRY_TYPE_TRIANGLE));
   // Embree's own buffers carry the padding its vector loads need.
   auto* vertices = static_cast<Vec3*>(device_->newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
                                                          RTC_FORMAT_FLOAT3, sizeof(Vec3),
-                                                         mesh->positions.size()));
-  std::copy(mesh->positions.begin(), mesh->positions.end(), vertices);
+                                                         mesh.positions.size()));
+  std::copy(mesh.positions.begin(), mesh.positions.end(), vertices);
   auto* indices = static_cast<std::uint32_t*>(
       device_->newBuffer(geometry.get(), RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT3,
-                         3 * sizeof(std::uint32_t), mesh->indices.size() / 3));
-  std::copy(mesh->indices.begin(), mesh->indices.end(), indices);
+                         3 * sizeof(std::uint32_t), mesh.indices.size() / 3));
+  std::copy(mesh.indices.begin(), mesh.indices.end(), indices);
   rtcCommitGeometry(geometry.get());
-  rtcAttachGeometryByID(built->scene.get(), geometry.get(), 0);
-  rtcCommitScene(built->scene.get());
-  device_->check("cannot build the stage");
-  return built;
+  rtcAttachGeometryByID(scene, geometry.get(), id);
 }
 
 void Stage::attachSphere(const Sphere& sphere, unsigned id) {
