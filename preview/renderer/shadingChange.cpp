@@ -1,6 +1,7 @@
 #include "preview/renderer/shadingChange.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -10,8 +11,11 @@ namespace nqp {
 
 namespace {
 
-// Appends values to the key: numbers, pointers and floats by their bits,
-// strings with their length.
+// An object known by its address, as the key keeps it.
+std::uintptr_t identityOf(const void* object) { return reinterpret_cast<std::uintptr_t>(object); }
+
+// Appends values to the key: numbers, function pointers and floats by their
+// bits, strings with their length.
 class KeyBytes {
  public:
   template <typename T>
@@ -64,7 +68,7 @@ void addContext(KeyBytes& key, const RenderContext& context) {
   static_cast<void>(environment);
   static_cast<void>(timeShaders);
   static_cast<void>(tracing);
-  key << stage << maxDepth << sampleFalloff;
+  key << identityOf(stage) << maxDepth << sampleFalloff;
 }
 
 // Who each instance is: its name, what runs it and its bit. What it reads
@@ -78,7 +82,7 @@ void addInstance(KeyBytes& key, const ShaderInstance& instance) {
 }
 
 void addShaders(KeyBytes& key, const BoundShaders& shaders) {
-  key << &shaders.library() << shaders.material().name << shaders.instances().size();
+  key << identityOf(&shaders.library()) << shaders.material().name << shaders.instances().size();
   std::vector<const ShaderInstance*> byName;
   for (const auto& bound : shaders.instances()) byName.push_back(bound.second.get());
   std::sort(byName.begin(), byName.end(),
