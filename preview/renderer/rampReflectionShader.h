@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
+#include "decl/model.h"
 #include "host/renderer.h"
 
 // The shader's parameter block, known here by name alone: the entry point is
@@ -14,8 +16,6 @@
 struct nq_rampReflection_params;
 
 namespace nqp {
-
-struct ShaderInstance;
 
 constexpr const char* kRampReflectionName = "nq_rampReflection";
 
@@ -32,9 +32,10 @@ struct RampReflectionMembers {
   std::size_t samples;        // integer
 };
 
-// Where the instance's declaration lays the members out; throws
+// Where an instance's declaration lays the members out; throws
 // std::runtime_error naming the instance when it lacks one of them or gives
 // it another type.
-RampReflectionMembers rampReflectionMembers(const ShaderInstance& instance);
+RampReflectionMembers rampReflectionMembers(const decl::Declaration& declaration,
+                                            const std::string& instanceName);
 
 }  // namespace nqp
