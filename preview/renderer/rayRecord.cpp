@@ -34,7 +34,7 @@ bool RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
   }
   revision_ = revision;
   setup_ = std::move(setup);
-  return changed.has_value() && samples() == frameSamples_;
+  return changed.has_value() && samples() == frameSamples();
 }
 
 RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {

@@ -97,7 +97,7 @@ class RayRecord {
   std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
   // The eye samples recorded, and those of the revision's whole frame.
   std::uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
-  std::uint64_t frameSamples() const { return frameSamples_; }
+  std::uint64_t frameSamples() const { return frameSamples_.load(std::memory_order_relaxed); }
   // The rays recorded.
   std::uint64_t rays() const { return rays_.load(std::memory_order_relaxed); }
 
@@ -122,7 +122,7 @@ class RayRecord {
   std::atomic<std::size_t> bytes_{0};
   std::atomic<std::uint64_t> samples_{0};
   std::atomic<std::uint64_t> rays_{0};
-  std::uint64_t frameSamples_ = 0;
+  std::atomic<std::uint64_t> frameSamples_{0};
   std::uint64_t revision_ = 0;
   std::uint64_t changedAt_[32] = {};          // per record bit, the last revision that changed it
   std::shared_ptr<const RenderSetup> setup_;  // of the revision, to compare the next with
