@@ -198,14 +198,15 @@ void Refinement::refine(const RenderJob& job) {
   RenderContext context = job.setup->context;
   // With no budget the passes render as with no record at all, rather than
   // each ray trying for room that is never there.
-  Reshading reshading(record_);
-  bool reshadesWhole = false;
-  if (record_.budget() > 0) {
-    reshadesWhole = record_.startRevision(job.revision, job.setup);
-    context.tracing = &reshading;
-  }
+  const bool reshadesWhole = record_.budget() > 0 && record_.reshadesWhole(*job.setup);
   bool converging = reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= converged_;
   if (!converging && (!showCoarse(job) || superseded())) return;
+  // After the coarse pass: a record forgotten takes a while to give back.
+  Reshading reshading(record_);
+  if (record_.budget() > 0) {
+    record_.startRevision(job.revision, job.setup);
+    context.tracing = &reshading;
+  }
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);

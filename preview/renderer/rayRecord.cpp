@@ -17,7 +17,12 @@ void RayRecord::forget() {
   rays_ = 0;
 }
 
-bool RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
+bool RayRecord::reshadesWhole(const RenderSetup& setup) const {
+  return setup_ != nullptr && changedInstances(*setup_, setup).has_value() &&
+         samples() == frameSamples();
+}
+
+void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
   const std::optional<std::uint32_t> changed =
       setup_ != nullptr ? changedInstances(*setup_, *setup) : std::nullopt;
   if (changed) {
@@ -34,7 +39,6 @@ bool RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
   }
   revision_ = revision;
   setup_ = std::move(setup);
-  return changed.has_value() && samples() == frameSamples();
 }
 
 RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {

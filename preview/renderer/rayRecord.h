@@ -86,10 +86,13 @@ class RayRecord {
 
   // Before the passes of a revision: the rays recorded stay where only the
   // values of instances changed since (changedInstances()), and are
-  // forgotten at any other change. Not while a pass renders. Whether the
-  // revision re-shades every sample of its frame from the record: it kept
-  // the rays, and holds all of the frame's.
-  bool startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup);
+  // forgotten at any other change. Not while a pass renders.
+  void startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup);
+  // Whether a revision of the setup would re-shade every sample of its
+  // frame from the record: it would keep the rays, and holds all of the
+  // frame's. Changes nothing, so that it may be asked before a coarse pass
+  // and the record forgotten only after it.
+  bool reshadesWhole(const RenderSetup& setup) const;
 
   std::uint64_t revision() const { return revision_; }
   std::size_t budget() const { return budget_; }
