@@ -599,7 +599,9 @@ class DragTest(ArtistTestCase):
               file=sys.stderr)
 
     def check_a_drag(self):
+        # The drag starts on a refined ball, whose record of rays is whole.
         self.wait_for_ball_of(self.server.document()['revision'])
+        self.wait_until_done()
         before = int(self.attribute('#ball', 'data-revision'))
         self.watch_the_ball()
         end = self.drag_key_1()
