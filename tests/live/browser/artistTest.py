@@ -602,6 +602,8 @@ class DragTest(ArtistTestCase):
               window.ballPasses.push({revision: Number(ball.dataset.revision),
                                       pass: Number(ball.dataset.pass),
                                       done: status.dataset.state === 'done',
+                                      coarse: ball.dataset.coarse === 'true',
+                                      intake: Number(ball.dataset.intakeMs),
                                       at: performance.now()});
             }).observe(ball, {attributeFilter: ['data-pass', 'data-revision']});
             addEventListener('pointerdown', () => { window.pressedAt = performance.now(); },
@@ -621,19 +623,31 @@ class DragTest(ArtistTestCase):
         ActionChains(self.browser).release().perform()
         return end
 
-    def report_pace(self, start, end, shown, release_to_refined):
-        """Prints the pictures a second and the longest wait for one while
-        the hand moved, and how long the refined picture took after it."""
+    def report_pace(self, start, end, during, intakes, release_to_refined):
+        """Prints the pictures a second, the share of them converged (the
+        target's samples, not coarse) and the longest wait for one while the
+        hand moved, the page's intake of a full-size frame (socket message
+        to canvas) from the press on, and how long the refined picture took
+        after the release."""
+        shown = [p['at'] for p in during]
         gaps = [b - a for a, b in zip([start] + shown, shown + [end])]
+        converged = sum(1 for p in during if p['done'] and not p['coarse'])
+        intakes = sorted(intakes)
+        intake = (f'{intakes[len(intakes) // 2]:.1f} ms median, {intakes[-1]:.1f} most'
+                  if intakes else 'none full-size')
         width, height = self.ball_size()
         print(f'\n{width} × {height}: {len(shown)} pictures in {(end - start) / 1000:.2f} s '
-              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, longest gap '
+              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, '
+              f'{100 * converged / max(1, len(shown)):.0f} % converged, longest gap '
               f'{max(gaps):.0f} ms (the first picture {gaps[0]:.0f} ms after the press); '
+              f'intake of a full-size frame {intake}; '
               f'release to refined {release_to_refined:.0f} ms',
               file=sys.stderr)
 
     def check_a_drag(self, index=1):
+        # The drag starts on a refined ball, whose record of rays is whole.
         self.wait_for_ball_of(self.server.document()['revision'])
+        self.wait_until_done()
         before = int(self.attribute('#ball', 'data-revision'))
         self.watch_the_ball()
         end = self.drag_key(index)
@@ -660,7 +674,9 @@ class DragTest(ArtistTestCase):
         self.assertIsNotNone(start, 'the press seen by the page')
         self.assertIsNotNone(released, 'the release seen by the page')
         self.assertIsNotNone(refined, 'the refined picture of the last revision')
-        self.report_pace(start, end, [p['at'] for p in during if p['at'] >= start],
+        self.report_pace(start, end, [p for p in during if p['at'] >= start],
+                         [p['intake'] for p in passes
+                          if p['at'] >= start and not p['coarse'] and p['intake'] == p['intake']],
                          refined - released)
 
     def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_command_lines(self):
