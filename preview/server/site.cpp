@@ -114,12 +114,7 @@ void Site::dispatch(const Route& route, const RequestMessage& message,
 }
 
 std::string_view Site::servedHost(const RequestHeader& header) const {
-  if (header.count(http::field::host) != 1) return {};
-  const std::string_view host = header[http::field::host];
-  for (const std::string& name : access_.hosts) {
-    if (host == name) return host;
-  }
-  return {};
+  return server::servedHost(access_, header);
 }
 
 ResponseMessage Site::message(Response response, const RequestHeader& request,

@@ -65,6 +65,8 @@ const Case kCases[] = {
      200, ""},
     {"localhost is served", "GET /status?token={token} HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n",
      200, ""},
+    {"a Host in any letter case",
+     "GET /status?token={token} HTTP/1.1\r\nHost: LocalHost:{port}\r\n\r\n", 200, ""},
     {"no token", "GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n", 403, "missing or wrong token"},
     {"a wrong token", "GET /status?token=0{token} HTTP/1.1\r\nHost: {host}\r\n\r\n", 403,
      "missing or wrong token"},
@@ -151,6 +153,7 @@ TEST(RawRequest, EachIsAnsweredWithItsStatusAndTheSecurityHeaders) {
     EXPECT_EQ(answer.field("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(answer.field("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(answer.field("Cache-Control"), "no-store");
+    EXPECT_EQ(answer.field("Cross-Origin-Resource-Policy"), "same-origin");
   }
 }
 
