@@ -161,7 +161,7 @@ Response liveError(std::exception_ptr error) {
 server::Router liveRoutes(const LiveSite& site) {
   live::Session& session = site.session;
   PassPublisher& passes = site.passes;
-  server::Server& server = site.server;
+  PageSockets& sockets = site.sockets;
   server::Router router;
   router.route("GET", "/api/info", BodyKind::none,
                [&session](const Request&, const Responder& r) { r.answer(json(session.info())); });
@@ -169,11 +169,11 @@ server::Router liveRoutes(const LiveSite& site) {
       "GET", "/api/document", BodyKind::none,
       [&session](const Request&, const Responder& r) { r.answer(json(session.document())); });
   router.route("PUT", "/api/document", BodyKind::json,
-               [&session, &server](const Request& request, const Responder& r) {
+               [&session, &sockets](const Request& request, const Responder& r) {
                  const Json answer = session.edit(request.json);
                  // Every open page follows the document: it fetches the
                  // revision told of unless it made that edit itself.
-                 server.broadcastText({{"document", answer["revision"]}});
+                 sockets.document(answer["revision"].get<std::uint64_t>());
                  r.answer(json(answer));
                });
   router.route(
@@ -197,21 +197,11 @@ server::Router liveRoutes(const LiveSite& site) {
       "GET", "/api/status", BodyKind::none,
       [&session](const Request&, const Responder& r) { r.answer(json(session.status())); });
   router.socket("/api/socket",
-                {[&session, &passes](const Request&, const server::SocketReply& socket) {
-                   // A socket opened again may have missed edits.
-                   socket.send({{"document", session.document()["revision"]}});
-                   passes.greet(socket);
-                 },
-                 [&session](const Json& message, const server::SocketReply&) {
-                   if (message.is_object() && message.value("released", Json(false)) == true) {
-                     session.handReleased();
-                     return;
-                   }
-                   throw server::HttpError(400,
-                                           "this socket carries passes and revisions, and takes "
-                                           "{\"taken\"} and {\"released\": true} only: "
-                                           "edits go by PUT /api/document");
-                 }});
+                [&session, &sockets](const Request&, const server::SocketWaker& waker) {
+                  // A socket opened again may have missed edits.
+                  return sockets.open(waker, session.document()["revision"].get<std::uint64_t>(),
+                                      [&session] { session.handReleased(); });
+                });
   router.fallback("GET", [site](const Request& request, const Responder& r) {
     r.answer(pageFile(site, request));
   });

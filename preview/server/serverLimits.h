@@ -15,7 +15,8 @@ struct ServerLimits {
   std::chrono::milliseconds requestDeadline{5000};
   // A kept-alive connection that sends nothing for this long is closed.
   std::chrono::milliseconds idleTimeout{15000};
-  // For a client to take an answer, or a WebSocket handshake to finish.
+  // For a client to take an answer or one socket message, or for a
+  // WebSocket handshake to finish.
   std::chrono::milliseconds writeDeadline{10000};
   // A deferred answer (a long poll) that its handler never gives is 503 then.
   std::chrono::milliseconds longestDeferral{30000};
@@ -24,9 +25,9 @@ struct ServerLimits {
   std::size_t connections = 256;
   // One WebSocket message received.
   std::size_t messageBytes = std::size_t{1} << 20;
-  // Text messages waiting to go out on one socket; a client that leaves
-  // more unread is closed.
-  std::size_t queuedMessages = 16;
+  // Replies to a socket's messages (their errors) waiting to go out; while
+  // there are this many, the socket reads no further message.
+  std::size_t queuedReplies = 16;
   // Arrays and objects inside one another in a JSON body or message.
   int jsonDepth = 64;
   // Threads running the server's I/O; no connection holds one while it waits.
