@@ -1,6 +1,9 @@
-// The open connections, bounded: when a new one would pass the bound, the
-// connection idle for longest is closed to make room, and the new one is
-// closed instead when none is idle.
+// The open connections, bounded. When a new one would pass the bound, the
+// oldest connection that has not yet presented the token (connected, or
+// its header still arriving) is closed to make room: none of them has been
+// answered anything, and a client that trickles headers to hold places
+// holds only these. With none of those, the connection idle for longest
+// goes; with none idle either, the new one is closed instead.
 #pragma once
 
 #include <chrono>
@@ -23,9 +26,13 @@ class ConnectionTable {
  public:
   explicit ConnectionTable(std::size_t most) : most_(most) {}
 
-  // Takes `connection` in, idle; false when there is no room for it.
+  // Takes `connection` in, not yet trusted; false when there is no room.
   bool admit(const std::shared_ptr<Closable>& connection);
-  // Idle: waiting for a request, and the first to go when room is needed.
+  // A request on the connection presented the token: trusted from now on,
+  // and busy.
+  void trust(const Closable* connection);
+  // A trusted connection waits for its next request, and is among the
+  // first to go once no untrusted one is left.
   void idle(const Closable* connection);
   void busy(const Closable* connection);
   void leave(const Closable* connection);
@@ -38,8 +45,12 @@ class ConnectionTable {
   using Clock = std::chrono::steady_clock;
   struct Entry {
     std::weak_ptr<Closable> connection;
-    std::optional<Clock::time_point> idleSince;
+    bool trusted = false;
+    // Untrusted: when admitted; trusted: since when idle, none when busy.
+    std::optional<Clock::time_point> since;
   };
+  // The entry that goes for a newcomer, or end().
+  std::map<const Closable*, Entry>::iterator firstToGo();
 
   std::size_t most_;
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 // What every connection of one server shares: the site it serves, the
-// table of open connections, and the lifeline that tells a thread of the
-// routes whether the server still runs.
+// table of open connections, the rosters of open WebSockets and of
+// deferred answers, and the lifeline that tells a thread of the routes
+// whether the server still runs.
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "preview/server/connectionTable.h"
+#include "preview/server/roster.h"
 #include "preview/server/site.h"
 
 namespace nqp::server {
@@ -40,10 +42,15 @@ class Lifeline {
 
 struct ServerContext {
   explicit ServerContext(Site served)
-      : site(std::move(served)), connections(site.limits().connections) {}
+      : site(std::move(served)),
+        connections(site.limits().connections),
+        sockets(site.limits().sockets),
+        deferred(site.limits().deferredAnswers) {}
 
   const Site site;
   ConnectionTable connections;
+  Roster sockets;
+  Roster deferred;
   Lifeline lifeline;
 };
 

@@ -20,9 +20,16 @@ struct ServerLimits {
   std::chrono::milliseconds writeDeadline{10000};
   // A deferred answer (a long poll) that its handler never gives is 503 then.
   std::chrono::milliseconds longestDeferral{30000};
-  // Open connections, sockets included; beyond it the oldest idle one is
-  // closed to make room, and a new one when none is idle.
+  // Open connections, sockets included. A new one beyond it closes the
+  // oldest connection that has not presented the token, else the one idle
+  // longest; with neither, the new one is closed.
   std::size_t connections = 256;
+  // Open WebSockets, and answers deferred at once (long polls); one beyond
+  // its bound closes the oldest socket, or answers the oldest deferred
+  // request 503. Together well below `connections`, so that the rest stay
+  // for short requests whatever the token's holders keep open.
+  std::size_t sockets = 32;
+  std::size_t deferredAnswers = 64;
   // One WebSocket message received.
   std::size_t messageBytes = std::size_t{1} << 20;
   // Replies to a socket's messages (their errors) waiting to go out; while

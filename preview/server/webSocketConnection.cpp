@@ -27,7 +27,10 @@ WebSocketConnection::WebSocketConnection(beast::tcp_stream stream,
       opener_(std::move(opener)),
       deadline_(socket_.get_executor()) {}
 
-WebSocketConnection::~WebSocketConnection() { context_->connections.leave(this); }
+WebSocketConnection::~WebSocketConnection() {
+  context_->sockets.leave(this);
+  context_->connections.leave(this);
+}
 
 void WebSocketConnection::start(RequestMessage upgrade) {
   const ServerLimits& limits = context_->site.limits();
@@ -50,6 +53,10 @@ void WebSocketConnection::start(RequestMessage upgrade) {
 void WebSocketConnection::onAccept(const beast::error_code& error) {
   if (error) return end();
   open_ = true;
+  // The oldest socket beyond the bound is closed for this one.
+  context_->sockets.join(this, [weak = weak_from_this()] {
+    if (const std::shared_ptr<WebSocketConnection> oldest = weak.lock()) oldest->close();
+  });
   try {
     feed_ =
         opener_(context_->site.request(upgrade_, Route{}), SocketWaker(weak_from_this(), context_));
@@ -136,12 +143,17 @@ void WebSocketConnection::onWrite(const beast::error_code& error) {
 }
 
 void WebSocketConnection::close() {
-  context_->lifeline.post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
+  const std::size_t most = context_->site.limits().sockets;
+  context_->lifeline.post(socket_.get_executor(), [self = shared_from_this(), most] {
+    self->closeWith({websocket::close_code::policy_error,
+                     "more than " + std::to_string(most) + " sockets open: the oldest closes"});
+  });
 }
 
 void WebSocketConnection::closeWith(const websocket::close_reason& reason) {
   if (!open_ || closing_) return;
   closing_ = true;
+  context_->sockets.leave(this);
   deadline_.expires_after(context_->site.limits().writeDeadline);
   deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
     if (!error) self->end();
@@ -154,6 +166,7 @@ void WebSocketConnection::end() {
   open_ = false;
   replies_.clear();
   deadline_.cancel();
+  context_->sockets.leave(this);
   beast::error_code ignored;
   beast::get_lowest_layer(socket_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,
                                                      ignored);

@@ -5,8 +5,9 @@
 // feed decides what waits, so nothing queues here but the replies to the
 // client's own faulty messages, and while those are many it reads no more.
 // It is closed only for its own fault (a message too large or binary, no
-// answer to a ping, a message not taken within the write deadline), with a
-// close frame wherever one can still reach the client.
+// answer to a ping, a message not taken within the write deadline) or when
+// newer sockets push it out of the server's bound, with a close frame
+// wherever one can still reach the client.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -35,7 +36,8 @@ class WebSocketConnection : public Closable,
   void start(RequestMessage upgrade);
   // From any thread: the feed may have a message to send.
   void wake();
-  // From any thread.
+  // From any thread: closes the socket with a close frame, as the oldest of
+  // more than the server's bound.
   void close() override;
 
  private:

@@ -1,8 +1,9 @@
 // WebSockets on the toy socket route: the handshake checked like any
 // request; the feed asked for a message only when the socket is free to
 // send it, so a slow client gets the newest, not a backlog; text messages
-// parsed within the depth bound; the socket closed only for its own fault,
-// with a close frame where one can reach the client.
+// parsed within the depth bound; the socket closed only for its own fault
+// or to keep within the server's bound of open sockets, with a close frame
+// where one can reach the client.
 #include <gtest/gtest.h>
 
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -170,6 +171,23 @@ TEST(WebSocket, ASocketIsClosedForItsOwnFaultsWithACloseFrame) {
     // place of the frame. Either way the server has closed the socket, not
     // left it waiting, nor answered the message.
     EXPECT_TRUE(ended == c.closeCode || ended == -1) << ended;
+  }
+}
+
+TEST(WebSocket, TheOldestSocketBeyondTheBoundIsClosedWithACloseFrame) {
+  server::ServerLimits limits = toyLimits();
+  limits.sockets = 2;
+  ToyServer toy(limits);
+  const auto oldest = opened(toy);
+  ASSERT_TRUE(toy.awaitSockets(1));
+  const auto middle = opened(toy);
+  ASSERT_TRUE(toy.awaitSockets(2));
+  const auto newest = opened(toy);
+  EXPECT_EQ(oldest->closeCode(), websocket::close_code::policy_error);
+  EXPECT_EQ(oldest->closeReason(), "more than 2 sockets open: the oldest closes");
+  for (WebSocketClient* open : {middle.get(), newest.get()}) {
+    open->sendText("[2]");
+    EXPECT_EQ(open->read().first, R"({"echo":[2]})");
   }
 }
 
