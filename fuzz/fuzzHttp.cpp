@@ -140,7 +140,7 @@ void checkAnswer(const nqp::server::ResponseMessage& message) {
     violated("the page may not be framed", std::string(message["Content-Security-Policy"]));
   }
   if (status >= 400) {
-    const std::string& body = message.body();
+    const std::string body(message.body().view());
     const Json error = Json::parse(body, nullptr, false);
     if (error.is_discarded() || !error.is_object() || !error.contains("error") ||
         !error["error"].is_string() || body.find('\n') != std::string::npos) {

@@ -37,7 +37,7 @@ server::Response passResponse(const EncodedPass& encoded) {
   std::snprintf(rate, sizeof(rate), "%.2f", pass.megaRaysPerSecond);
   server::Response response{200,
                             "image/png",
-                            *encoded.png,
+                            encoded.png,
                             {{"X-NQ-Revision", std::to_string(pass.revision)},
                              {"X-NQ-Pass", std::to_string(pass.pass)},
                              {"X-NQ-Samples", std::to_string(pass.samples)},

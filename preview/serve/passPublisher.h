@@ -2,8 +2,9 @@
 // raw pixels, on a thread of its own (not the refinement's, whose next pass
 // it would delay), and handed to every open socket at once (pageSockets.h);
 // a PNG is made on the same thread only for long polls waiting for it,
-// after the frames, so that a poll never delays the page's picture. A waiting poll holds no thread:
-// its responder is kept until a pass answers it, or its own timer does.
+// after the frames, so that a poll never delays the page's picture, and is
+// shared by every poll it answers. A waiting poll holds no thread: its
+// responder is kept until a pass answers it, or its own timer does.
 #pragma once
 
 #include <condition_variable>
@@ -29,9 +30,9 @@ struct EncodedPass {
   std::shared_ptr<const std::string> png;
 };
 
-// The answer to GET /api/render: the PNG with X-NQ-Revision, X-NQ-Pass,
-// X-NQ-Samples, X-NQ-Target and X-NQ-Mrays, and X-NQ-Coarse: 1 for a
-// coarse pass.
+// The answer to GET /api/render: the PNG (shared, not copied) with
+// X-NQ-Revision, X-NQ-Pass, X-NQ-Samples, X-NQ-Target and X-NQ-Mrays, and
+// X-NQ-Coarse: 1 for a coarse pass.
 server::Response passResponse(const EncodedPass& encoded);
 // The pass framed for the sockets; no PNG yet.
 EncodedPass framedPass(const live::RefinedPass& pass);

@@ -214,6 +214,14 @@ void HttpConnection::refuse(const HttpError& error) {
 }
 
 void HttpConnection::write(bool keepAlive, Response response) {
+  std::optional<AnswerBudget::Hold> hold = context_->answers.hold(response.body);
+  if (!hold) {
+    response = errorResponse(context_->site.overBudget());
+    hold = context_->answers.hold(response.body);
+    keepAlive = false;
+  }
+  // Counted until the client has taken it, or the connection goes.
+  outgoingHold_ = std::move(hold);
   outgoing_ = context_->site.message(std::move(response), parser_->get().base(), keepAlive);
   stream_.expires_after(context_->site.limits().writeDeadline);
   http::async_write(
@@ -224,6 +232,7 @@ void HttpConnection::write(bool keepAlive, Response response) {
 }
 
 void HttpConnection::onWrite(bool keepAlive, const beast::error_code& error) {
+  outgoingHold_.reset();
   if (error) return shutDown();
   if (!keepAlive) return linger();
   awaitRequest();

@@ -1,13 +1,14 @@
 // What every connection of one server shares: the site it serves, the
 // table of open connections, the rosters of open WebSockets and of
-// deferred answers, and the lifeline that tells a thread of the routes
-// whether the server still runs.
+// deferred answers, the budget of answers going out, and the lifeline that
+// tells a thread of the routes whether the server still runs.
 #pragma once
 
 #include <boost/asio/post.hpp>
 #include <mutex>
 #include <utility>
 
+#include "preview/server/answerBudget.h"
 #include "preview/server/connectionTable.h"
 #include "preview/server/roster.h"
 #include "preview/server/site.h"
@@ -45,12 +46,14 @@ struct ServerContext {
       : site(std::move(served)),
         connections(site.limits().connections),
         sockets(site.limits().sockets),
-        deferred(site.limits().deferredAnswers) {}
+        deferred(site.limits().deferredAnswers),
+        answers(site.limits().answerBytes, site.limits().smallAnswerBytes) {}
 
   const Site site;
   ConnectionTable connections;
   Roster sockets;
   Roster deferred;
+  AnswerBudget answers;
   Lifeline lifeline;
 };
 

@@ -30,6 +30,13 @@ struct ServerLimits {
   // for short requests whatever the token's holders keep open.
   std::size_t sockets = 32;
   std::size_t deferredAnswers = 64;
+  // Bytes of answers written but not yet taken by their clients, an answer
+  // shared by several clients counted once; an answer larger than
+  // `smallAnswerBytes` that would pass it is 503 instead. Small answers
+  // (errors, statuses, most documents and files) always go: the connection
+  // bound bounds them.
+  std::size_t answerBytes = std::size_t{64} << 20;
+  std::size_t smallAnswerBytes = std::size_t{64} * 1024;
   // One WebSocket message received.
   std::size_t messageBytes = std::size_t{1} << 20;
   // Replies to a socket's messages (their errors) waiting to go out; while

@@ -91,6 +91,11 @@ std::optional<HttpError> Site::readRefusal(const beast::error_code& error,
   return std::nullopt;
 }
 
+HttpError Site::overBudget() const {
+  return HttpError(503, "the server holds " + sizeName(limits_.answerBytes) +
+                            " of answers that their clients have not taken yet: ask again later");
+}
+
 Request Site::request(const RequestMessage& message, const Route& route) const {
   Request request;
   request.method = std::string(message.method_string());

@@ -97,7 +97,7 @@ void WebSocketConnection::received(const std::string& text) {
     if (feed_) feed_->received(message);
   } catch (...) {
     const Response refusal = context_->site.translator()(std::current_exception());
-    replies_.push_back({std::make_shared<const std::string>(refusal.body), false});
+    replies_.push_back({std::make_shared<const std::string>(refusal.body.view()), false});
   }
 }
 

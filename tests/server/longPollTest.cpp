@@ -88,7 +88,7 @@ TEST(Responder, OnlyTheFirstAnswerCounts) {
   EXPECT_FALSE(recorded.responder.answer(server::jsonResponse(200, {{"second", true}})));
   for (const auto& fire : recorded.scheduled) fire();
   ASSERT_EQ(recorded.delivered.size(), 1U);
-  EXPECT_EQ(recorded.delivered[0].body, R"({"first":true})");
+  EXPECT_EQ(recorded.delivered[0].body.view(), R"({"first":true})");
 }
 
 TEST(Responder, TheFallbackAnswersWhenNothingElseDid) {
@@ -116,7 +116,7 @@ TEST(Responder, AThrownErrorIsItsAnswer) {
     recorded.responder.answerWith(c.make);
     ASSERT_EQ(recorded.delivered.size(), 1U);
     EXPECT_EQ(recorded.delivered[0].status, c.status);
-    EXPECT_EQ(recorded.delivered[0].body, c.body);
+    EXPECT_EQ(recorded.delivered[0].body.view(), c.body);
   }
 }
 

@@ -102,6 +102,11 @@ server::Router ToyServer::routes() {
   router.route("GET", "/big", BodyKind::none, [](const Request&, const Responder& responder) {
     responder.answer(server::Response{200, "text/plain", std::string(kBigAnswerBytes, 'b'), {}});
   });
+  router.route("GET", "/shared", BodyKind::none,
+               [shared = std::make_shared<const std::string>(kBigAnswerBytes, 's')](
+                   const Request&, const Responder& responder) {
+                 responder.answer(server::Response{200, "text/plain", shared, {}});
+               });
   router.route("GET", "/refuse", BodyKind::none, [](const Request&, const Responder&) {
     throw server::HttpError(422, "toy refusal", "x");
   });

@@ -25,8 +25,9 @@ server::ServerLimits toyLimits();
 // GET /status {"ok": true}; PUT /echo (JSON) {"echo": body}; POST /text
 // (text) {"bytes": n}; GET /poll?wait=MS deferred until released or, after
 // MS, 204; GET /never never answered; GET /big kBigAnswerBytes of text
-// (more than the sockets' buffers hold); GET /refuse throws a 422 on field
-// "x"; GET /api/socket a WebSocket whose feed sends
+// (more than the sockets' buffers hold), made afresh for each request, and
+// GET /shared as many bytes, the same for every request; GET /refuse
+// throws a 422 on field "x"; GET /api/socket a WebSocket whose feed sends
 // {"echo": message} for each message (in order; {"refuse": ...} throws a
 // 422 instead), and then the newest binary message offered.
 class ToyServer {
