@@ -3,15 +3,15 @@
 namespace nqp::server {
 
 std::map<const Closable*, ConnectionTable::Entry>::iterator ConnectionTable::firstToGo() {
-  auto untrusted = entries_.end();
+  auto owedNothing = entries_.end();
   auto idle = entries_.end();
   const auto older = [](auto at, auto than) { return *at->second.since < *than->second.since; };
   for (auto at = entries_.begin(); at != entries_.end(); ++at) {
     if (!at->second.since) continue;
-    auto& oldest = at->second.trusted ? idle : untrusted;
+    auto& oldest = at->second.trusted ? idle : owedNothing;
     if (oldest == entries_.end() || older(at, oldest)) oldest = at;
   }
-  return untrusted != entries_.end() ? untrusted : idle;
+  return owedNothing != entries_.end() ? owedNothing : idle;
 }
 
 bool ConnectionTable::admit(const std::shared_ptr<Closable>& connection) {
@@ -50,6 +50,14 @@ void ConnectionTable::busy(const Closable* connection) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (const auto at = entries_.find(connection); at != entries_.end() && at->second.trusted) {
     at->second.since.reset();
+  }
+}
+
+void ConnectionTable::closing(const Closable* connection) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto at = entries_.find(connection); at != entries_.end()) {
+    at->second.trusted = false;
+    at->second.since = Clock::now();
   }
 }
 

@@ -1,9 +1,9 @@
 // The open connections, bounded. When a new one would pass the bound, the
-// oldest connection that has not yet presented the token (connected, or
-// its header still arriving) is closed to make room: none of them has been
-// answered anything, and a client that trickles headers to hold places
-// holds only these. With none of those, the connection idle for longest
-// goes; with none idle either, the new one is closed instead.
+// oldest connection that the server owes nothing is closed to make room:
+// one that has not yet presented the token (connected, or its header still
+// arriving), or one answered and closing; a client that trickles headers to
+// hold places holds only these. With none of those, the connection idle
+// for longest goes; with none idle either, the new one is closed instead.
 #pragma once
 
 #include <chrono>
@@ -32,9 +32,12 @@ class ConnectionTable {
   // and busy.
   void trust(const Closable* connection);
   // A trusted connection waits for its next request, and is among the
-  // first to go once no untrusted one is left.
+  // first to go once none is left that the server owes nothing.
   void idle(const Closable* connection);
   void busy(const Closable* connection);
+  // Answered and closing (its last answer goes out as it lingers): owed
+  // nothing again.
+  void closing(const Closable* connection);
   void leave(const Closable* connection);
   // `next` takes the place of `previous` (a WebSocket of the connection
   // that opened it), busy; false when `previous` was closed meanwhile.
@@ -45,8 +48,9 @@ class ConnectionTable {
   using Clock = std::chrono::steady_clock;
   struct Entry {
     std::weak_ptr<Closable> connection;
+    // Presented the token, and not closing: owed an answer or its next one.
     bool trusted = false;
-    // Untrusted: when admitted; trusted: since when idle, none when busy.
+    // Owed nothing: since when; trusted: since when idle, none when busy.
     std::optional<Clock::time_point> since;
   };
   // The entry that goes for a newcomer, or end().

@@ -239,6 +239,7 @@ void HttpConnection::onWrite(bool keepAlive, const beast::error_code& error) {
 }
 
 void HttpConnection::linger() {
+  context_->connections.closing(this);
   beast::error_code ignored;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLinger);

@@ -1,7 +1,7 @@
-// The bound on open connections, by trust: a connection that has not yet
-// presented the token (silent, or its header still arriving) is the first
-// to make room for a new one, then the connection idle for longest; when
-// every connection is busy, the new one is closed.
+// The bound on open connections, by trust: a connection the server owes
+// nothing (silent, its header still arriving, or answered and closing) is
+// the first to make room for a new one, then the connection idle for
+// longest; when every connection is busy, the new one is closed.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,6 +18,7 @@ enum class Holder {
   trickles,   // a header begun, never ended
   keptAlive,  // a status request answered, the connection kept
   polls,      // a long poll that waits
+  closes,     // a status request answered, the connection closing but not yet closed
 };
 
 TEST(ConnectionCap, TheFirstToGoHasNotPresentedTheToken) {
@@ -25,6 +26,7 @@ TEST(ConnectionCap, TheFirstToGoHasNotPresentedTheToken) {
   const Holder T = Holder::trickles;
   const Holder K = Holder::keptAlive;
   const Holder P = Holder::polls;
+  const Holder C = Holder::closes;
   const struct {
     const char* name;
     std::vector<Holder> holders;  // in the order they connect, filling the table
@@ -36,6 +38,7 @@ TEST(ConnectionCap, TheFirstToGoHasNotPresentedTheToken) {
       {"with every connection trusted, the one idle longest", {K, K, K, K}, 0},
       {"with every trusted connection busy, the newcomer", {P, P, P, P}, -1},
       {"busy ones stay while idle ones go", {P, K, P, K}, 1},
+      {"one answered and closing is owed nothing", {P, P, P, C}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +59,11 @@ TEST(ConnectionCap, TheFirstToGoHasNotPresentedTheToken) {
       if (holder == Holder::trickles) client.send(request.substr(0, 30));
       if (holder == Holder::keptAlive) {
         client.send(request);
+        ASSERT_EQ(client.answer().status, 200U);
+      }
+      if (holder == Holder::closes) {
+        // Its client keeps its end open: the server lingers for it.
+        client.send(request.substr(0, request.size() - 2) + "Connection: close\r\n\r\n");
         ASSERT_EQ(client.answer().status, 200U);
       }
       if (holder == Holder::polls) {
