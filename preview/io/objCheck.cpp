@@ -51,7 +51,8 @@ bool ObjCheck::line(std::string_view text, int number) {
   } else if (keyword == "f") {
     face(words);
   } else if (keyword == "s") {
-    // tinyobjloader reads a group that is not a whole number as off.
+    // Any group states groups; tinyobjloader reads one by atoi, so that
+    // one that does not start with digits is off.
     if (!words.next().empty()) statesSmoothingGroups_ = true;
   } else if (keyword == "t") {
     return false;
