@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "preview/io/mesh.h"
+#include "preview/stage/shapes.h"
 #include "preview/stage/stageSetup.h"
 #include "previewTesting.h"
 
@@ -196,6 +197,25 @@ TEST(ObjMesh, CubeWithoutNormalsSendsNoReflectionBackIntoItself) {
 }
 
 const char* const kTriangleVertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+// A mesh whose points are floats but whose height is not: fitted, its points
+// are finite and it stands 2 high on y = 0.
+TEST(ObjMesh, AMeshTallerThanTheLargestFloatIsFittedOntoTheStage) {
+  const ScratchDirectory scratch;
+  Mesh mesh = loadObjMesh(
+      scratch.write("tall.obj", "v 0 -3e38 0\nv 0 3e38 0\nv 1e38 0 -1e38\nf 1 2 3\n").string());
+  fitOntoStage(mesh, 2.0f);
+  float lowest = mesh.positions.front().y;
+  float highest = lowest;
+  for (const Vec3& p : mesh.positions) {
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
+        << p.x << " " << p.y << " " << p.z;
+    lowest = std::min(lowest, p.y);
+    highest = std::max(highest, p.y);
+  }
+  EXPECT_EQ(lowest, 0.0f);
+  EXPECT_FLOAT_EQ(highest, 2.0f);
+}
 
 // A number of 400 digits, which tinyobjloader sums past the largest double.
 std::string manyDigits(const std::string& exponent) {
