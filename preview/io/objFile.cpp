@@ -7,8 +7,10 @@
 #include <exception>
 #include <istream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "decl/fileText.h"
 #include "preview/base/limits.h"
