@@ -48,3 +48,11 @@ export function showImage(image, url) {
   image.dataset.objectUrl = url;
   if (previous) URL.revokeObjectURL(previous);
 }
+
+// Whether the keys pressed in the element are its own (a text box's text,
+// a list's type-ahead): the page's shortcuts leave them be.
+export function takesKeys(element) {
+  if (element.isContentEditable || ['TEXTAREA', 'SELECT'].includes(element.tagName)) return true;
+  return element.tagName === 'INPUT' &&
+    !['checkbox', 'radio', 'range', 'button', 'color', 'file'].includes(element.type);
+}

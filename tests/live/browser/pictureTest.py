@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Tuning from the picture, in headless Chromium against `nqpreview --serve`,
+with the harness of pageTest.py and artistTest.py:
+
+    /usr/bin/python3 pictureTest.py --nqpreview build/gcc/preview/nqpreview \\
+        --library build/gcc/shader/nq_rampReflection.so --examples examples \\
+        [unittest arguments]
+
+The view keys (F, 1, 2, panning with space or the middle button, zoom
+toward the pointer). Every edit is checked on the server's document.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import artistTest  # noqa: E402
+import fieldsTest  # noqa: E402
+from pageTest import eventually  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+
+class PictureTestCase(fieldsTest.FieldsTestCase):
+
+    def hover(self, x, y):
+        self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
+            'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0})
+
+    def hold(self, key):
+        ActionChains(self.browser).key_down(key).perform()
+
+    def let_go(self, key):
+        ActionChains(self.browser).key_up(key).perform()
+
+    def drag(self, button, start, moves):
+        """A press of the button at start, moves by each (dx, dy) and the
+        release, straight through the browser's input."""
+        held = {'left': 1, 'middle': 4}[button]
+        x, y = start
+
+        def event(kind, buttons):
+            self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
+                'type': kind, 'x': x, 'y': y, 'button': button, 'buttons': buttons,
+                'clickCount': 1})
+        event('mousePressed', held)
+        for dx, dy in moves:
+            x, y = x + dx, y + dy
+            event('mouseMoved', held)
+        event('mouseReleased', 0)
+
+    def view(self):
+        """The ball's frame (left, top, width, height), the view's scroll
+        and its box, read in one go."""
+        return self.browser.execute_script("""
+            const frame = document.getElementById('ballFrame').getBoundingClientRect();
+            const area = document.getElementById('ballArea');
+            const box = area.getBoundingClientRect();
+            return {frame: [frame.left, frame.top, frame.width, frame.height],
+                    scroll: [area.scrollLeft, area.scrollTop],
+                    area: [box.left, box.top, area.clientWidth, area.clientHeight]};""")
+
+    def frame_width(self):
+        return self.view()['frame'][2]
+
+
+class ViewKeysTest(PictureTestCase):
+
+    def test_f_1_and_2_zoom_and_2_to_1_opens_on_the_balls_middle(self):
+        # (key, the frame's width after it); the pointer is away from the ball.
+        self.hover(5, 5)
+        steps = [('2', 1280), ('f', 640), ('2', 1280), ('1', 640), ('F', 640)]
+        for key, width in steps:
+            with self.subTest(key=key):
+                self.press(key=key)
+                eventually(lambda: self.frame_width() == width, f'the ball {width} wide')
+                view = self.view()
+                left, top, frame_width, frame_height = view['frame']
+                area_left, area_top, area_width, area_height = view['area']
+                self.assertAlmostEqual(left + frame_width / 2, area_left + area_width / 2, delta=1,
+                                       msg='the ball\'s middle in the middle of the view')
+                self.assertAlmostEqual(top + frame_height / 2, area_top + area_height / 2,
+                                       delta=1)
+        self.assertEqual(self.attribute('#zoomFit', 'aria-pressed'), 'true')
+
+    def test_a_zoom_by_key_keeps_the_place_under_the_pointer(self):
+        left, top, width, height = self.view()['frame']
+        # (where the pointer is, as fractions of the ball)
+        for place in [(0.3, 0.35), (0.6, 0.55)]:
+            with self.subTest(place=place):
+                self.press(key='f')
+                eventually(lambda: self.frame_width() == 640, 'fit')
+                x, y = left + place[0] * width, top + place[1] * height
+                self.hover(x, y)
+                self.press(key='2')
+                eventually(lambda: self.frame_width() == 1280, '2:1')
+                frame = self.view()['frame']
+                self.assertAlmostEqual((x - frame[0]) / frame[2], place[0], delta=1 / 1280)
+                self.assertAlmostEqual((y - frame[1]) / frame[3], place[1], delta=1 / 960)
+
+    def test_space_drag_and_middle_drag_pan_a_zoomed_ball(self):
+        self.find('#zoom2').click()
+        eventually(lambda: self.frame_width() == 1280, '2:1')
+        area_left, area_top, area_width, area_height = self.view()['area']
+        middle = (area_left + area_width / 2, area_top + area_height / 2)
+        self.hover(*middle)
+        # (how: space held with the left button, or the middle button)
+        for how in ('space', 'middle'):
+            with self.subTest(how=how):
+                before = self.view()['scroll']
+                if how == 'space':
+                    self.hold(Keys.SPACE)
+                    self.drag('left', middle, [(-30, -10), (-30, -10)])
+                    self.let_go(Keys.SPACE)
+                else:
+                    self.drag('middle', middle, [(40, 30)])
+                moved = (-60, -20) if how == 'space' else (40, 30)
+                eventually(lambda: self.view()['scroll'] == [before[0] - moved[0],
+                                                             before[1] - moved[1]],
+                           f'the view panned by {moved}')
+        # A plain drag over the ball pans nothing.
+        before = self.view()['scroll']
+        self.drag('left', middle, [(-30, -30)])
+        self.assertEqual(self.view()['scroll'], before)
+
+    def test_the_view_keys_type_into_a_field_not_the_view(self):
+        field = 'default/roughness'
+        self.type_into(field, (Keys.CONTROL, 'a'), '2', 'f', '1')
+        self.assertEqual(self.attribute(self.field(field), 'value'), '2f1')
+        self.assertEqual(self.frame_width(), 640)
+        self.press(key=Keys.ESCAPE)
+        self.find('h1').click()
+        self.hover(*self.view()['area'][:2])
+        self.press(key='2')
+        eventually(lambda: self.frame_width() == 1280, '2:1 once the field is left')
+        self.expect(what='nothing edited')
+
+
+def main():
+    artistTest.main()
+
+
+if __name__ == '__main__':
+    main()
