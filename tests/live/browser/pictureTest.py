@@ -10,6 +10,7 @@ The view keys (F, 1, 2, panning with space or the middle button, zoom
 toward the pointer). Every edit is checked on the server's document.
 """
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -121,6 +122,16 @@ class ViewKeysTest(PictureTestCase):
         before = self.view()['scroll']
         self.drag('left', middle, [(-30, -30)])
         self.assertEqual(self.view()['scroll'], before)
+
+    def test_the_ball_stays_where_it_is_while_the_status_lines_change(self):
+        before = self.rect('#ballFrame')
+
+        def recorded():
+            shown = re.fullmatch(r'record ([\d.]+) of \d+ MiB', self.find('#recordStatus').text)
+            return shown and float(shown[1]) > 0
+        eventually(recorded, 'the record of the rays traced')
+        self.wait_until_done()
+        self.assertEqual(self.rect('#ballFrame'), before)
 
     def test_the_view_keys_type_into_a_field_not_the_view(self):
         field = 'default/roughness'
