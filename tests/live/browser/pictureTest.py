@@ -6,26 +6,68 @@ with the harness of pageTest.py and artistTest.py:
         --library build/gcc/shader/nq_rampReflection.so --examples examples \\
         [unittest arguments]
 
-The view keys (F, 1, 2, panning with space or the middle button, zoom
-toward the pointer). Every edit is checked on the server's document.
+Picking a key from the ball (Alt-click, Alt+Shift-click), against the
+server's own facing ratios; the view keys (F, 1, 2, panning with space or
+the middle button, zoom toward the pointer). Every edit is checked on the
+server's document.
 """
 import os
 import re
+import struct
 import sys
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import artistTest  # noqa: E402
 import fieldsTest  # noqa: E402
-from pageTest import eventually  # noqa: E402
+from artistTest import ramp_in  # noqa: E402
+from pageTest import PATIENCE, eventually  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+ALT, SHIFT = 1, 8  # bits of a CDP input event's modifiers
 
 
 class PictureTestCase(fieldsTest.FieldsTestCase):
 
-    def hover(self, x, y):
+    def hover(self, x, y, modifiers=0):
         self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
-            'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0})
+            'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0,
+            'modifiers': modifiers})
+
+    def click_at(self, x, y, modifiers=0):
+        self.mouse('mousePressed', x, y, modifiers)
+        self.mouse('mouseReleased', x, y, modifiers)
+
+    def facing(self):
+        """(width, height, ratios) as GET /api/facing gives them."""
+        request = urllib.request.Request(self.server.origin + '/api/facing',
+                                         headers={'X-NQ-Token': self.server.token})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
+            data = response.read()
+        return width, height, struct.unpack(f'<{width * height}f', data)
+
+    def pixel_near(self, ratio):
+        """The pixel (x, y) whose facing ratio is nearest the one given,
+        its ratio, and its middle on the screen."""
+        width, height, ratios = self.facing()
+        index = min((i for i, r in enumerate(ratios) if r == r),
+                    key=lambda i: abs(ratios[i] - ratio))
+        left, top, right, bottom = self.rect('#ballFrame')
+        x, y = index % width, index // width
+        return ((x, y), ratios[index], (left + (x + 0.5) * (right - left) / width,
+                                        top + (y + 0.5) * (bottom - top) / height))
+
+    def mark(self):
+        """What the probe's mark says: its pixel, gesture, the key a pick
+        selects and the place of a key an add makes."""
+        return [self.attribute('#probeMark', name)
+                for name in ('data-pixel', 'data-gesture', 'data-picks', 'data-adds')]
+
+    def selected(self):
+        return [self.attribute('#rampEditor .stop.selected', name)
+                for name in ('data-index', 'data-key-id')]
 
     def hold(self, key):
         ActionChains(self.browser).key_down(key).perform()
@@ -62,6 +104,71 @@ class PictureTestCase(fieldsTest.FieldsTestCase):
 
     def frame_width(self):
         return self.view()['frame'][2]
+
+
+class PickTest(PictureTestCase):
+
+    def test_alt_click_selects_the_key_the_mark_names_before_the_click(self):
+        keys = ramp_in(self.server.document())
+        self.assertEqual([key['position'] for key in keys], [0, 0.5, 1])
+        # (the facing ratio of the pixel clicked, the key it picks)
+        cases = [(0.2, 0), (0.3, 1), (0.74, 1), (0.76, 2), (0.99, 2)]
+        for ratio, index in cases:
+            with self.subTest(ratio=ratio):
+                (x, y), _, at = self.pixel_near(ratio)
+                self.hover(*at)
+                eventually(lambda: self.mark()[:2] == [f'{x},{y}', ''], 'the plain mark')
+                self.hold(Keys.ALT)
+                eventually(lambda: self.mark() == [f'{x},{y}', 'pick', keys[index]['id'], ''],
+                           f'the mark naming key {index}')
+                self.assertIn('pickTarget', self.attribute(
+                    f'#rampEditor .stop[data-index="{index}"]', 'class'))
+                self.click_at(*at, ALT)
+                self.let_go(Keys.ALT)
+                eventually(lambda: self.selected() == [str(index), keys[index]['id']],
+                           f'key {index} selected')
+                self.assertEqual(self.browser.execute_script(
+                    'return document.activeElement.dataset.index'), str(index))
+        self.expect(what='nothing edited')
+
+    def test_a_pick_takes_the_keys_as_they_are_at_the_click(self):
+        (x, y), _, at = self.pixel_near(0.3)
+        self.hover(*at, ALT)
+        keys = ramp_in(self.server.document())
+        eventually(lambda: self.mark()[2] == keys[1]['id'], 'the mark naming key 1')
+        # Another page moves key 1 away, beyond key 2's reach of 0.3.
+        self.server.call('PUT', '/api/document', {'scene': self.moved(1, 0.95)})
+        eventually(lambda: self.attribute('#rampEditor .stop[data-index="1"]', 'style')
+                   and '95%' in self.attribute('#rampEditor .stop[data-index="1"]', 'style'),
+                   'the page following the other page')
+        self.click_at(*at, ALT)
+        eventually(lambda: self.selected() == ['0', keys[0]['id']], 'key 0, now the nearest')
+
+    def moved(self, index, position):
+        scene = self.server.document()['scene']
+        ramp_in({'scene': scene})[index]['position'] = position
+        return scene
+
+    def test_alt_shift_click_adds_a_key_at_the_ratio_with_the_ramps_color_there(self):
+        (x, y), ratio, at = self.pixel_near(0.3137)
+        place = round(ratio, 4)
+        self.assertNotEqual(place, round(ratio, 3), 'a place finer than the bar\'s 0.001')
+        self.hover(*at, ALT | SHIFT)
+        eventually(lambda: self.mark()[:2] == [f'{x},{y}', 'add'], 'the mark of an add')
+        self.assertEqual(float(self.mark()[3]), place)
+        self.assertIn(f'{place:.4f}', self.attribute('#probeMark', 'textContent'))
+        # The ramp before the key, at its widest: pixel i is the ramp at i / 4095.
+        width = 4096
+        painted = self.server.call('GET', f'/api/ramp?width={width}&format=json')['colors']
+        self.click_at(*at, ALT | SHIFT)
+        added = self.wait_for_document(lambda d: len(ramp_in(d)) == 4, 'a fourth key')
+        key = ramp_in(added)[3]
+        self.assertEqual(key['position'], place)
+        there = painted[round(place * (width - 1))]
+        self.assertEqual(key['color'][:3], [float(f'{c:.4g}') for c in there[:3]])
+        eventually(lambda: self.selected()[0] == '3', 'the new key selected')
+        self.press(Keys.CONTROL, key='z')
+        self.expect(what='the add undone in one step')
 
 
 class ViewKeysTest(PictureTestCase):
