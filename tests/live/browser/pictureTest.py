@@ -7,9 +7,10 @@ with the harness of pageTest.py and artistTest.py:
         [unittest arguments]
 
 Picking a key from the ball (Alt-click, Alt+Shift-click), against the
-server's own facing ratios; the view keys (F, 1, 2, panning with space or
-the middle button, zoom toward the pointer). Every edit is checked on the
-server's document.
+server's own facing ratios; fields scrubbed by a drag on their labels (one
+undo step, marked as a drag, Shift, Ctrl, Esc, the fields' steps and
+limits); the view keys (F, 1, 2, panning with space or the middle button,
+zoom toward the pointer). Every edit is checked on the server's document.
 """
 import os
 import re
@@ -21,11 +22,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import artistTest  # noqa: E402
 import fieldsTest  # noqa: E402
 from artistTest import ramp_in  # noqa: E402
+from fieldsTest import SELECT_ALL, argument, key_color, stage  # noqa: E402
 from pageTest import PATIENCE, eventually  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-ALT, SHIFT = 1, 8  # bits of a CDP input event's modifiers
+ALT, CTRL, SHIFT = 1, 2, 8  # bits of a CDP input event's modifiers
 
 
 class PictureTestCase(fieldsTest.FieldsTestCase):
@@ -169,6 +171,96 @@ class PickTest(PictureTestCase):
         eventually(lambda: self.selected()[0] == '3', 'the new key selected')
         self.press(Keys.CONTROL, key='z')
         self.expect(what='the add undone in one step')
+
+
+class ScrubTest(PictureTestCase):
+
+    # The labels scrubbed, as script that finds them.
+    ROUGHNESS = "document.querySelector('[data-parameter=\"roughness\"] > label')"
+    SAMPLES = "document.querySelector('[data-parameter=\"samples\"] > label')"
+    WIDTH = "[...document.querySelectorAll('#stage .row > label')]" \
+            ".find((label) => label.textContent === 'width')"
+    EV = "document.querySelector('[data-key=\"default/ramp/1/color/stops\"]').closest('label')"
+
+    def label_at(self, label):
+        """A point on the label's own text."""
+        left, top, _, bottom = self.browser.execute_script(f"""
+            const box = ({label}).getBoundingClientRect();
+            return [box.left, box.top, box.right, box.bottom];""")
+        return left + 4, (top + bottom) / 2
+
+    def scrub(self, label, moves, release=True):
+        """Presses on the label, moves by each (pixels, modifiers) and lets go."""
+        x, y = self.label_at(label)
+        self.mouse('mousePressed', x, y, moves[0][1])
+        for pixels, modifiers in moves:
+            x += pixels
+            self.mouse('mouseMoved', x, y, modifiers)
+        if release:
+            self.mouse('mouseReleased', x, y, moves[-1][1])
+        return x, y
+
+    def watch_edits(self):
+        """Keeps the gesture flag of every edit the page sends."""
+        self.browser.execute_script("""
+            window.gestures = [];
+            const send = window.fetch;
+            window.fetch = (path, init) => {
+              if (init && init.method === 'PUT') gestures.push(JSON.parse(init.body).gesture);
+              return send(path, init);
+            };""")
+
+    def test_a_scrub_steps_by_the_fields_step_within_its_limits_as_one_undo_step(self):
+        steps = [(4, 0)] * 10
+        # (the label, the moves, the document after them)
+        cases = [
+            (self.ROUGHNESS, steps, argument('roughness', 0.18)),
+            (self.ROUGHNESS, [(4, SHIFT)] * 10, argument('roughness', 0.09)),
+            (self.ROUGHNESS, [(4, CTRL)] * 5, argument('roughness', 0.58)),
+            (self.ROUGHNESS, [(-4, CTRL)] * 5, argument('roughness', 0)),
+            (self.ROUGHNESS, steps + [(4, SHIFT)] * 10, argument('roughness', 0.19)),
+            (self.SAMPLES, [(4, 0)] * 5, argument('samples', 13)),
+            (self.SAMPLES, [(4, SHIFT)] * 20, argument('samples', 10)),
+            (self.WIDTH, [(-4, CTRL)] * 10, stage('width', 540)),
+            (self.EV, [(4, 0)] * 2, key_color(1, [2.2, 3, 4])),
+        ]
+        for label, moves, change in cases:
+            with self.subTest(label=label, moves=len(moves), modifiers=moves[-1][1]):
+                self.fresh()
+                if label == self.EV:
+                    self.stops()[1].click()
+                self.watch_edits()
+                self.scrub(label, moves)
+                self.expect(change, what='the value scrubbed to')
+                gestures = self.browser.execute_script('return window.gestures')
+                self.assertIn(True, gestures, 'the steps sent marked as a drag')
+                self.press(Keys.CONTROL, key='z')
+                self.expect(what='the scrub undone in one step')
+
+    def test_esc_during_a_scrub_puts_the_value_back_and_leaves_no_step(self):
+        self.type_into('default/samples', SELECT_ALL, '4', Keys.TAB)
+        self.expect(argument('samples', 4), what='samples 4')
+        x, y = self.scrub(self.ROUGHNESS, [(4, 0)] * 10, release=False)
+        self.expect(argument('samples', 4), argument('roughness', 0.18), what='the scrub on')
+        self.press(key=Keys.ESCAPE)
+        self.mouse('mouseMoved', x + 40, y)
+        self.mouse('mouseReleased', x + 40, y)
+        self.expect(argument('samples', 4), what='the roughness put back')
+        self.assertEqual(self.attribute(self.field('default/roughness'), 'value'), '0.08')
+        self.press(Keys.CONTROL, key='z')
+        self.expect(what='the undo takes back the samples: the scrub left no step')
+
+    def test_a_label_of_several_number_fields_scrubs_none(self):
+        self.server.call('PUT', '/api/document', {'stage': {'environment': 'constant'}})
+        self.reopen()
+        before = self.wait_for_document(lambda d: d['stage']['environment'] == 'constant',
+                                        'a constant environment')
+        eventually(lambda: self.attribute(self.field('stage/environmentColor/r'), 'value'),
+                   'the color\'s fields')
+        self.scrub("[...document.querySelectorAll('#stage .row > label')]"
+                   ".find((label) => label.textContent === 'color')", [(4, 0)] * 10)
+        self.find('h1').click()
+        self.assertEqual(self.server.document()['revision'], before['revision'])
 
 
 class ViewKeysTest(PictureTestCase):
