@@ -16,8 +16,9 @@ function pictureOf(frame) {
   return frame.querySelector('canvas');
 }
 
-// The scale of the frames' pictures at the zoom, null before any picture.
-function scaleFor(zoom, frames, area, gap) {
+// The scale of the frames' pictures at the zoom in the room given, null
+// before any picture.
+function scaleFor(zoom, frames, [roomWidth, roomHeight], gap) {
   const ratio = devicePixelRatio || 1;
   const sizes = frames.map((frame) => [pictureOf(frame).width / ratio,
     pictureOf(frame).height / ratio]);
@@ -25,8 +26,7 @@ function scaleFor(zoom, frames, area, gap) {
   if (zoom !== 'fit') return Number(zoom);
   const width = sizes.reduce((sum, [w]) => sum + w, 0);
   const height = Math.max(...sizes.map(([, h]) => h));
-  const room = area.clientWidth - gap * (frames.length - 1);
-  return Math.min(1, room / width, area.clientHeight / height);
+  return Math.min(1, (roomWidth - gap * (frames.length - 1)) / width, roomHeight / height);
 }
 
 // Where a point of a frame is, as fractions of its width and height, held
@@ -48,21 +48,24 @@ export function setUpBallView() {
   const shownFrames = () => frames.filter((frame) => !frame.hidden);
   const lay = () => {
     const shown = shownFrames();
+    // The view's room as if it had no scroll bars: one that a frame shown
+    // or hidden brings for a moment takes none of it.
+    const room = [area.offsetWidth, area.offsetHeight];
     const gap = shown.length > 1 ? parseFloat(getComputedStyle(area).columnGap) || 0 : 0;
-    const scale = shown.length ? scaleFor(zoom, shown, area, gap) : null;
+    const scale = shown.length ? scaleFor(zoom, shown, room, gap) : null;
     if (scale === null) return;
     const ratio = devicePixelRatio || 1;
     const sizes = shown.map((frame) => [Math.floor(pictureOf(frame).width / ratio * scale),
       Math.floor(pictureOf(frame).height / ratio * scale)]);
     const total = sizes.reduce((sum, [width]) => sum + width, 0) + gap * (shown.length - 1);
     // Centred on whole pixels, so that 1:1 is one pixel per pixel.
-    const left = Math.max(0, Math.floor((area.clientWidth - total) / 2));
+    const left = Math.max(0, Math.floor((room[0] - total) / 2));
     shown.forEach((frame, index) => {
       const [width, height] = sizes[index];
       frame.style.width = `${width}px`;
       frame.style.height = `${height}px`;
       frame.style.marginLeft = index === 0 ? `${left}px` : '';
-      frame.style.marginTop = `${Math.max(0, Math.floor((area.clientHeight - height) / 2))}px`;
+      frame.style.marginTop = `${Math.max(0, Math.floor((room[1] - height) / 2))}px`;
       frame.dataset.scale = String(width / pictureOf(frame).width * ratio);
     });
   };
@@ -159,33 +162,5 @@ export function setUpBallView() {
   $('colorOnly').addEventListener('change', (event) => {
     document.body.classList.toggle('colorOnly', event.target.checked);
   });
-
-  const ball = $('ball');
-  const snapshot = $('snapshotPicture');
-  const compare = $('compare');
-  const split = $('split');
-  const splitLine = $('splitLine');
-  const showSplit = () => {
-    const on = compare.checked;
-    snapshot.hidden = !on;
-    splitLine.hidden = !on;
-    split.disabled = !on;
-    snapshot.style.clipPath = `inset(0 ${100 - Number(split.value)}% 0 0)`;
-    splitLine.style.left = `${split.value}%`;
-  };
-  $('snapshot').addEventListener('click', () => {
-    if (!ball.width) return;
-    snapshot.width = ball.width;
-    snapshot.height = ball.height;
-    const context = snapshot.getContext('2d');
-    context.clearRect(0, 0, snapshot.width, snapshot.height);
-    context.drawImage(ball, 0, 0);
-    snapshot.dataset.revision = ball.dataset.revision ?? '';
-    compare.disabled = false;
-    compare.checked = true;
-    showSplit();
-  });
-  compare.addEventListener('change', showSplit);
-  split.addEventListener('input', showSplit);
   return {lay};
 }

@@ -7,11 +7,14 @@ with the harness of pageTest.py and artistTest.py:
         [unittest arguments]
 
 Picking a key from the ball (Alt-click, Alt+Shift-click), against the
-server's own facing ratios; fields scrubbed by a drag on their labels (one
-undo step, marked as a drag, Shift, Ctrl, Esc, the fields' steps and
-limits); the view keys (F, 1, 2, panning with space or the middle button,
-zoom toward the pointer). Every edit is checked on the server's document.
+server's own facing ratios; snapshots A, B and C (toggled pixel for pixel,
+their difference against one made here, restored as one undo step, kept
+across a reload); fields scrubbed by a drag on their labels (one undo
+step, marked as a drag, Shift, Ctrl, Esc, the fields' steps and limits);
+the view keys (F, 1, 2, panning with space or the middle button, zoom
+toward the pointer). Every edit is checked on the server's document.
 """
+import base64
 import os
 import re
 import struct
@@ -21,11 +24,12 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import artistTest  # noqa: E402
 import fieldsTest  # noqa: E402
-from artistTest import ramp_in  # noqa: E402
-from fieldsTest import SELECT_ALL, argument, key_color, stage  # noqa: E402
+from artistTest import png_pixels, ramp_in  # noqa: E402
+from fieldsTest import SELECT_ALL, argument, key_color, key_position, stage  # noqa: E402
 from pageTest import PATIENCE, eventually  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 ALT, CTRL, SHIFT = 1, 2, 8  # bits of a CDP input event's modifiers
 
@@ -171,6 +175,159 @@ class PickTest(PictureTestCase):
         eventually(lambda: self.selected()[0] == '3', 'the new key selected')
         self.press(Keys.CONTROL, key='z')
         self.expect(what='the add undone in one step')
+
+
+def channels_of(data_url):
+    """The picture of a data URL as its width, height and rows of RGBA bytes."""
+    width, height, rows, channels = png_pixels(base64.b64decode(data_url.split(',', 1)[1]))
+    if channels != 4:
+        raise AssertionError('a canvas\'s picture has alpha')
+    return width, height, rows
+
+
+class SnapshotTest(PictureTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.ball_place = self.rect('#ballFrame')
+
+    def slot(self, name):
+        return self.attribute(f'[data-slot="{name}"]', 'data-state')
+
+    def keep(self, name):
+        """Keeps the ball as the snapshot once it is done; its picture."""
+        self.wait_until_done()
+        shown = self.picture('#ball')
+        self.find('h1').click()  # out of the field last typed in
+        self.press(key=name.lower())
+        eventually(lambda: self.slot(name) == 'kept', f'{name} kept')
+        return shown
+
+    def edit_roughness(self, value):
+        self.retype(self.find(self.field('default/roughness')), str(value))
+        after = self.expect(argument('roughness', value), what=f'roughness {value}')
+        self.wait_for_ball_of(after['revision'])
+        self.wait_until_done()
+        return after
+
+    def showing(self):
+        """The snapshot shown, and whether its frame and the ball's show."""
+        return self.browser.execute_script("""
+            return [document.getElementById('ballArea').dataset.showing,
+                    !document.getElementById('snapshotFrame').hidden,
+                    !document.getElementById('ballFrame').hidden];""")
+
+    def test_a_b_and_c_toggle_the_kept_pictures_pixel_for_pixel_and_outlive_a_reload(self):
+        self.type_into('default/roughness', 'a', Keys.ESCAPE)
+        self.assertEqual(self.slot('A'), 'empty', 'an a typed into a field keeps nothing')
+        self.find('h1').click()
+        pictures = {'A': self.keep('A')}
+        self.edit_roughness(0.5)
+        pictures['B'] = self.keep('B')
+        self.assertNotEqual(pictures['A'], pictures['B'])
+        # (the key pressed, the snapshot shown after it)
+        steps = [('a', 'A'), ('b', 'B'), ('a', 'A'), ('a', None), ('b', 'B'), ('b', None)]
+        for key, name in steps:
+            with self.subTest(key=key):
+                self.press(key=key)
+                eventually(lambda: self.showing() == [name or '', name is not None,
+                                                      name is None], f'{name or "live"} shown')
+                if name:
+                    self.assertEqual(self.picture('#snapshotPicture'), pictures[name])
+                    self.assertEqual(self.rect('#snapshotFrame'), self.ball_place,
+                                     'in the ball\'s place')
+        self.reopen()
+        eventually(lambda: [self.slot(n) for n in 'ABC'] == ['kept', 'kept', 'empty'],
+                   'A and B kept across the reload')
+        self.press(key='a')
+        eventually(lambda: self.showing()[0] == 'A', 'A shown')
+        self.assertEqual(self.picture('#snapshotPicture'), pictures['A'])
+        self.press(Keys.CONTROL, key='z')
+        self.expect(what='the undo history kept across the reload too')
+
+    def test_a_snapshot_kept_mid_edit_is_of_its_document_refined_to_the_end(self):
+        self.retype(self.find(self.field('default/roughness')), '0.5')
+        self.find('h1').click()
+        self.press(key='a')
+        after = self.expect(argument('roughness', 0.5), what='roughness 0.5')
+        eventually(lambda: self.slot('A') == 'kept', 'A kept')
+        self.assertEqual(self.attribute('[data-slot="A"]', 'data-revision'), str(after['revision']))
+        self.wait_until_done()
+        eventually(lambda: '(done)' in self.attribute('[data-slot="A"]', 'title'), 'A refined')
+        self.press(key='a')
+        eventually(lambda: self.showing()[0] == 'A', 'A shown')
+        self.assertEqual(self.picture('#snapshotPicture'), self.picture('#ball'))
+
+    def test_the_difference_is_absolute_scaled_and_black_against_itself(self):
+        kept = self.keep('A')
+        Select(self.find('#compareMode')).select_by_value('difference')
+        self.press(key='a')
+        eventually(lambda: self.attribute('#differenceLegend', 'data-largest') == '0',
+                   'no difference')
+        width, height, rows = channels_of(self.picture('#comparePicture'))
+        self.assertEqual({bytes(row) for row in rows}, {bytes([0, 0, 0, 255]) * width},
+                         'the snapshot against itself: black')
+        self.edit_roughness(0.5)
+        # The difference worked out here: each channel's, alpha's in every one.
+        _, _, a = channels_of(kept)
+        _, _, b = channels_of(self.picture('#ball'))
+        differences = [[max(abs(p[i] - q[i]), abs(p[i - i % 4 + 3] - q[i - i % 4 + 3]))
+                        for i in range(4 * width) if i % 4 != 3] for p, q in zip(a, b)]
+        largest = max(max(row) for row in differences)
+        self.assertGreater(largest, 0)
+        fitting = max(s for s in (1, 2, 4, 8, 16, 32, 64, 128) if largest * s <= 255)
+        # (the scale chosen, the scale it is)
+        for chosen, scale in [('fit', fitting), ('4', 4), ('64', 64)]:
+            with self.subTest(scale=chosen):
+                Select(self.find('#differenceScale')).select_by_value(chosen)
+                eventually(lambda: self.attribute('#differenceLegend', 'data-scale') == str(scale),
+                           f'the difference × {scale}')
+                self.assertEqual(self.attribute('#differenceLegend', 'data-largest'), str(largest))
+                self.assertIn(f'× {scale}', self.attribute('#differenceLegend', 'textContent'))
+                _, _, shown = channels_of(self.picture('#comparePicture'))
+                self.assertEqual([[c for i, c in enumerate(row) if i % 4 != 3] for row in shown],
+                                 [[min(255, d * scale) for d in row] for row in differences])
+
+    def test_each_way_of_showing_a_snapshot(self):
+        self.keep('A')
+        self.press(key='a')
+        # (the way, whether the snapshot's frame, the ball's and the picture
+        # over the ball show)
+        ways = [('alone', True, False, False), ('split', False, True, True),
+                ('side', True, True, False), ('difference', False, True, True)]
+        for way, snapshot, ball, over in ways:
+            with self.subTest(way=way):
+                Select(self.find('#compareMode')).select_by_value(way)
+                eventually(lambda: self.browser.execute_script("""
+                    return ['snapshotFrame', 'ballFrame', 'comparePicture'].map(
+                        (id) => !document.getElementById(id).hidden);""")
+                           == [snapshot, ball, over], f'{way}: the frames')
+                if way != 'side':
+                    shown = '#snapshotFrame' if snapshot else '#ballFrame'
+                    self.assertEqual(self.rect(shown), self.ball_place, 'in the ball\'s place')
+        Select(self.find('#compareMode')).select_by_value('side')
+        left, top, right, bottom = self.rect('#snapshotFrame')
+        ball = self.rect('#ballFrame')
+        self.assertLessEqual(right, ball[0], 'side by side: the snapshot left of the ball')
+        self.assertEqual([right - left, bottom - top, top],
+                         [ball[2] - ball[0], ball[3] - ball[1], ball[1]])
+
+    def test_restore_brings_the_snapshots_document_back_as_one_undo_step(self):
+        kept = self.keep('A')
+        self.edit_roughness(0.5)
+        self.retype(self.find(self.field('default/ramp/1/position')), '0.3')
+        self.expect(argument('roughness', 0.5), key_position(1, 0.3), what='two edits')
+        self.press(key='a')
+        self.find('#restoreSnapshot').click()
+        after = self.expect(what='the snapshot\'s document')
+        self.wait_for_ball_of(after['revision'])
+        self.wait_until_done()
+        self.press(key='a')
+        eventually(lambda: self.showing()[0] == '', 'the live ball')
+        self.assertEqual(self.picture('#ball'), kept, 'the live ball is the snapshot again')
+        self.press(Keys.CONTROL, key='z')
+        self.expect(argument('roughness', 0.5), key_position(1, 0.3),
+                    what='the restore undone in one step')
 
 
 class ScrubTest(PictureTestCase):
