@@ -29,7 +29,8 @@ export function scrubbing(label, container, editor) {
   }, true);
   label.addEventListener('pointerdown', (event) => {
     const field = soleNumberField(container);
-    if (event.button !== 0 || field === null) return;
+    // A press in the field itself (a label may hold it) is the field's.
+    if (event.button !== 0 || field === null || event.target.closest('input, select')) return;
     const {state, origin, write} = field.scrub;
     label.setPointerCapture(event.pointerId);
     const scrub = {startX: event.clientX, moving: false, began: false, fine: event.shiftKey,

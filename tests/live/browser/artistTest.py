@@ -177,6 +177,15 @@ class ArtistTestCase(pageTest.PageTestCase):
     def wait_until_done(self):
         eventually(lambda: self.attribute('#renderStatus', 'data-state') == 'done', 'done')
 
+    def facing(self):
+        """(width, height, ratios) as GET /api/facing gives them."""
+        request = urllib.request.Request(self.server.origin + '/api/facing',
+                                         headers={'X-NQ-Token': self.server.token})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
+            data = response.read()
+        return width, height, struct.unpack(f'<{width * height}f', data)
+
 
 class FieldsAndKeysTest(ArtistTestCase):
 
@@ -696,15 +705,6 @@ class ProbeTest(ArtistTestCase):
     def hover(self, x, y):
         self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
             'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0})
-
-    def facing(self):
-        """(width, height, ratios) as GET /api/facing gives them."""
-        request = urllib.request.Request(self.server.origin + '/api/facing',
-                                         headers={'X-NQ-Token': self.server.token})
-        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
-            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
-            data = response.read()
-        return width, height, struct.unpack(f'<{width * height}f', data)
 
     def test_a_pixel_marks_its_facing_ratio_and_a_place_lights_its_pixels(self):
         width, height, ratios = self.facing()

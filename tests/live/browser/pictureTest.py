@@ -17,16 +17,14 @@ toward the pointer). Every edit is checked on the server's document.
 import base64
 import os
 import re
-import struct
 import sys
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import artistTest  # noqa: E402
 import fieldsTest  # noqa: E402
 from artistTest import png_pixels, ramp_in  # noqa: E402
 from fieldsTest import SELECT_ALL, argument, key_color, key_position, stage  # noqa: E402
-from pageTest import PATIENCE, eventually  # noqa: E402
+from pageTest import eventually  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
@@ -44,15 +42,6 @@ class PictureTestCase(fieldsTest.FieldsTestCase):
     def click_at(self, x, y, modifiers=0):
         self.mouse('mousePressed', x, y, modifiers)
         self.mouse('mouseReleased', x, y, modifiers)
-
-    def facing(self):
-        """(width, height, ratios) as GET /api/facing gives them."""
-        request = urllib.request.Request(self.server.origin + '/api/facing',
-                                         headers={'X-NQ-Token': self.server.token})
-        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
-            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
-            data = response.read()
-        return width, height, struct.unpack(f'<{width * height}f', data)
 
     def pixel_near(self, ratio):
         """The pixel (x, y) whose facing ratio is nearest the one given,
@@ -407,6 +396,21 @@ class ScrubTest(PictureTestCase):
         self.press(Keys.CONTROL, key='z')
         self.expect(what='the undo takes back the samples: the scrub left no step')
 
+    def test_a_drag_in_the_field_a_label_holds_selects_its_text_and_scrubs_nothing(self):
+        self.stops()[1].click()
+        field = self.field('default/ramp/1/color/stops')
+        left, top, right, bottom = self.rect(field)
+        x, y = left + 3, (top + bottom) / 2
+        self.mouse('mousePressed', x, y)
+        for _ in range(10):
+            x += 4
+            self.mouse('mouseMoved', x, y)
+        self.mouse('mouseReleased', x, y)
+        # A scrub would have shown its steps in the field at once.
+        self.assertEqual(self.attribute(field, 'data-committed'), '0')
+        self.find('h1').click()
+        self.expect(what='nothing scrubbed')
+
     def test_a_label_of_several_number_fields_scrubs_none(self):
         self.server.call('PUT', '/api/document', {'stage': {'environment': 'constant'}})
         self.reopen()
@@ -416,6 +420,9 @@ class ScrubTest(PictureTestCase):
                    'the color\'s fields')
         self.scrub("[...document.querySelectorAll('#stage .row > label')]"
                    ".find((label) => label.textContent === 'color')", [(4, 0)] * 10)
+        # A scrub would have shown its steps in a field at once.
+        self.assertEqual([self.attribute(self.field(f'stage/environmentColor/{c}'),
+                                         'data-committed') for c in 'rgb'], ['0.5'] * 3)
         self.find('h1').click()
         self.assertEqual(self.server.document()['revision'], before['revision'])
 
