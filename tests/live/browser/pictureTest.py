@@ -247,6 +247,39 @@ class SnapshotTest(PictureTestCase):
         eventually(lambda: self.showing()[0] == 'A', 'A shown')
         self.assertEqual(self.picture('#snapshotPicture'), self.picture('#ball'))
 
+    def stored(self, script):
+        """Runs script(database, done) on the page's store of snapshots."""
+        return self.browser.execute_async_script(f"""
+            const done = arguments[0];
+            const opening = indexedDB.open('nq_rampReflection snapshots');
+            opening.onsuccess = () => ({script})(opening.result, done);
+            opening.onerror = () => done(String(opening.error));""")
+
+    def test_the_snapshots_of_a_tab_not_opened_for_a_week_are_removed(self):
+        day = 24 * 60 * 60 * 1000
+        # (another tab's owner, when it was last opened: days ago, kept after a reload)
+        owners = [('a tab of last week', 8, False), ('a tab of this week', 6, True)]
+        for owner, days, _ in owners:
+            self.stored(f"""(database, done) => {{
+                const transaction = database.transaction(['snapshots', 'owners'], 'readwrite');
+                transaction.objectStore('owners').put({{openedAt: Date.now() - {days * day}}},
+                                                      '{owner}');
+                transaction.objectStore('snapshots').put({{slot: 'A'}}, ['{owner}', 'A']);
+                transaction.oncomplete = () => done(true);
+            }}""")
+        self.reopen()
+
+        def keys(store, part):
+            return set(self.stored(f"""(database, done) => {{
+                const request = database.transaction('{store}').objectStore('{store}')
+                  .getAllKeys();
+                request.onsuccess = () => done(request.result.map((key) => {part}));
+            }}"""))
+        eventually(lambda: owners[0][0] not in keys('owners', 'key'), 'the store tidied')
+        for owner, _, kept in owners:
+            self.assertEqual(owner in keys('owners', 'key'), kept, owner)
+            self.assertEqual(owner in keys('snapshots', 'key[0]'), kept, owner)
+
     def test_the_difference_is_absolute_scaled_and_black_against_itself(self):
         kept = self.keep('A')
         Select(self.find('#compareMode')).select_by_value('difference')
