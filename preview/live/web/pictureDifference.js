@@ -7,7 +7,6 @@
 
 // The scales offered besides the one that fits.
 export const differenceScales = [1, 4, 16, 64];
-const largestScale = 128;
 
 // {pixels (RGBA), largest}: largest is the greatest difference of any
 // channel, 0 to 255.
@@ -38,9 +37,9 @@ export function scaleDifference(pixels, scale) {
 }
 
 // The largest power of two that keeps the largest difference at or below
-// white (1 for none, at most 128): the scale that shows most and clips no
-// pixel.
+// white (1 for none; 128 for a difference of 1): the scale that shows most
+// and clips no pixel.
 export function fittingScale(largest) {
   if (!(largest > 0)) return 1;
-  return Math.min(largestScale, 2 ** Math.floor(Math.log2(255 / largest)));
+  return 2 ** Math.floor(Math.log2(255 / largest));
 }

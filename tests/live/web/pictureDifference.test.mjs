@@ -34,7 +34,7 @@ test('each pixel is the absolute difference, scaled and clipped at white, opaque
     /different sizes/);
 });
 
-test('the fitting scale is the largest power of two that clips nothing, up to 128', () => {
+test('the fitting scale is the largest power of two that clips nothing', () => {
   // (the largest difference, its scale)
   const cases = [[0, 1], [1, 128], [2, 64], [3, 64], [4, 32], [63, 4], [64, 2], [127, 2],
     [128, 1], [255, 1]];
