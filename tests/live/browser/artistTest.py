@@ -909,7 +909,7 @@ class FaultySceneTest(ArtistTestCase):
 
 
 class Screenshots(ArtistTestCase):
-    """Pictures of the page for the README (--screenshots), with the library
+    """Pictures of the page for the docs (--screenshots), with the library
     copied to a neutral place so that no build folder shows in the header."""
     neutral = '/tmp/nq'
 
@@ -937,7 +937,7 @@ class Screenshots(ArtistTestCase):
 
 def main():
     argv = pageTest.parse_arguments(
-        __doc__.splitlines()[0], ('--screenshots', 'a folder for pictures of the page (README)'))
+        __doc__.splitlines()[0], ('--screenshots', 'a folder for pictures of the page (docs/)'))
     if not pageTest.arguments.screenshots:
         del globals()['Screenshots']
     unittest.main(argv=argv, verbosity=2)
