@@ -1,7 +1,8 @@
 // The limits of nqpreview, in one place: the command line checks its
 // options against them and --help states them, the live page's server
 // checks every edit and request against them and lists them in /api/info,
-// and the README's tables give these numbers.
+// and the limits tables of docs/command-line.md and docs/live-page.md give
+// these numbers.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // What unusual values give: NaN, infinite and huge geometry, NaN and infinite
 // colors, keys outside [0, 1], negative samples, roughness above 1 or NaN,
-// interpolation out of range. Each row is one line of the README's table.
+// interpolation out of range. Each row is one line of the table
+// in docs/parameters.md.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -206,7 +206,7 @@ function labelSwatch(curves) {
 }
 
 // The page's own work for the last edit and for its answer, in
-// milliseconds, for anyone measuring the page (README: 500 keys).
+// milliseconds, for anyone measuring the page (docs/benchmarks.md: the page at 500 keys).
 function showWork(editor) {
   document.body.dataset.editMs = editor.work.edit.toFixed(1);
   document.body.dataset.answerMs = editor.work.answer.toFixed(1);

@@ -13,7 +13,6 @@ dragged. Every edit is checked on
 the server (GET /api/document); every wait looks the page up afresh each
 time it polls, so that an element redrawn meanwhile is only "not yet".
 """
-import argparse
 import base64
 import os
 import re
@@ -910,7 +909,7 @@ class FaultySceneTest(ArtistTestCase):
 
 
 class Screenshots(ArtistTestCase):
-    """Pictures of the page for the README (--screenshots), with the library
+    """Pictures of the page for the docs (--screenshots), with the library
     copied to a neutral place so that no build folder shows in the header."""
     neutral = '/tmp/nq'
 
@@ -937,17 +936,11 @@ class Screenshots(ArtistTestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--nqpreview', required=True)
-    parser.add_argument('--library', required=True, help='the built nq_rampReflection.so')
-    parser.add_argument('--examples', required=True)
-    parser.add_argument('--screenshots', help='a folder for pictures of the page (README)')
-    parser.add_argument('--threads', default='0',
-                        help="the server's rendering threads (0: all cores)")
-    pageTest.arguments, rest = parser.parse_known_args()
+    argv = pageTest.parse_arguments(
+        __doc__.splitlines()[0], ('--screenshots', 'a folder for pictures of the page (docs/)'))
     if not pageTest.arguments.screenshots:
         del globals()['Screenshots']
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == '__main__':

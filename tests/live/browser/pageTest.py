@@ -706,17 +706,27 @@ class LibraryReloadPageTest(PageTestCase):
         self.wait_for_ball_of(self.server.document()['revision'])
 
 
-def main():
+def parse_arguments(description, *options):
+    """Reads the harness's arguments, which every browser script takes, and
+    the script's own optional ones ((flag, help) pairs) into `arguments`;
+    returns the command line left for unittest."""
     global arguments
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument('--nqpreview', required=True)
     parser.add_argument('--library', required=True, help='the built nq_rampReflection.so')
     parser.add_argument('--examples', required=True)
-    parser.add_argument('--screenshot', help='where to save a picture of the page')
     parser.add_argument('--threads', default='0',
                         help="the server's rendering threads (0: all cores)")
+    for flag, text in options:
+        parser.add_argument(flag, help=text)
     arguments, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    return [sys.argv[0], *rest]
+
+
+def main():
+    argv = parse_arguments(__doc__.splitlines()[0],
+                           ('--screenshot', 'where to save a picture of the page'))
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == '__main__':

@@ -13,7 +13,6 @@ killed and started again with a page open and an edit made while it was
 away, and one started afresh, whose old address tells a person how to get
 back. Every edit is checked on the server (GET /api/document).
 """
-import argparse
 import os
 import sys
 import unittest
@@ -173,14 +172,7 @@ class RestartTest(artistTest.ArtistTestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--nqpreview', required=True)
-    parser.add_argument('--library', required=True, help='the built nq_rampReflection.so')
-    parser.add_argument('--examples', required=True)
-    parser.add_argument('--threads', default='0',
-                        help="the server's rendering threads (0: all cores)")
-    pageTest.arguments, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    unittest.main(argv=pageTest.parse_arguments(__doc__.splitlines()[0]), verbosity=2)
 
 
 if __name__ == '__main__':

@@ -1,4 +1,4 @@
-#include "preview/programFiles.h"
+#include "preview/app/programFiles.h"
 
 #include <stdexcept>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "preview/versions.h"
+#include "preview/app/versions.h"
 
 #include <exception>
 #include <ostream>

@@ -7,12 +7,12 @@
 #include <exception>
 #include <iostream>
 
-#include "preview/commandLine.h"
-#include "preview/preview.h"
-#include "preview/programFiles.h"
+#include "preview/app/commandLine.h"
+#include "preview/app/preview.h"
+#include "preview/app/programFiles.h"
+#include "preview/app/versions.h"
 #include "preview/renderer/libraryProbe.h"
 #include "preview/serve/liveServer.h"
-#include "preview/versions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "preview/commandLine.h"
+#include "preview/app/commandLine.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>

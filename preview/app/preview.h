@@ -2,7 +2,7 @@
 // the stage, render (or benchmark), write the images and report.
 #pragma once
 
-#include "preview/commandLine.h"
+#include "preview/app/commandLine.h"
 
 namespace nqp {
 

@@ -1,4 +1,4 @@
-#include "preview/preview.h"
+#include "preview/app/preview.h"
 
 #include <cstdio>
 #include <string>
