@@ -11,7 +11,7 @@ import {KeyList} from './keyList.js';
 import {followingImage} from './liveImage.js';
 import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} from './panels.js';
 import {setUpProbe} from './probe.js';
-import {RampEditor, keysOf} from './rampEditor.js';
+import {RampEditor} from './rampEditor.js';
 import {followRender} from './renderView.js';
 import {setUpTextPanel} from './textPanel.js';
 
@@ -29,8 +29,9 @@ function showBanner(element, text) {
 // Errors of edits without a control of their own (undo, a read text) and
 // of controls that a redraw removed.
 function showUnplacedErrors(editor) {
-  const unplaced = [...editor.errors].filter(([key]) =>
-    !document.querySelector(`[data-error="${CSS.escape(key)}"]`));
+  const placed = new Set([...document.querySelectorAll('[data-error]')]
+    .map((message) => message.origin ?? message.dataset.error));
+  const unplaced = [...editor.errors].filter(([origin]) => !placed.has(origin));
   showBanner($('pageError'), unplaced.map(([, message]) => message).join('\n'));
 }
 
@@ -138,17 +139,6 @@ function setUpConnection(editor) {
   return show;
 }
 
-// The selected key stays selected when another page's document comes,
-// whatever index it has there.
-function keepSelection(editor, ramp) {
-  editor.onFollowed = (shownBefore) => {
-    if (ramp.selected === null) return;
-    const id = keysOf(shownBefore)[ramp.selected]?.id;
-    const index = keysOf(editor.document).findIndex((key) => key.id === id);
-    ramp.select(index >= 0 ? index : null);
-  };
-}
-
 // An edit that came after another page's: what changed on each side, and
 // the choice of keeping this page's (made again on the other's) or taking
 // the other's.
@@ -219,7 +209,7 @@ async function start() {
   const ramp = new RampEditor($('rampEditor'), editor);
   const keyList = new KeyList($('keyList'), editor, ramp);
   ramp.onSelect = (index) => keyList.select(index);
-  ramp.onDragStep = (index) => keyList.showPosition(index);
+  ramp.onDragStep = (name) => keyList.showPosition(name);
   const showText = setUpTextPanel(editor);
   const refreshSwatch =
     followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);
@@ -250,7 +240,6 @@ async function start() {
     if (editor.sync.state().presence !== 'connected') showConnection();
   };
   editor.onNotice = () => showBanner($('notice'), editor.notice);
-  keepSelection(editor, ramp);
 
   editor.onRefresh();
   editor.onAccepted();

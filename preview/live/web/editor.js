@@ -38,6 +38,10 @@ export class Editor {
     // the server's answer to it (measured, shown to automation).
     this.work = {edit: 0, answer: 0};
     this.errors = new Map();
+    // Of those, texts the page refused itself, each with a test of whether
+    // its text still stands in its field: their messages stay as long as
+    // the text does, whatever document comes.
+    this.standing = new Map();
     // What an undo, a redo or keep mine could not do, for the page to say.
     this.notice = '';
     this.gesture = null;
@@ -53,8 +57,6 @@ export class Editor {
     this.onConflict = () => {};
     this.onQuiet = () => {};
     this.onNotice = () => {};
-    // Another page's document shown: told the document shown before.
-    this.onFollowed = () => {};
     // A drag or a slider let go.
     this.onGestureEnd = () => {};
     this.sync = new DocumentSync({
@@ -163,7 +165,7 @@ export class Editor {
   restore(result, unmade) {
     if (result === null) return;
     const start = performance.now();
-    this.errors.clear();
+    this.forgetErrors();
     const changed = !sameValue(result.document, this.document);
     this.document = result.document;
     this.say(result.missed.length > 0
@@ -185,7 +187,7 @@ export class Editor {
   // as one edit until it is sent.
   changed(origin, step = false) {
     if (!step || this.edits.sent === this.edits.made) this.edits.made += 1;
-    this.errors.delete(origin);
+    this.dropError(origin);
     if (this.conflict === null) this.sync.schedule(origin);
   }
 
@@ -202,7 +204,6 @@ export class Editor {
     const theirs = documentOf(loaded);
     this.revision = loaded.revision;
     this.text = loaded.text;
-    const shownBefore = this.document;
     if (sameValue(theirs, JSON.parse(this.acceptedSnapshot)) &&
         sameValue(theirs, this.document)) {
       return;
@@ -212,9 +213,8 @@ export class Editor {
     if (!instanceIn(this.document, this.sceneMaterial)) {
       this.sceneMaterial = this.document.scene.material;
     }
-    this.errors.clear();
+    this.forgetErrors();
     this.gesture = null;
-    this.onFollowed(shownBefore);
     this.onRefresh();
     this.onAccepted();
   }
@@ -302,6 +302,7 @@ export class Editor {
   // the edits it refused leave no undo step.
   refuse(error, origin) {
     this.errors.set(origin, plainMessage(error.message, error.field));
+    this.standing.delete(origin);
     this.history.forgetAfter(this.edits.accepted);
     this.document = JSON.parse(this.acceptedSnapshot);
     this.edits.accepted = this.edits.made;
@@ -311,15 +312,32 @@ export class Editor {
     this.onRefresh();
   }
 
-  // A fault of the page's own request for an edit, shown as the server's are.
-  report(origin, message) {
+  // A fault of the page's own, shown as the server's are: a text that is no
+  // value (standing() tells whether it is still in its field), or a request
+  // that failed.
+  report(origin, message, standing = null) {
     this.errors.set(origin, message);
+    if (standing) this.standing.set(origin, standing);
+    else this.standing.delete(origin);
     this.onRefresh();
   }
 
   // A field put back to its value (Esc) takes its message with it.
   clearError(origin) {
-    if (this.errors.delete(origin)) this.onRefresh();
+    if (this.dropError(origin)) this.onRefresh();
+  }
+
+  dropError(origin) {
+    this.standing.delete(origin);
+    return this.errors.delete(origin);
+  }
+
+  // Another document shown (another page's, an undo's): the messages about
+  // the one before go, but a refused text still in its field keeps its own.
+  forgetErrors() {
+    for (const origin of [...this.errors.keys()]) {
+      if (!this.standing.get(origin)?.()) this.dropError(origin);
+    }
   }
 
   settled() {

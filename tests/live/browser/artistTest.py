@@ -505,18 +505,11 @@ class ManyKeysTest(ArtistTestCase):
             self.browser.execute_script('return document.documentElement.scrollHeight'), height)
         drawn = len(self.browser.find_elements(By.CSS_SELECTOR, '#keyList .key'))
         self.assertLess(drawn, 60, 'only the rows in view are drawn')
-        labels = self.browser.execute_script("""
-            return [...document.querySelectorAll('#rampEditor .stop:not(.unlabelled) .index')]
-              .map((label) => { const b = label.getBoundingClientRect();
-                                return [b.left, b.right, b.top]; });""")
-        lanes = {}
-        for left, right, top in labels:
-            lanes.setdefault(top, []).append((left, right))
-        for lane in lanes.values():
-            lane.sort()
-            for (_, right), (left, _) in zip(lane, lane[1:]):
-                self.assertLessEqual(right, left + 0.5, 'index labels never overlap')
-        self.assertGreater(len(labels), 20, 'labels where there is room')
+        # Where labels go (never over one another) is stopLayout.js's, tested
+        # under Node; here, that some are drawn.
+        labelled = self.browser.find_elements(By.CSS_SELECTOR,
+                                              '#rampEditor .stop:not(.unlabelled)')
+        self.assertGreater(len(labelled), 20, 'labels where there is room')
 
         # An edit of a row far down the list, and of a stop.
         self.browser.execute_script(
@@ -546,8 +539,8 @@ class ManyKeysTest(ArtistTestCase):
     def test_every_key_is_picked_at_its_stop(self):
         self.put_ramp(many_keys(self.count))
         centres = self.browser.execute_script("""
-            return [...document.querySelectorAll('#rampEditor .stop .chip')].map((chip) => {
-              const box = chip.getBoundingClientRect();
+            return [...document.querySelectorAll('#rampEditor .stop')].map((stop) => {
+              const box = stop.getBoundingClientRect();
               return [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
             });""")
         missed = []
