@@ -14,7 +14,7 @@
 // server answers it takes the document it then has (rejoined) and sends
 // what the page holds on it. A server that refuses the page's token has
 // been started again without this session: nothing is sent to it.
-import {getJson, sendJson} from './api.js';
+import {getJson, sendJsonText} from './api.js';
 
 // How long an accepted edit waits for its picture (one that cannot render,
 // a socket down) before the next goes anyway.
@@ -26,6 +26,14 @@ const longestRetry = 8000;
 // proxy in front of it says it cannot reach it.
 function unanswered(error) {
   return error.status === undefined || (error.status >= 502 && error.status <= 504);
+}
+
+// An edit's body: the document's own text (an object's) with the revision
+// and the gesture put before its members, so that a document of 500 keys
+// is not read and written again for each edit.
+function editBody(document, revision, gesture) {
+  return `{"revision":${JSON.stringify(revision)},"gesture":${JSON.stringify(gesture)},` +
+    document.slice(1);
 }
 
 export function tokenRefused(error) {
@@ -108,8 +116,8 @@ export class DocumentSync {
     this.sent();
     let answer = null;
     try {
-      answer = await sendJson('PUT', '/api/document',
-        {revision: this.revision(), gesture: this.moving(), ...JSON.parse(document)});
+      answer = await sendJsonText('PUT', '/api/document',
+        editBody(document, this.revision(), this.moving()));
     } catch (error) {
       if (unanswered(error) || tokenRefused(error)) {
         // Kept: the page still holds it, and sends it when it can.

@@ -247,8 +247,17 @@ export class KeyList {
       }},
     });
     row.showPosition = () => cells[0].refresh();
+    // Left as it is while what it shows is (an edit of one key of 500
+    // touches one row): its key, index and selection, its messages and,
+    // on the second line, what there is to attach to.
+    let shown = null;
     row.refresh = () => {
       const selected = hold.name === this.ramp.selectedName;
+      const now = JSON.stringify([indexNow(), selected, keysOf(editor.document)[indexNow()],
+        editor.errors.get(position.origin), editor.errors.get(color.origin),
+        selected && editor.attachable(this.material())]);
+      if (now === shown) return;
+      shown = now;
       row.classList.toggle('selected', selected);
       // The key's id beside its index: the index is its place in the
       // document now, the id the key itself, on every page.

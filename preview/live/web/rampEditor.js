@@ -193,33 +193,43 @@ export class RampEditor {
     });
   }
 
-  // The stops laid out again: the picture drawn, and each key's element
-  // left alone unless what it stands for changed (an edit of one key of
-  // 500 touches one element).
+  // The stops laid out again: each key's element left alone unless what it
+  // stands for changed (an edit of one key of 500 touches one element),
+  // and the picture drawn again where such stops were and are.
   layStops() {
     const keys = this.keys();
     const selected = this.selected();
+    const count = this.stopKeys.children.length;
     this.layout = layoutOf(keys, Math.round(this.picture.rowWidth()), selected);
     const height = `${stopsHeight(this.layout.map(({lane}) => lane))}px`;
-    if (this.stops.style.height !== height) this.stops.style.height = height;
-    keepChildren(this.stopKeys, keys.map((key, index) => {
-      const name = keyName(key, index);
-      return {key: name, make: () => this.newStop(name)};
-    }));
+    const sized = this.stops.style.height === height;
+    if (!sized) this.stops.style.height = height;
+    const names = keys.map(keyName);
+    const elements = this.stopKeys.children;
+    if (elements.length !== names.length ||
+        names.some((name, index) => elements[index].keptAs !== name)) {
+      keepChildren(this.stopKeys, names.map((name) => ({key: name,
+                                                         make: () => this.newStop(name)})));
+    }
+    const places = [];
     keys.forEach((key, index) => {
-      this.showStop(this.stopKeys.children[index], key, index, index === selected);
+      const stop = this.stopKeys.children[index];
+      const was = stop.drawnAt;
+      stop.drawnAt = {...this.layout[index]};
+      if (this.showStop(stop, key, index, index === selected)) {
+        places.push(...(was ? [was, stop.drawnAt] : [stop.drawnAt]));
+      }
     });
-    this.drawStops();
+    if (sized && keys.length === count) this.picture.redraw(keys, this.layout, selected, places);
+    else this.picture.draw(keys, this.layout, selected);
   }
 
-  drawStops() {
-    this.picture.draw(this.keys(), this.layout, this.selected());
-  }
-
+  // Whether the element had to change: the key, its index, lane, label or
+  // selection is not what it shows.
   showStop(stop, key, index, selected) {
     const {lane, labelled} = this.layout[index];
     const shown = `${index} ${JSON.stringify(key)} ${lane} ${labelled} ${selected}`;
-    if (stop.shown === shown) return;
+    if (stop.shown === shown) return false;
     stop.shown = shown;
     const position = key.position ?? 0;
     const attached = isAttached(key.position);
@@ -237,6 +247,7 @@ export class RampEditor {
       : `key ${index}: position ${position}` +
         (mark ? ' (outside [0, 1]: it takes no part in the ramp)' : '');
     stop.setAttribute('aria-valuenow', attached ? '' : String(position));
+    return true;
   }
 
   select(name) {

@@ -15,6 +15,25 @@ const markOffset = 7;  // the mark's left edge, right of the stop's middle
 // them in its lines.
 const labelBaseline = 20;
 const markBaseline = 13;
+// How far a stop's drawing reaches left and right of its place: a label of
+// three digits, the mark beside the chip.
+const reach = {left: 12, right: 18};
+
+function spanOf({x}) {
+  return [x - reach.left, x + reach.right];
+}
+
+// The spans (from, to) that cover the given ones, fewest, in order.
+function merged(spans) {
+  const sorted = [...spans].sort((a, b) => a[0] - b[0]);
+  const result = [];
+  for (const [from, to] of sorted) {
+    const last = result.at(-1);
+    if (last && from <= last[1]) last[1] = Math.max(last[1], to);
+    else result.push([from, to]);
+  }
+  return result;
+}
 
 // The page's own colors (style.css), and the hatching of an attached color.
 function paletteOf(canvas, context) {
@@ -46,7 +65,10 @@ export function markOf(key) {
   return position < 0 ? '◂' : position > 1 ? '▸' : '';
 }
 
-function drawStop(context, palette, key, index, {x, lane, labelled}, selected) {
+// A stop's pointer and chip (labels and marks go over all chips after).
+// The border's style is set only when it differs from the last stop's:
+// setting a canvas's style reads its text each time.
+function drawChip(context, palette, pen, key, {x, lane}, selected) {
   const top = chipTop(lane);
   const edge = selected ? palette.selected : palette.muted;
   context.fillStyle = edge;
@@ -58,27 +80,41 @@ function drawStop(context, palette, key, index, {x, lane, labelled}, selected) {
   const left = x - chipSize / 2;
   context.fillStyle = isAttached(key.color) ? palette.attached
     : cssOfLinear(key.color ?? [0, 0, 0]);
-  context.beginPath();
-  context.roundRect(left, top, chipSize, chipSize, 2);
-  context.fill();
-  const mark = markOf(key);
-  context.strokeStyle = mark && !selected ? palette.accent : edge;
-  context.setLineDash(mark ? [4, 2] : []);
-  context.lineWidth = 2;
-  context.beginPath();
-  context.roundRect(left + 1, top + 1, chipSize - 2, chipSize - 2, 1);
-  context.stroke();
-  if (labelled) {
-    context.fillStyle = selected ? palette.text : palette.muted;
-    context.font = `${labelHeight}px ${palette.font}`;
-    context.textAlign = 'center';
-    context.fillText(String(index), x, top + labelBaseline);
+  context.fillRect(left, top, chipSize, chipSize);
+  const dashed = markOf(key) !== '';
+  const stroke = dashed && !selected ? palette.accent : edge;
+  if (pen.stroke !== stroke) context.strokeStyle = pen.stroke = stroke;
+  if (pen.dashed !== dashed) {
+    context.setLineDash(dashed ? [4, 2] : []);
+    pen.dashed = dashed;
   }
-  if (mark) {
-    context.fillStyle = palette.accent;
-    context.font = `11px ${palette.font}`;
-    context.textAlign = 'left';
-    context.fillText(mark, x + markOffset, top + markBaseline);
+  context.strokeRect(left + 1, top + 1, chipSize - 2, chipSize - 2);
+}
+
+// The stops given (indices, in the order to draw them): chips, then the
+// index labels, then the marks of places outside [0, 1].
+function drawStops(context, palette, keys, stops, order, selected) {
+  const pen = {stroke: null, dashed: null};
+  context.lineWidth = 2;
+  for (const index of order) {
+    drawChip(context, palette, pen, keys[index], stops[index], index === selected);
+  }
+  context.font = `${labelHeight}px ${palette.font}`;
+  context.textAlign = 'center';
+  for (const index of order) {
+    if (!stops[index].labelled) continue;
+    context.fillStyle = index === selected ? palette.text : palette.muted;
+    context.fillText(String(index), stops[index].x, chipTop(stops[index].lane) + labelBaseline);
+  }
+  context.font = `11px ${palette.font}`;
+  context.textAlign = 'left';
+  context.fillStyle = palette.accent;
+  for (const index of order) {
+    const mark = markOf(keys[index]);
+    if (mark) {
+      context.fillText(mark, stops[index].x + markOffset,
+        chipTop(stops[index].lane) + markBaseline);
+    }
   }
 }
 
@@ -88,6 +124,9 @@ export class StopsPicture {
     this.canvas = canvas;
     this.context = canvas.getContext('2d');
     this.palette = null;
+    // Whether the canvas shows the stops as last drawn in full (or
+    // redrawn in part since): false after a resize or a drag.
+    this.current = false;
     // The stops that stand still while one is dragged, drawn once when the
     // drag starts: each step of it then draws this and the dragged stop,
     // not 500 stops (whose drawing the browser does at every frame).
@@ -101,6 +140,7 @@ export class StopsPicture {
       const ratio = devicePixelRatio || 1;
       this.size = {width, height, pixelsWide: pixels?.inlineSize ?? Math.round(width * ratio),
                    pixelsHigh: pixels?.blockSize ?? Math.round(height * ratio)};
+      this.current = false;
       redraw();
     }).observe(canvas, {box: 'device-pixel-content-box'});
   }
@@ -133,17 +173,43 @@ export class StopsPicture {
     this.still = null;
     const context = this.cleared(this.canvas);
     if (context === null) return;
-    this.drawAll(context, keys, stops, selected, null);
+    this.drawAll(context, keys, stops, () => true, selected, null);
+    this.current = true;
+  }
+
+  // The same, drawn again only in the columns around the places given
+  // ({x}: where stops that changed were and are), over a picture that is
+  // current: an edit of one key of 500 draws the stops near it, not 500.
+  redraw(keys, stops, selected, places) {
+    if (!this.current) {
+      this.draw(keys, stops, selected);
+      return;
+    }
+    if (places.length === 0) return;
+    const context = this.context;
+    const spans = merged(places.map(spanOf));
+    context.save();
+    context.beginPath();
+    for (const [from, to] of spans) context.rect(from, 0, to - from, this.size.height);
+    context.clip();
+    context.clearRect(-overhang, 0, this.size.width, this.size.height);
+    const near = (stop) => {
+      const [from, to] = spanOf(stop);
+      return spans.some(([left, right]) => from < right && left < to);
+    };
+    this.drawAll(context, keys, stops, near, selected, null);
+    context.restore();
   }
 
   // The same while the key at index `moving` is dragged: the others as the
   // drag found them.
   drawMoving(keys, stops, selected, moving) {
+    this.current = false;
     if (this.still?.moving !== moving) {
       const canvas = new OffscreenCanvas(1, 1);
       const context = this.cleared(canvas);
       if (context === null) return;
-      this.drawAll(context, keys, stops, selected, moving);
+      this.drawAll(context, keys, stops, () => true, selected, moving);
       this.still = {canvas, moving};
     }
     const context = this.cleared(this.canvas);
@@ -152,17 +218,17 @@ export class StopsPicture {
     context.resetTransform();
     context.drawImage(this.still.canvas, 0, 0);
     context.restore();
-    drawStop(context, this.palette, keys[moving], moving, stops[moving], moving === selected);
+    drawStops(context, this.palette, keys, stops, [moving], selected);
   }
 
-  drawAll(context, keys, stops, selected, left) {
-    keys.forEach((key, index) => {
-      if (index !== selected && index !== left) {
-        drawStop(context, this.palette, key, index, stops[index], false);
-      }
+  // The stops that `wanted` takes, in array order, the selected one last
+  // (on top), all but the one left out.
+  drawAll(context, keys, stops, wanted, selected, left) {
+    const order = [];
+    stops.forEach((stop, index) => {
+      if (index !== selected && index !== left && wanted(stop)) order.push(index);
     });
-    if (selected !== null && selected !== left) {
-      drawStop(context, this.palette, keys[selected], selected, stops[selected], true);
-    }
+    if (selected !== null && selected !== left && wanted(stops[selected])) order.push(selected);
+    drawStops(context, this.palette, keys, stops, order, selected);
   }
 }
