@@ -31,8 +31,8 @@ function showBanner(element, text) {
 function showUnplacedErrors(editor) {
   const placed = new Set([...document.querySelectorAll('[data-error]')]
     .map((message) => message.origin ?? message.dataset.error));
-  const unplaced = [...editor.errors].filter(([origin]) => !placed.has(origin));
-  showBanner($('pageError'), unplaced.map(([, message]) => message).join('\n'));
+  const unplaced = [...editor.errors.keys()].filter((origin) => !placed.has(origin));
+  showBanner($('pageError'), unplaced.map((origin) => editor.messageAt(origin)).join('\n'));
 }
 
 // A field of the page's own (fieldInput.js) is no text box: it takes back

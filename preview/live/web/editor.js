@@ -37,6 +37,8 @@ export class Editor {
     // Milliseconds of the page's own work for the last edit, and for taking
     // the server's answer to it (measured, shown to automation).
     this.work = {edit: 0, answer: 0};
+    // Messages by origin, as text or as a function giving it (a message that
+    // names a key's index, which may change while it shows).
     this.errors = new Map();
     // Of those, texts the page refused itself, each with a test of whether
     // its text still stands in its field: their messages stay as long as
@@ -314,12 +316,18 @@ export class Editor {
 
   // A fault of the page's own, shown as the server's are: a text that is no
   // value (standing() tells whether it is still in its field), or a request
-  // that failed.
+  // that failed. The message is a text or a function giving it.
   report(origin, message, standing = null) {
     this.errors.set(origin, message);
     if (standing) this.standing.set(origin, standing);
     else this.standing.delete(origin);
     this.onRefresh();
+  }
+
+  // The message shown for an origin, '' when there is none.
+  messageAt(origin) {
+    const message = this.errors.get(origin) ?? '';
+    return typeof message === 'function' ? message() : message;
   }
 
   // A field put back to its value (Esc) takes its message with it.

@@ -12,7 +12,7 @@ import {el, keepChildren} from './dom.js';
 import {materialShader} from './editor.js';
 import {attachChoice, colorField, defaultedSlot, hexField, messageFor, numberField,
   valueOrAttached, withChannel} from './parameterControls.js';
-import {KeyHold, keyName, keysOf, rampOf} from './rampEditor.js';
+import {KeyHold, keyName, keysOf, rampOf} from './rampKeys.js';
 
 const rowHeight = 26;  // pixels, as style.css draws a row's line
 const overscan = 6;    // rows drawn beyond each edge of the view
@@ -254,7 +254,7 @@ export class KeyList {
     row.refresh = () => {
       const selected = hold.name === this.ramp.selectedName;
       const now = JSON.stringify([indexNow(), selected, keysOf(editor.document)[indexNow()],
-        editor.errors.get(position.origin), editor.errors.get(color.origin),
+        editor.messageAt(position.origin), editor.messageAt(color.origin),
         selected && editor.attachable(this.material())]);
       if (now === shown) return;
       shown = now;

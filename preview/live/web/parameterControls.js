@@ -59,7 +59,7 @@ export function messageFor(editor, slot) {
   message.origin = slot.origin;
   message.refresh = () => {
     showKey(message, slot.key, 'error');
-    const text = editor.errors.get(slot.origin) || '';
+    const text = editor.messageAt(slot.origin);
     if (message.textContent !== text) message.textContent = text;
   };
   message.refresh();
@@ -76,7 +76,7 @@ function textField(editor, slot, state, {suffix, label, read, write, show, outsi
   const input = el('input', {type: 'text', spellcheck: false, autocomplete: 'off'});
   const showValue = bindInput(input, state, {
     commit: (value) => editor.commit(slot.origin, (d) => write(d, value)),
-    refuse: (message) => editor.report(slot.origin, `${textOf(label)}: ${message}`,
+    refuse: (message) => editor.report(slot.origin, () => `${textOf(label)}: ${message}`,
       () => input.isConnected && state.error !== null),
     clear: () => editor.clearError(slot.origin),
   });

@@ -8,9 +8,9 @@
 import {getJson} from './api.js';
 import {isAttached} from './attachment.js';
 import {el, keepChildren} from './dom.js';
-import {instanceIn} from './editor.js';
 import {followingImage} from './liveImage.js';
 import {messageFor} from './parameterControls.js';
+import {KeyHold, keyName, keysOf, rampOf, rampOrigin} from './rampKeys.js';
 import {distributeKeys, flipKeys, placeForNewKey} from './rampTools.js';
 import {chipTop, layoutOf, pickedStop, placeOf, stopsHeight} from './stopLayout.js';
 import {StopsPicture, markOf} from './stopsPicture.js';
@@ -22,45 +22,6 @@ const nudge = 0.01;
 const shiftNudge = 0.1;
 const fineDrag = 0.1;  // with Shift held, a drag moves the key a tenth as far
 const dragThreshold = 3;
-
-export function keysOf(document) {
-  return instanceIn(document, document.scene.material).arguments.ramp ?? [];
-}
-
-// The keys for an edit: an unset ramp (empty) becomes an array to add to.
-export function rampOf(document) {
-  const args = instanceIn(document, document.scene.material).arguments;
-  args.ramp ??= [];
-  return args.ramp;
-}
-
-export function rampOrigin(document) {
-  return `${document.scene.material}/ramp`;
-}
-
-// What a view calls a key: its id (an element without one, a whole key
-// attached, by its index).
-export function keyName(key, index) {
-  return typeof key?.id === 'string' ? key.id : `#${index}`;
-}
-
-// A view's hold on a key: the view edits the key it was made for wherever
-// it stands now, found by its name at every read and write (another page,
-// an undo or a text read may have moved it); -1 once it is gone.
-export class KeyHold {
-  constructor(name, index) {
-    this.name = name;
-    this.at = index;
-  }
-
-  indexIn(document) {
-    const keys = keysOf(document);
-    if (keyName(keys[this.at], this.at) !== this.name) {
-      this.at = keys.findIndex((key, index) => keyName(key, index) === this.name);
-    }
-    return this.at;
-  }
-}
 
 function clamped01(value) {
   return Math.min(Math.max(value, 0), 1);

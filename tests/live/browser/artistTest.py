@@ -409,6 +409,31 @@ class LayoutTest(ArtistTestCase):
         self.find('#zoomFit').click()
         eventually(lambda: self.rect('#ball')[2] - self.rect('#ball')[0] == 640, 'fit: 1:1 again')
 
+    def test_each_stop_is_drawn_under_its_element_in_its_keys_color(self):
+        # The stops are one picture; each key's element over it draws
+        # nothing. At an element's middle the picture shows the key's chip
+        # (its color as a display shows it), at its edge the chip's border,
+        # white for the selected key.
+        self.stops()[2].click()
+        eventually(lambda: self.attribute('#rampEditor .stop.selected', 'data-index') == '2',
+                   'key 2 selected')
+
+        def shown(linear):
+            return tuple(round(255 * (12.92 * c if c <= 0.0031308
+                                      else 1.055 * c ** (1 / 2.4) - 0.055)) for c in linear)
+
+        def near(a, b):
+            return all(abs(p - q) <= 2 for p, q in zip(a, b))
+
+        for index, key in enumerate(ramp_in(self.server.document())):
+            with self.subTest(key=index):
+                left, top, right, bottom = self.rect(f'#rampEditor .stop[data-index="{index}"]')
+                middle = self.screen_pixel((left + right) / 2, (top + bottom) / 2)
+                self.assertTrue(near(middle, shown(key['color'])), f'{middle}: the chip')
+                edge = self.screen_pixel((left + right) / 2, top + 1)
+                border = (255, 255, 255) if index == 2 else (0x8d, 0x93, 0x9c)
+                self.assertTrue(near(edge, border), f'{edge}: the border')
+
     def test_a_fine_drag_places_a_key_to_a_thousandth(self):
         # Shift moves the key a tenth of the hand's way: at this bar's width
         # (over 800 pixels) 9 pixels make less than 0.0015.

@@ -7,7 +7,8 @@ with the harness of pageTest.py:
         [unittest arguments]
 
 Keys have identity: two pages, one removing a key while the other types in
-the key after it, then "keep mine", or "take theirs" and Ctrl+Z; an undo
+the key after it, then "keep mine", or "take theirs" and Ctrl+Z; a text
+left in a field, which moves with its key when the page follows; an undo
 whose key another page removed. The session outlives its server: a server
 killed and started again with a page open and an edit made while it was
 away, and one started afresh, whose old address tells a person how to get
@@ -94,6 +95,34 @@ class KeyIdentityTest(artistTest.TwoPagesTestCase):
         undone = self.wait_for_document(lambda d: by_id(d)[self.ids[1]][1][0] == before,
                                         'the red taken back')
         self.assertEqual(len(ramp_in(undone)), 2)
+
+    def test_a_text_left_in_a_field_moves_with_its_key_when_the_page_follows(self):
+        # A text that is no number stays in key 1's R when this page leaves
+        # the field; the other page removes key 0 and this page follows:
+        # the row, its text, its mark and its message go with the key to
+        # index 0. Mended, the text is entered on that key, with no conflict.
+        red = 'default/ramp/1/color/r'
+        self.type_into(red, SELECT_ALL, '0.9x', Keys.TAB)
+        eventually(lambda: '0.9x' in (self.attribute('[data-error="default/ramp/1/color"]',
+                                                     'textContent') or ''), 'the refusal')
+        self.other_removes(0)
+        eventually(lambda: len(self.stops()) == 2, 'this page following')
+        moved = 'default/ramp/0/color/r'
+        self.assertEqual(self.attribute(self.field(moved), 'value'), '0.9x')
+        self.assertIn('invalid', self.attribute(self.field(moved), 'class'))
+        self.assertEqual(self.attribute('[data-error="default/ramp/0/color"]', 'textContent'),
+                         'key 0 R: "0.9x" is not a number')
+        self.assertEqual(self.attribute('#keyList .key[data-index="0"]', 'data-key-id'),
+                         self.ids[1])
+        self.type_into(moved, SELECT_ALL, '0.9', Keys.ENTER)
+        kept = self.wait_for_document(lambda d: by_id(d)[self.ids[1]][1][0] == 0.9,
+                                      'the red on the key typed in')
+        self.assertEqual([key['id'] for key in ramp_in(kept)], self.ids[1:])
+        self.assertEqual(by_id(kept)[self.ids[2]], by_id(self.original)[self.ids[2]],
+                         'the key now at index 1 as it was')
+        self.assertIsNotNone(self.attribute('#conflict', 'hidden'), 'no conflict')
+        eventually(lambda: self.attribute('[data-error="default/ramp/0/color"]', 'textContent')
+                   == '', 'the message gone with the text')
 
     def test_an_undo_whose_key_another_page_removed_says_so_and_changes_nothing(self):
         self.type_into('default/ramp/2/position', SELECT_ALL, '0.8', Keys.TAB)
