@@ -179,13 +179,30 @@ function showSceneFault(editor, fault) {
   };
 }
 
-// The undo history is kept for the tab's session, one per server session
-// (its port and token, which a run that resumes the session keeps), so that
-// a reload or a restart of the server keeps it and a fresh session starts
-// afresh.
-function historyName() {
+// The undo history and the edits not yet taken are kept for the tab's
+// session, one of each per server session (its port and token, which a run
+// that resumes the session keeps), so that a reload or a restart of the
+// server keeps them and a fresh session starts afresh.
+function storageNames() {
   const token = new URLSearchParams(location.search).get('token') ?? '';
-  return `nq_rampReflection history ${location.port} ${token}`;
+  const name = (what) => `nq_rampReflection ${what} ${location.port} ${token}`;
+  return {history: name('history'), unsent: name('unsent')};
+}
+
+// Leaving the page keeps what it has not sent in the tab's storage, where
+// a reload finds it; while the server is away the browser also asks before
+// the page goes, since a tab closed takes that storage with it.
+function keepUnsentEdits(editor) {
+  addEventListener('pagehide', () => {
+    editor.history.save();
+    editor.keepUnsent();
+  });
+  addEventListener('beforeunload', (event) => {
+    if (editor.unsent() === 0 || editor.sync.state().presence === 'connected') return;
+    editor.keepUnsent();
+    event.preventDefault();
+    event.returnValue = '';
+  });
 }
 
 // The swatch's bands, one per curve, named as the server names the curves.
@@ -204,8 +221,8 @@ function showWork(editor) {
 async function start() {
   const [info, loaded] = await Promise.all([getJson('/api/info'), getJson('/api/document')]);
   labelSwatch(info.interpolations);
-  const editor = new Editor(info, loaded, historyName());
-  addEventListener('pagehide', () => editor.history.save());
+  const editor = new Editor(info, loaded, storageNames());
+  keepUnsentEdits(editor);
   const ramp = new RampEditor($('rampEditor'), editor);
   const keyList = new KeyList($('keyList'), editor, ramp);
   ramp.onSelect = (index) => keyList.select(index);
@@ -234,13 +251,17 @@ async function start() {
     sceneMended();
   };
   const showConnection = setUpConnection(editor);
-  // An edit made while the server is away adds to what the page holds.
+  // An edit made while the server is away adds to what the page holds,
+  // which the tab's storage keeps.
   editor.onMeasured = () => {
     showWork(editor);
-    if (editor.sync.state().presence !== 'connected') showConnection();
+    if (editor.sync.state().presence === 'connected') return;
+    showConnection();
+    editor.keepUnsent();
   };
   editor.onNotice = () => showBanner($('notice'), editor.notice);
 
+  editor.resume(loaded);
   editor.onRefresh();
   editor.onAccepted();
   handleUndoKeys(editor);

@@ -9,6 +9,7 @@ import {labelOf, missedText} from './documentPlaces.js';
 import {DocumentSync} from './documentSync.js';
 import {History} from './history.js';
 import {plainMessage} from './plainMessage.js';
+import {UnsentEdits} from './unsentEdits.js';
 
 export const materialShader = 'nq_rampReflection';
 
@@ -17,9 +18,9 @@ function documentOf(loaded) {
 }
 
 export class Editor {
-  // historyName names the session storage that keeps the undo history
-  // across reloads (null: not kept).
-  constructor(info, loaded, historyName = null) {
+  // storage names the entries of the tab's sessionStorage that keep the
+  // undo history and the edits not yet taken across reloads (null: none).
+  constructor(info, loaded, storage = {history: null, unsent: null}) {
     this.info = info;
     this.document = documentOf(loaded);
     // The instance nqpreview picks in the scene as read (from the file, or
@@ -30,7 +31,8 @@ export class Editor {
     this.acceptedSnapshot = this.snapshot();
     this.revision = loaded.revision;
     this.text = loaded.text;
-    this.history = new History(historyName);
+    this.history = new History(storage.history);
+    this.unsentStore = new UnsentEdits(storage.unsent);
     // The page's edits counted: those after `accepted` have not reached
     // the server yet.
     this.edits = {made: 0, sent: 0, accepted: 0};
@@ -82,6 +84,42 @@ export class Editor {
   // Edits made on this page that the server has not taken yet.
   unsent() {
     return this.edits.made - this.edits.accepted;
+  }
+
+  // The edits not taken yet, kept in the tab's storage (for a reload while
+  // the server is away, or the page left while one is on its way); none
+  // once they are all taken.
+  keepUnsent() {
+    if (this.unsent() === 0) {
+      this.unsentStore.drop();
+      return;
+    }
+    this.unsentStore.keep({document: this.snapshot(), base: this.acceptedSnapshot,
+                           revision: this.revision,
+                           steps: this.history.stepsAfter(this.edits.accepted)});
+  }
+
+  // The edits a page of this tab before this one kept and no server took:
+  // made again now, on the document they were made on, and sent. A server
+  // that has them already (they went just before the page did) is only
+  // followed; one that came back from an earlier state gets them on the
+  // revision it has; one that has moved on meets them as another page's
+  // edit would (the conflict banner).
+  resume(loaded) {
+    const kept = this.unsentStore.kept();
+    if (kept === null) return;
+    const mine = identifyKeys(JSON.parse(kept.document));
+    if (sameValue(mine, documentOf(loaded))) {
+      this.unsentStore.drop();
+      return;
+    }
+    this.document = mine;
+    this.acceptedSnapshot = kept.base;
+    this.revision = kept.revision;
+    this.edits = {made: 0, sent: 0, accepted: 0};
+    this.history.markSteps(kept.steps, 1);
+    if (!this.rejoin(loaded)) this.changed('resume');
+    this.say('The edits this page had not sent when it was left are sent now.');
   }
 
   // A discrete edit: one undo step, the panels redrawn.
@@ -226,17 +264,19 @@ export class Editor {
   // it took reached its state file) has lost what this page holds: the
   // page's document is sent again on its revision. Otherwise what it has
   // is the page's or newer, which the page follows or meets as a conflict.
+  // Whether it was so.
   rejoin(loaded) {
     const theirs = documentOf(loaded);
     const behind = loaded.revision < this.revision ||
       (loaded.revision === this.revision && !sameValue(theirs, JSON.parse(this.acceptedSnapshot)));
-    if (!behind) return;
+    if (!behind) return false;
     this.revision = loaded.revision;
     this.text = loaded.text;
     this.acceptedSnapshot = JSON.stringify(theirs);
     this.say('The server came back without the last edits this page showed: they are sent ' +
       'again.');
     if (!sameValue(theirs, this.document)) this.changed('rejoin');
+    return true;
   }
 
   // An edit made on a revision that another page's edit has replaced:
@@ -284,6 +324,7 @@ export class Editor {
     this.history.record(step, this.edits.accepted);
     // What this page had not sent is dropped by choice, not lost.
     this.edits.accepted = this.edits.made;
+    this.unsentStore.drop();
     this.follow(current);
     this.onConflict();
   }
@@ -294,6 +335,7 @@ export class Editor {
     this.revision = answer.revision;
     this.text = answer.text;
     this.edits.accepted = this.edits.sent;
+    if (this.unsent() === 0) this.unsentStore.drop();
     this.onAccepted();
     this.work.answer = performance.now() - start;
     this.onMeasured();
@@ -308,6 +350,7 @@ export class Editor {
     this.history.forgetAfter(this.edits.accepted);
     this.document = JSON.parse(this.acceptedSnapshot);
     this.edits.accepted = this.edits.made;
+    this.unsentStore.drop();
     this.sync.discardPending();
     this.gesture = null;
     this.gestureBase = null;

@@ -11,8 +11,8 @@ the key after it, then "keep mine", or "take theirs" and Ctrl+Z; a text
 left in a field, which moves with its key when the page follows; an undo
 whose key another page removed. The session outlives its server: a server
 killed and started again with a page open and an edit made while it was
-away, and one started afresh, whose old address tells a person how to get
-back. Every edit is checked on the server (GET /api/document).
+away, or before the page was reloaded while it was away, and one started
+afresh, whose old address tells a person how to get back. Every edit is checked on the server (GET /api/document).
 """
 import argparse
 import os
@@ -175,6 +175,42 @@ class RestartTest(artistTest.ArtistTestCase):
         eventually(lambda: self.connection() == 'connected'
                    and self.attribute('#connection', 'hidden') is not None, 'the page back')
         self.wait_for_ball_of(after['revision'])
+
+    def asks_before_leaving(self):
+        """Whether the page asks the browser to ask before it goes (the
+        browser's own dialog is not shown headless)."""
+        return self.browser.execute_script("""
+            const leaving = new Event('beforeunload', {cancelable: true});
+            dispatchEvent(leaving);
+            return leaving.defaultPrevented;""")
+
+    def test_an_edit_made_while_the_server_is_away_outlives_a_reload(self):
+        # The page asks before it goes while it holds the edit, and keeps it
+        # in the tab; the page opened again once the server is back sends it.
+        self.expected_console = [r'ERR_CONNECTION_REFUSED', r'WebSocket connection']
+        self.assertFalse(self.asks_before_leaving(), 'nothing held: no question')
+        self.server.kill()
+        eventually(lambda: self.connection() == 'away', 'the page to see the server gone')
+        self.type_into('default/ramp/1/color/r', SELECT_ALL, '0.7', Keys.TAB)
+        eventually(lambda: self.attribute('#connection', 'data-unsent') == '1', 'the edit kept')
+        self.assertTrue(self.asks_before_leaving(), 'an edit held: the page asks')
+        self.browser.refresh()  # the browser's own page: the server is not there
+        self.server.start(self.server.port)
+        self.reopen()
+        after = self.wait_for_document(lambda d: ramp_in(d)[1]['color'][0] == 0.7, 'the edit')
+        self.assertEqual(ramp_in(after)[1]['color'][1:], ramp_in(self.original)[1]['color'][1:])
+        eventually(lambda: self.attribute('[data-key="default/ramp/1/color/r"]', 'value') == '0.7'
+                   and 'not sent when it was left are sent now' in self.find('#notice').text,
+                   'the page showing it')
+        # Taken, it is kept no more: the next reload sends nothing.
+        revision = self.server.document()['revision']
+        self.reopen()
+        self.wait_for_ball_of(revision)
+        self.assertEqual(self.server.document()['revision'], revision)
+        # Its undo step came along.
+        self.press(Keys.CONTROL, key='z')
+        self.wait_for_document(lambda d: ramp_in(d)[1]['color'] == ramp_in(self.original)[1]
+                               ['color'], 'the edit undone')
 
     def test_a_server_started_afresh_says_how_to_get_back(self):
         self.expected_console = [r'ERR_CONNECTION_REFUSED', r'WebSocket connection',
