@@ -12,7 +12,8 @@ left in a field, which moves with its key when the page follows; an undo
 whose key another page removed. The session outlives its server: a server
 killed and started again with a page open and an edit made while it was
 away, or before the page was reloaded while it was away, and one started
-afresh, whose old address tells a person how to get back. Every edit is checked on the server (GET /api/document).
+afresh, whose old address tells a person how to get back. Every edit is
+checked on the server (GET /api/document).
 """
 import argparse
 import os
