@@ -54,9 +54,13 @@ function keyTextOf(element) {
 // twice.
 function sameKeys(before, after) {
   if (before.length !== after.length || before.length === 0) return false;
-  const texts = before.map(keyTextOf);
-  return texts.every((text, index) => text !== null && text === keyTextOf(after[index])) &&
-    new Set(texts).size === texts.length;
+  const seen = new Set();
+  for (let index = 0; index < before.length; index += 1) {
+    const text = keyTextOf(before[index]);
+    if (text === null || text !== keyTextOf(after[index]) || seen.has(text)) return false;
+    seen.add(text);
+  }
+  return true;
 }
 
 function indexOfKey(array, key) {
@@ -262,6 +266,8 @@ export function newKeyId() {
 export function identifyKeys(document) {
   const visit = (value) => {
     if (Array.isArray(value)) {
+      // An array of numbers (a color) holds no keys.
+      if (typeof value[0] === 'number') return;
       for (const element of value) {
         if (isObject(element) && !('attach' in element) && typeof element.id !== 'string') {
           element.id = newKeyId();

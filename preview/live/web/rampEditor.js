@@ -195,19 +195,26 @@ export class RampEditor {
     const position = key.position ?? 0;
     const attached = isAttached(key.position);
     const mark = markOf(key);
-    Object.assign(stop.dataset, {index: String(index), key: `stop/${index}`,
-                                 keyId: key.id ?? '', mark});
-    stop.style.left = `${placeOf(key) * 100}%`;
-    stop.style.top = `${chipTop(lane)}px`;
+    // Only what differs is written (a move of one key changes the lanes of
+    // many, and little else of them).
+    const attributes = {
+      'data-index': String(index), 'data-key': `stop/${index}`, 'data-key-id': key.id ?? '',
+      'data-mark': mark, 'aria-label': `key ${index}`,
+      'aria-valuenow': attached ? '' : String(position),
+      'title': attached ? `key ${index}: position = ${key.position.attach}`
+        : `key ${index}: position ${position}` +
+          (mark ? ' (outside [0, 1]: it takes no part in the ramp)' : ''),
+    };
+    for (const [name, value] of Object.entries(attributes)) {
+      if (stop.getAttribute(name) !== value) stop.setAttribute(name, value);
+    }
+    const [left, top] = [`${placeOf(key) * 100}%`, `${chipTop(lane)}px`];
+    if (stop.style.left !== left) stop.style.left = left;
+    if (stop.style.top !== top) stop.style.top = top;
     stop.classList.toggle('outside', mark !== '' && !attached);
     stop.classList.toggle('attachedPosition', attached);
     stop.classList.toggle('unlabelled', !labelled);
     stop.classList.toggle('selected', selected);
-    stop.setAttribute('aria-label', `key ${index}`);
-    stop.title = attached ? `key ${index}: position = ${key.position.attach}`
-      : `key ${index}: position ${position}` +
-        (mark ? ' (outside [0, 1]: it takes no part in the ramp)' : '');
-    stop.setAttribute('aria-valuenow', attached ? '' : String(position));
     return true;
   }
 
