@@ -65,6 +65,9 @@ export class DocumentSync {
     this.sending = false;
     this.pending = false;
     this.origin = null;
+    // The document of the edit sent last that got no answer (the server
+    // went away meanwhile, and may have taken it first), null once one came.
+    this.unanswered = null;
     this.idle = [];
     this.awaited = 0;
     // 'connected', 'away' (retrying, next at retryAt) or 'token'.
@@ -107,6 +110,15 @@ export class DocumentSync {
     this.pending = false;
   }
 
+  unansweredDocument() {
+    return this.unanswered;
+  }
+
+  // The page found out what became of the edit that got no answer.
+  answered() {
+    this.unanswered = null;
+  }
+
   async send() {
     this.sending = true;
     this.pending = false;
@@ -114,6 +126,7 @@ export class DocumentSync {
     const document = this.current();
     this.awaited = this.revision() + 1;
     this.sent();
+    this.unanswered = document;
     let answer = null;
     try {
       answer = await sendJsonText('PUT', '/api/document',
@@ -128,10 +141,12 @@ export class DocumentSync {
         else this.unreachable();
         return;
       }
+      this.unanswered = null;
       if (error.status === 409 && error.body.document) this.stale(error);
       else this.refused(error, origin);
     }
     if (answer) {
+      this.unanswered = null;
       this.awaited = answer.revision;
       this.accepted(document, answer);
       await Promise.race([this.shown(answer.revision),

@@ -86,39 +86,46 @@ export class Editor {
     return this.edits.made - this.edits.accepted;
   }
 
-  // The edits not taken yet, kept in the tab's storage (for a reload while
-  // the server is away, or the page left while one is on its way); none
-  // once they are all taken.
+  // The edits not taken yet, kept in the tab's storage while they cannot
+  // reach the server (it is away) or have not left yet; none once they are
+  // all taken, or all on their way to a server that is there.
   keepUnsent() {
-    if (this.unsent() === 0) {
+    const held = this.sync.state().presence !== 'connected' ||
+      this.edits.made > this.edits.sent;
+    if (this.unsent() === 0 || !held) {
       this.unsentStore.drop();
       return;
     }
     this.unsentStore.keep({document: this.snapshot(), base: this.acceptedSnapshot,
-                           revision: this.revision,
+                           sent: this.sync.unansweredDocument(), revision: this.revision,
                            steps: this.history.stepsAfter(this.edits.accepted)});
   }
 
   // The edits a page of this tab before this one kept and no server took:
   // made again now, on the document they were made on, and sent. A server
-  // that has them already (they went just before the page did) is only
-  // followed; one that came back from an earlier state gets them on the
-  // revision it has; one that has moved on meets them as another page's
-  // edit would (the conflict banner).
+  // that has them already is only followed; one that took the edit that
+  // was on its way gets the rest on its revision, as does one that came
+  // back from an earlier state; one that has moved on meets them as
+  // another page's edit would (the conflict banner).
   resume(loaded) {
     const kept = this.unsentStore.kept();
     if (kept === null) return;
+    const theirs = documentOf(loaded);
     const mine = identifyKeys(JSON.parse(kept.document));
-    if (sameValue(mine, documentOf(loaded))) {
+    if (sameValue(mine, theirs)) {
       this.unsentStore.drop();
       return;
     }
     this.document = mine;
-    this.acceptedSnapshot = kept.base;
-    this.revision = kept.revision;
     this.edits = {made: 0, sent: 0, accepted: 0};
     this.history.markSteps(kept.steps, 1);
-    if (!this.rejoin(loaded)) this.changed('resume');
+    if (kept.sent !== null && sameValue(theirs, JSON.parse(kept.sent))) {
+      this.rebase(loaded, theirs);
+    } else {
+      this.acceptedSnapshot = kept.base;
+      this.revision = kept.revision;
+      if (!this.rejoin(loaded)) this.changed('resume');
+    }
     this.say('The edits this page had not sent when it was left are sent now.');
   }
 
@@ -259,24 +266,46 @@ export class Editor {
     this.onAccepted();
   }
 
-  // The server answers again after it was away. One that came back from
-  // an earlier state of the session (it was stopped before the last edits
-  // it took reached its state file) has lost what this page holds: the
-  // page's document is sent again on its revision. Otherwise what it has
-  // is the page's or newer, which the page follows or meets as a conflict.
-  // Whether it was so.
+  // The server answers again after it was away. One that took the edit on
+  // its way before it went (its answer was lost) holds this page's edits up
+  // to that one: the rest go on its revision. One that came back from an
+  // earlier state of the session (it was stopped before the last edits it
+  // took reached its state file) has lost what this page holds: the page's
+  // document is sent again on its revision. Otherwise what it has is the
+  // page's or newer, which the page follows or meets as a conflict.
+  // Whether the page's edits now go on the server's revision.
   rejoin(loaded) {
     const theirs = documentOf(loaded);
+    const unanswered = this.sync.unansweredDocument();
+    if (unanswered !== null && sameValue(theirs, JSON.parse(unanswered))) {
+      this.edits.accepted = this.edits.sent;
+      this.rebase(loaded, theirs);
+      return true;
+    }
     const behind = loaded.revision < this.revision ||
       (loaded.revision === this.revision && !sameValue(theirs, JSON.parse(this.acceptedSnapshot)));
     if (!behind) return false;
+    this.rebase(loaded, theirs);
+    this.say('The server came back without the last edits this page showed: they are sent ' +
+      'again.');
+    return true;
+  }
+
+  // The server's document as the one this page's edits not taken yet are
+  // made on: sent on its revision where the page's differs from it.
+  rebase(loaded, theirs) {
     this.revision = loaded.revision;
     this.text = loaded.text;
     this.acceptedSnapshot = JSON.stringify(theirs);
-    this.say('The server came back without the last edits this page showed: they are sent ' +
-      'again.');
-    if (!sameValue(theirs, this.document)) this.changed('rejoin');
-    return true;
+    this.sync.answered();
+    if (!sameValue(theirs, this.document)) {
+      this.changed('rejoin');
+      return;
+    }
+    this.sync.discardPending();
+    this.edits.accepted = this.edits.made;
+    this.unsentStore.drop();
+    this.onAccepted();
   }
 
   // An edit made on a revision that another page's edit has replaced:

@@ -11,16 +11,21 @@ test('unsent edits outlive a reload in the tab\'s storage, whole or not at all',
     setItem: (name, value) => stored.set(name, value),
     removeItem: (name) => stored.delete(name),
   };
-  const edits = {document: '{"scene": {}}', base: '{"scene": 1}', revision: 7, steps: 2};
+  const edits = {document: '{"scene": {}}', base: '{"scene": 1}', sent: null, revision: 7,
+    steps: 2};
   new UnsentEdits('run').keep(edits);
   const reloaded = new UnsentEdits('run');
   assert.deepEqual(reloaded.kept(), edits);
+  const inFlight = {...edits, sent: '{"scene": 2}'};
+  new UnsentEdits('run').keep(inFlight);
+  assert.deepEqual(new UnsentEdits('run').kept(), inFlight);
   reloaded.drop();
   assert.equal(stored.has('run'), false);
   assert.equal(new UnsentEdits('run').kept(), null, 'dropped');
   // (what the storage holds: no edits unless whole)
   const damaged = ['{', 'null', '[]', JSON.stringify({...edits, revision: '7'}),
-    JSON.stringify({...edits, document: {}}), JSON.stringify({...edits, steps: undefined})];
+    JSON.stringify({...edits, document: {}}), JSON.stringify({...edits, steps: undefined}),
+    JSON.stringify({...edits, sent: 1})];
   for (const entry of damaged) {
     stored.set('run', entry);
     assert.equal(new UnsentEdits('run').kept(), null, entry);
