@@ -168,7 +168,7 @@ class Session::State {
 Session::State::State(const SessionSetup& setup)
     : shading_(setup.shading),
       library_(setup.shading),
-      refinement_(setup.recordBudget, setup.handHeld) {
+      refinement_(setup.recordBudget, setup.handHeld, setup.converged) {
   includeName_ = library_.current()->declarationFile().filename().string();
   const std::optional<std::string> shipped = decl::fileText(library_.current()->declarationFile());
   shippedDeclaration_ = shipped.value_or("");
@@ -475,7 +475,11 @@ Json Session::State::status() const {
           {"target", latest.target},
           {"mraysPerSecond", latest.megaRaysPerSecond},
           {"done", latest.pass > 0 && latest.samples == latest.target},
-          {"record", {{"bytes", refinement.recordBytes}, {"budget", refinement.recordBudget}}},
+          {"record",
+           {{"bytes", refinement.recordBytes},
+            {"budget", refinement.recordBudget},
+            {"samples", refinement.recordSamples},
+            {"frameSamples", refinement.frameSamples}}},
           {"stateError", stateError.empty() ? Json() : Json(stateError)}};
 }
 

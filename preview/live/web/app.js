@@ -13,6 +13,7 @@ import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} 
 import {setUpProbe} from './probe.js';
 import {RampEditor} from './rampEditor.js';
 import {followRender} from './renderView.js';
+import {setUpSnapshots} from './snapshots.js';
 import {setUpTextPanel} from './textPanel.js';
 
 const statusInterval = 2000;
@@ -179,13 +180,17 @@ function showSceneFault(editor, fault) {
   };
 }
 
-// The undo history and the edits not yet taken are kept for the tab's
-// session, one of each per server session (its port and token, which a run
-// that resumes the session keeps), so that a reload or a restart of the
-// server keeps them and a fresh session starts afresh.
-function storageNames() {
+// The undo history, the edits not yet taken and the snapshots are kept for
+// the tab's session, one of each per server session (its port and token,
+// which a run that resumes the session keeps), so that a reload or a restart
+// of the server keeps them and a fresh session starts afresh.
+function sessionName() {
   const token = new URLSearchParams(location.search).get('token') ?? '';
-  const name = (what) => `nq_rampReflection ${what} ${location.port} ${token}`;
+  return `${location.port} ${token}`;
+}
+
+function storageNames() {
+  const name = (what) => `nq_rampReflection ${what} ${sessionName()}`;
   return {history: name('history'), unsent: name('unsent')};
 }
 
@@ -266,12 +271,13 @@ async function start() {
   editor.onAccepted();
   handleUndoKeys(editor);
   setUpConflict(editor);
-  setUpBallView();
+  const view = setUpBallView();
   setUpProbe(editor, ramp);
   const render = followRender($('ball'), $('renderStatus'), () => editor.revision,
     () => editor.sync.awaitedRevision(), documentFollower(editor),
     (open) => (open ? editor.sync.reachable() : editor.sync.unreachable()));
   editor.pictureShown = (revision) => render.shownFrom(revision);
+  setUpSnapshots(editor, view, sessionName());
   editor.onGestureEnd = () => {
     render.handReleased();
     showText();

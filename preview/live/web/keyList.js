@@ -10,6 +10,7 @@ import {isAttached} from './attachment.js';
 import {exposureOf, fourDigits, hsvOfLinear, linearOfHsv, scaledBy} from './colors.js';
 import {el, keepChildren} from './dom.js';
 import {materialShader} from './editor.js';
+import {scrubbing} from './fieldScrub.js';
 import {attachChoice, colorField, defaultedSlot, hexField, messageFor, numberField,
   valueOrAttached, withChannel} from './parameterControls.js';
 import {KeyHold, keyName, keysOf, rampOf} from './rampKeys.js';
@@ -70,6 +71,7 @@ function colorEntries(editor, color, indexNow) {
   const labelled = (label, field, title) => {
     const entry = el('label', {className: 'entry', title}, [label, field]);
     entry.refresh = () => field.refresh();
+    scrubbing(entry, entry, editor);
     return entry;
   };
   return [
