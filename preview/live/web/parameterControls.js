@@ -113,7 +113,7 @@ export function numberField(editor, slot, {step = 0.01, range, whole = false,
   input.classList.add('number');
   input.inputMode = 'decimal';
   // What a drag on the field's label moves (fieldScrub.js).
-  input.scrub = {state, origin: slot.key, write};
+  input.scrub = {state, origin: slot.origin, write};
   return input;
 }
 

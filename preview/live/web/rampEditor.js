@@ -346,8 +346,13 @@ export class RampEditor {
     this.editor.commit(this.origin(), (document) => edit(rampOf(document)));
   }
 
+  // The element of the key at the index given, null past the last key.
+  stopOf(index) {
+    return this.stopKeys.children[index] ?? null;
+  }
+
   focusStop(index) {
-    const stop = this.stopKeys.children[index];
+    const stop = this.stopOf(index);
     if (stop) stop.focus({preventScroll: true});
     else this.select(null);
   }
