@@ -113,8 +113,10 @@ class KeyIdentityTest(artistTest.TwoPagesTestCase):
         self.assertIn('invalid', self.attribute(self.field(moved), 'class'))
         self.assertEqual(self.attribute('[data-error="default/ramp/0/color"]', 'textContent'),
                          'key 0 R: "0.9x" is not a number')
-        self.assertEqual(self.attribute('#keyList .key[data-index="0"]', 'data-key-id'),
-                         self.ids[1])
+        self.assertEqual(self.browser.execute_script(
+            "return [...document.querySelectorAll('#keyList .key')].map((row) => "
+            "[row.dataset.index, row.dataset.keyId]);"),
+            [['0', self.ids[1]], ['1', self.ids[2]]], 'a row per key, in order')
         self.type_into(moved, SELECT_ALL, '0.9', Keys.ENTER)
         kept = self.wait_for_document(lambda d: by_id(d)[self.ids[1]][1][0] == 0.9,
                                       'the red on the key typed in')
