@@ -43,8 +43,9 @@ export async function getJson(path) {
   return (await request('GET', path)).json();
 }
 
-export async function sendJson(method, path, value) {
-  return (await request(method, path, JSON.stringify(value), 'application/json')).json();
+// A JSON body sent as the text it is, its answer's JSON.
+export async function sendJsonText(method, path, text) {
+  return (await request(method, path, text, 'application/json')).json();
 }
 
 export async function postText(path, text) {

@@ -11,7 +11,7 @@ import {KeyList} from './keyList.js';
 import {followingImage} from './liveImage.js';
 import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} from './panels.js';
 import {setUpProbe} from './probe.js';
-import {RampEditor, keysOf} from './rampEditor.js';
+import {RampEditor} from './rampEditor.js';
 import {followRender} from './renderView.js';
 import {setUpSnapshots} from './snapshots.js';
 import {setUpTextPanel} from './textPanel.js';
@@ -30,9 +30,10 @@ function showBanner(element, text) {
 // Errors of edits without a control of their own (undo, a read text) and
 // of controls that a redraw removed.
 function showUnplacedErrors(editor) {
-  const unplaced = [...editor.errors].filter(([key]) =>
-    !document.querySelector(`[data-error="${CSS.escape(key)}"]`));
-  showBanner($('pageError'), unplaced.map(([, message]) => message).join('\n'));
+  const placed = new Set([...document.querySelectorAll('[data-error]')]
+    .map((message) => message.origin ?? message.dataset.error));
+  const unplaced = [...editor.errors.keys()].filter((origin) => !placed.has(origin));
+  showBanner($('pageError'), unplaced.map((origin) => editor.messageAt(origin)).join('\n'));
 }
 
 // A field of the page's own (fieldInput.js) is no text box: it takes back
@@ -139,17 +140,6 @@ function setUpConnection(editor) {
   return show;
 }
 
-// The selected key stays selected when another page's document comes,
-// whatever index it has there.
-function keepSelection(editor, ramp) {
-  editor.onFollowed = (shownBefore) => {
-    if (ramp.selected === null) return;
-    const id = keysOf(shownBefore)[ramp.selected]?.id;
-    const index = keysOf(editor.document).findIndex((key) => key.id === id);
-    ramp.select(index >= 0 ? index : null);
-  };
-}
-
 // An edit that came after another page's: what changed on each side, and
 // the choice of keeping this page's (made again on the other's) or taking
 // the other's.
@@ -190,13 +180,34 @@ function showSceneFault(editor, fault) {
   };
 }
 
-// The undo history and the snapshots are kept for the tab's session, one
-// per server session (its port and token, which a run that resumes the
-// session keeps), so that a reload or a restart of the server keeps them
-// and a fresh session starts afresh.
+// The undo history, the edits not yet taken and the snapshots are kept for
+// the tab's session, one of each per server session (its port and token,
+// which a run that resumes the session keeps), so that a reload or a restart
+// of the server keeps them and a fresh session starts afresh.
 function sessionName() {
   const token = new URLSearchParams(location.search).get('token') ?? '';
   return `${location.port} ${token}`;
+}
+
+function storageNames() {
+  const name = (what) => `nq_rampReflection ${what} ${sessionName()}`;
+  return {history: name('history'), unsent: name('unsent')};
+}
+
+// Leaving the page keeps what it has not sent in the tab's storage, where
+// a reload finds it; while the server is away the browser also asks before
+// the page goes, since a tab closed takes that storage with it.
+function keepUnsentEdits(editor) {
+  addEventListener('pagehide', () => {
+    editor.history.save();
+    editor.keepUnsent();
+  });
+  addEventListener('beforeunload', (event) => {
+    if (editor.unsent() === 0 || editor.sync.state().presence === 'connected') return;
+    editor.keepUnsent();
+    event.preventDefault();
+    event.returnValue = '';
+  });
 }
 
 // The swatch's bands, one per curve, named as the server names the curves.
@@ -215,12 +226,12 @@ function showWork(editor) {
 async function start() {
   const [info, loaded] = await Promise.all([getJson('/api/info'), getJson('/api/document')]);
   labelSwatch(info.interpolations);
-  const editor = new Editor(info, loaded, `nq_rampReflection history ${sessionName()}`);
-  addEventListener('pagehide', () => editor.history.save());
+  const editor = new Editor(info, loaded, storageNames());
+  keepUnsentEdits(editor);
   const ramp = new RampEditor($('rampEditor'), editor);
   const keyList = new KeyList($('keyList'), editor, ramp);
   ramp.onSelect = (index) => keyList.select(index);
-  ramp.onDragStep = (index) => keyList.showPosition(index);
+  ramp.onDragStep = (name) => keyList.showPosition(name);
   const showText = setUpTextPanel(editor);
   const refreshSwatch =
     followingImage($('swatch'), () => `/api/swatch?revision=${editor.revision}`);
@@ -245,14 +256,17 @@ async function start() {
     sceneMended();
   };
   const showConnection = setUpConnection(editor);
-  // An edit made while the server is away adds to what the page holds.
+  // An edit made while the server is away adds to what the page holds,
+  // which the tab's storage keeps.
   editor.onMeasured = () => {
     showWork(editor);
-    if (editor.sync.state().presence !== 'connected') showConnection();
+    if (editor.sync.state().presence === 'connected') return;
+    showConnection();
+    editor.keepUnsent();
   };
   editor.onNotice = () => showBanner($('notice'), editor.notice);
-  keepSelection(editor, ramp);
 
+  editor.resume(loaded);
   editor.onRefresh();
   editor.onAccepted();
   handleUndoKeys(editor);

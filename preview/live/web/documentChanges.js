@@ -44,6 +44,25 @@ function keyed(array) {
   return keys.every((key) => key !== null) && new Set(keys.map(keyText)).size === keys.length;
 }
 
+// An element's key as text, null for one without.
+function keyTextOf(element) {
+  const key = keyOf(element);
+  return key === null ? null : keyText(key);
+}
+
+// Both hold the same keys in the same order (what most edits leave), none
+// twice.
+function sameKeys(before, after) {
+  if (before.length !== after.length || before.length === 0) return false;
+  const seen = new Set();
+  for (let index = 0; index < before.length; index += 1) {
+    const text = keyTextOf(before[index]);
+    if (text === null || text !== keyTextOf(after[index]) || seen.has(text)) return false;
+    seen.add(text);
+  }
+  return true;
+}
+
 function indexOfKey(array, key) {
   return array.findIndex((element) => sameKey(keyOf(element), key));
 }
@@ -107,19 +126,45 @@ function keyedChanges(before, after, path) {
 // by member; arrays of keys key by key; other arrays of the same length
 // item by item; any other difference is one value, taken whole.
 export function changesBetween(before, after, path = []) {
+  const changes = [];
+  collectChanges(before, after, [...path], changes);
+  return changes;
+}
+
+// changesBetween into `changes`, the path grown and shrunk in place as it
+// goes (a document of 500 keys is compared at every edit), copied only
+// into the changes found.
+function collectChanges(before, after, path, changes) {
+  if (before === after) return;
+  const within = (segment, from, to) => {
+    path.push(segment);
+    collectChanges(from, to, path, changes);
+    path.pop();
+  };
   if (isObject(before) && isObject(after)) {
-    const names = new Set([...Object.keys(before), ...Object.keys(after)]);
-    return [...names].flatMap((name) => changesBetween(before[name], after[name], [...path, name]));
+    for (const name of Object.keys(before)) within(name, before[name], after[name]);
+    for (const name of Object.keys(after)) {
+      if (!Object.hasOwn(before, name)) within(name, undefined, after[name]);
+    }
+    return;
   }
   if (Array.isArray(before) && Array.isArray(after)) {
+    if (sameKeys(before, after)) {
+      before.forEach((element, index) => within(keyOf(element), element, after[index]));
+      return;
+    }
     if (keyed(before) && keyed(after) && before.length + after.length > 0) {
-      return keyedChanges(before, after, path);
+      changes.push(...keyedChanges(before, after, [...path]));
+      return;
     }
     if (before.length === after.length) {
-      return before.flatMap((item, index) => changesBetween(item, after[index], [...path, index]));
+      before.forEach((item, index) => within(index, item, after[index]));
+      return;
     }
   }
-  return JSON.stringify(before) === JSON.stringify(after) ? [] : [{path, from: before, to: after}];
+  if (JSON.stringify(before) !== JSON.stringify(after)) {
+    changes.push({path: [...path], from: before, to: after});
+  }
 }
 
 // The changes that take `after` back to `before`, last first.
@@ -221,6 +266,8 @@ export function newKeyId() {
 export function identifyKeys(document) {
   const visit = (value) => {
     if (Array.isArray(value)) {
+      // An array of numbers (a color) holds no keys.
+      if (typeof value[0] === 'number') return;
       for (const element of value) {
         if (isObject(element) && !('attach' in element) && typeof element.id !== 'string') {
           element.id = newKeyId();

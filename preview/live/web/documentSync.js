@@ -14,7 +14,7 @@
 // server answers it takes the document it then has (rejoined) and sends
 // what the page holds on it. A server that refuses the page's token has
 // been started again without this session: nothing is sent to it.
-import {getJson, sendJson} from './api.js';
+import {getJson, sendJsonText} from './api.js';
 
 // How long an accepted edit waits for its picture (one that cannot render,
 // a socket down) before the next goes anyway.
@@ -26,6 +26,14 @@ const longestRetry = 8000;
 // proxy in front of it says it cannot reach it.
 function unanswered(error) {
   return error.status === undefined || (error.status >= 502 && error.status <= 504);
+}
+
+// An edit's body: the document's own text (an object's) with the revision
+// and the gesture put before its members, so that a document of 500 keys
+// is not read and written again for each edit.
+function editBody(document, revision, gesture) {
+  return `{"revision":${JSON.stringify(revision)},"gesture":${JSON.stringify(gesture)},` +
+    document.slice(1);
 }
 
 export function tokenRefused(error) {
@@ -57,6 +65,9 @@ export class DocumentSync {
     this.sending = false;
     this.pending = false;
     this.origin = null;
+    // The document of the edit sent last that got no answer (the server
+    // went away meanwhile, and may have taken it first), null once one came.
+    this.unanswered = null;
     this.idle = [];
     this.awaited = 0;
     // 'connected', 'away' (retrying, next at retryAt) or 'token'.
@@ -99,6 +110,15 @@ export class DocumentSync {
     this.pending = false;
   }
 
+  unansweredDocument() {
+    return this.unanswered;
+  }
+
+  // The page found out what became of the edit that got no answer.
+  answered() {
+    this.unanswered = null;
+  }
+
   async send() {
     this.sending = true;
     this.pending = false;
@@ -106,10 +126,11 @@ export class DocumentSync {
     const document = this.current();
     this.awaited = this.revision() + 1;
     this.sent();
+    this.unanswered = document;
     let answer = null;
     try {
-      answer = await sendJson('PUT', '/api/document',
-        {revision: this.revision(), gesture: this.moving(), ...JSON.parse(document)});
+      answer = await sendJsonText('PUT', '/api/document',
+        editBody(document, this.revision(), this.moving()));
     } catch (error) {
       if (unanswered(error) || tokenRefused(error)) {
         // Kept: the page still holds it, and sends it when it can.
@@ -120,10 +141,12 @@ export class DocumentSync {
         else this.unreachable();
         return;
       }
+      this.unanswered = null;
       if (error.status === 409 && error.body.document) this.stale(error);
       else this.refused(error, origin);
     }
     if (answer) {
+      this.unanswered = null;
       this.awaited = answer.revision;
       this.accepted(document, answer);
       await Promise.race([this.shown(answer.revision),

@@ -9,6 +9,7 @@ import {labelOf, missedText} from './documentPlaces.js';
 import {DocumentSync} from './documentSync.js';
 import {History} from './history.js';
 import {plainMessage} from './plainMessage.js';
+import {UnsentEdits} from './unsentEdits.js';
 
 export const materialShader = 'nq_rampReflection';
 
@@ -17,9 +18,9 @@ function documentOf(loaded) {
 }
 
 export class Editor {
-  // historyName names the session storage that keeps the undo history
-  // across reloads (null: not kept).
-  constructor(info, loaded, historyName = null) {
+  // storage names the entries of the tab's sessionStorage that keep the
+  // undo history and the edits not yet taken across reloads (null: none).
+  constructor(info, loaded, storage = {history: null, unsent: null}) {
     this.info = info;
     this.document = documentOf(loaded);
     // The instance nqpreview picks in the scene as read (from the file, or
@@ -30,14 +31,21 @@ export class Editor {
     this.acceptedSnapshot = this.snapshot();
     this.revision = loaded.revision;
     this.text = loaded.text;
-    this.history = new History(historyName);
+    this.history = new History(storage.history);
+    this.unsentStore = new UnsentEdits(storage.unsent);
     // The page's edits counted: those after `accepted` have not reached
     // the server yet.
     this.edits = {made: 0, sent: 0, accepted: 0};
     // Milliseconds of the page's own work for the last edit, and for taking
     // the server's answer to it (measured, shown to automation).
     this.work = {edit: 0, answer: 0};
+    // Messages by origin, as text or as a function giving it (a message that
+    // names a key's index, which may change while it shows).
     this.errors = new Map();
+    // Of those, texts the page refused itself, each with a test of whether
+    // its text still stands in its field: their messages stay as long as
+    // the text does, whatever document comes.
+    this.standing = new Map();
     // What an undo, a redo or keep mine could not do, for the page to say.
     this.notice = '';
     this.gesture = null;
@@ -53,8 +61,6 @@ export class Editor {
     this.onConflict = () => {};
     this.onQuiet = () => {};
     this.onNotice = () => {};
-    // Another page's document shown: told the document shown before.
-    this.onFollowed = () => {};
     // A drag or a slider let go.
     this.onGestureEnd = () => {};
     this.sync = new DocumentSync({
@@ -78,6 +84,49 @@ export class Editor {
   // Edits made on this page that the server has not taken yet.
   unsent() {
     return this.edits.made - this.edits.accepted;
+  }
+
+  // The edits not taken yet, kept in the tab's storage while they cannot
+  // reach the server (it is away) or have not left yet; none once they are
+  // all taken, or all on their way to a server that is there.
+  keepUnsent() {
+    const held = this.sync.state().presence !== 'connected' ||
+      this.edits.made > this.edits.sent;
+    if (this.unsent() === 0 || !held) {
+      this.unsentStore.drop();
+      return;
+    }
+    this.unsentStore.keep({document: this.snapshot(), base: this.acceptedSnapshot,
+                           sent: this.sync.unansweredDocument(), revision: this.revision,
+                           steps: this.history.stepsAfter(this.edits.accepted)});
+  }
+
+  // The edits a page of this tab before this one kept and no server took:
+  // made again now, on the document they were made on, and sent. A server
+  // that has them already is only followed; one that took the edit that
+  // was on its way gets the rest on its revision, as does one that came
+  // back from an earlier state; one that has moved on meets them as
+  // another page's edit would (the conflict banner).
+  resume(loaded) {
+    const kept = this.unsentStore.kept();
+    if (kept === null) return;
+    const theirs = documentOf(loaded);
+    const mine = identifyKeys(JSON.parse(kept.document));
+    if (sameValue(mine, theirs)) {
+      this.unsentStore.drop();
+      return;
+    }
+    this.document = mine;
+    this.edits = {made: 0, sent: 0, accepted: 0};
+    this.history.markSteps(kept.steps, 1);
+    if (kept.sent !== null && sameValue(theirs, JSON.parse(kept.sent))) {
+      this.rebase(loaded, theirs);
+    } else {
+      this.acceptedSnapshot = kept.base;
+      this.revision = kept.revision;
+      if (!this.rejoin(loaded)) this.changed('resume');
+    }
+    this.say('The edits this page had not sent when it was left are sent now.');
   }
 
   // A discrete edit: one undo step, the panels redrawn.
@@ -163,7 +212,7 @@ export class Editor {
   restore(result, unmade) {
     if (result === null) return;
     const start = performance.now();
-    this.errors.clear();
+    this.forgetErrors();
     const changed = !sameValue(result.document, this.document);
     this.document = result.document;
     this.say(result.missed.length > 0
@@ -185,7 +234,7 @@ export class Editor {
   // as one edit until it is sent.
   changed(origin, step = false) {
     if (!step || this.edits.sent === this.edits.made) this.edits.made += 1;
-    this.errors.delete(origin);
+    this.dropError(origin);
     if (this.conflict === null) this.sync.schedule(origin);
   }
 
@@ -202,7 +251,6 @@ export class Editor {
     const theirs = documentOf(loaded);
     this.revision = loaded.revision;
     this.text = loaded.text;
-    const shownBefore = this.document;
     if (sameValue(theirs, JSON.parse(this.acceptedSnapshot)) &&
         sameValue(theirs, this.document)) {
       return;
@@ -212,29 +260,52 @@ export class Editor {
     if (!instanceIn(this.document, this.sceneMaterial)) {
       this.sceneMaterial = this.document.scene.material;
     }
-    this.errors.clear();
+    this.forgetErrors();
     this.gesture = null;
-    this.onFollowed(shownBefore);
     this.onRefresh();
     this.onAccepted();
   }
 
-  // The server answers again after it was away. One that came back from
-  // an earlier state of the session (it was stopped before the last edits
-  // it took reached its state file) has lost what this page holds: the
-  // page's document is sent again on its revision. Otherwise what it has
-  // is the page's or newer, which the page follows or meets as a conflict.
+  // The server answers again after it was away. One that took the edit on
+  // its way before it went (its answer was lost) holds this page's edits up
+  // to that one: the rest go on its revision. One that came back from an
+  // earlier state of the session (it was stopped before the last edits it
+  // took reached its state file) has lost what this page holds: the page's
+  // document is sent again on its revision. Otherwise what it has is the
+  // page's or newer, which the page follows or meets as a conflict.
+  // Whether the page's edits now go on the server's revision.
   rejoin(loaded) {
     const theirs = documentOf(loaded);
+    const unanswered = this.sync.unansweredDocument();
+    if (unanswered !== null && sameValue(theirs, JSON.parse(unanswered))) {
+      this.edits.accepted = this.edits.sent;
+      this.rebase(loaded, theirs);
+      return true;
+    }
     const behind = loaded.revision < this.revision ||
       (loaded.revision === this.revision && !sameValue(theirs, JSON.parse(this.acceptedSnapshot)));
-    if (!behind) return;
+    if (!behind) return false;
+    this.rebase(loaded, theirs);
+    this.say('The server came back without the last edits this page showed: they are sent ' +
+      'again.');
+    return true;
+  }
+
+  // The server's document as the one this page's edits not taken yet are
+  // made on: sent on its revision where the page's differs from it.
+  rebase(loaded, theirs) {
     this.revision = loaded.revision;
     this.text = loaded.text;
     this.acceptedSnapshot = JSON.stringify(theirs);
-    this.say('The server came back without the last edits this page showed: they are sent ' +
-      'again.');
-    if (!sameValue(theirs, this.document)) this.changed('rejoin');
+    this.sync.answered();
+    if (!sameValue(theirs, this.document)) {
+      this.changed('rejoin');
+      return;
+    }
+    this.sync.discardPending();
+    this.edits.accepted = this.edits.made;
+    this.unsentStore.drop();
+    this.onAccepted();
   }
 
   // An edit made on a revision that another page's edit has replaced:
@@ -282,6 +353,7 @@ export class Editor {
     this.history.record(step, this.edits.accepted);
     // What this page had not sent is dropped by choice, not lost.
     this.edits.accepted = this.edits.made;
+    this.unsentStore.drop();
     this.follow(current);
     this.onConflict();
   }
@@ -292,6 +364,7 @@ export class Editor {
     this.revision = answer.revision;
     this.text = answer.text;
     this.edits.accepted = this.edits.sent;
+    if (this.unsent() === 0) this.unsentStore.drop();
     this.onAccepted();
     this.work.answer = performance.now() - start;
     this.onMeasured();
@@ -302,24 +375,49 @@ export class Editor {
   // the edits it refused leave no undo step.
   refuse(error, origin) {
     this.errors.set(origin, plainMessage(error.message, error.field));
+    this.standing.delete(origin);
     this.history.forgetAfter(this.edits.accepted);
     this.document = JSON.parse(this.acceptedSnapshot);
     this.edits.accepted = this.edits.made;
+    this.unsentStore.drop();
     this.sync.discardPending();
     this.gesture = null;
     this.gestureBase = null;
     this.onRefresh();
   }
 
-  // A fault of the page's own request for an edit, shown as the server's are.
-  report(origin, message) {
+  // A fault of the page's own, shown as the server's are: a text that is no
+  // value (standing() tells whether it is still in its field), or a request
+  // that failed. The message is a text or a function giving it.
+  report(origin, message, standing = null) {
     this.errors.set(origin, message);
+    if (standing) this.standing.set(origin, standing);
+    else this.standing.delete(origin);
     this.onRefresh();
+  }
+
+  // The message shown for an origin, '' when there is none.
+  messageAt(origin) {
+    const message = this.errors.get(origin) ?? '';
+    return typeof message === 'function' ? message() : message;
   }
 
   // A field put back to its value (Esc) takes its message with it.
   clearError(origin) {
-    if (this.errors.delete(origin)) this.onRefresh();
+    if (this.dropError(origin)) this.onRefresh();
+  }
+
+  dropError(origin) {
+    this.standing.delete(origin);
+    return this.errors.delete(origin);
+  }
+
+  // Another document shown (another page's, an undo's): the messages about
+  // the one before go, but a refused text still in its field keeps its own.
+  forgetErrors() {
+    for (const origin of [...this.errors.keys()]) {
+      if (!this.standing.get(origin)?.()) this.dropError(origin);
+    }
   }
 
   settled() {

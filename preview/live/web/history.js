@@ -55,6 +55,18 @@ export class History {
     return {document: result, missed};
   }
 
+  // How many of the newest steps came after the page's edit `serial`.
+  stepsAfter(serial) {
+    return this.undoable.filter((step) => step.serial > serial).length;
+  }
+
+  // The newest `count` steps as made by the page's edit `serial` (edits a
+  // page before this one made and no server took, sent again now).
+  markSteps(count, serial) {
+    if (count <= 0) return;
+    for (const step of this.undoable.slice(-count)) step.serial = serial;
+  }
+
   // Edits the server refused leave no step behind: the steps after the
   // last edit it took go.
   forgetAfter(serial) {

@@ -2,7 +2,10 @@
 // as a picker and its linear R G B, a remove button. Only the rows the list
 // is scrolled to are drawn, so that an edit of a ramp of 500 keys costs the
 // page no more than one of 20. The selected key's row opens a second line:
-// the color as hex and HSV, its exposure, and the attachments.
+// the color as hex and HSV, its exposure, and the attachments. A row and
+// its fields hold their key by id (KeyHold): when another page, an undo or
+// a text read moves the key, the row moves with it, typed text and all, and
+// only its index path (data-key, the labels) changes.
 import {isAttached} from './attachment.js';
 import {exposureOf, fourDigits, hsvOfLinear, linearOfHsv, scaledBy} from './colors.js';
 import {el, keepChildren} from './dom.js';
@@ -10,7 +13,7 @@ import {materialShader} from './editor.js';
 import {scrubbing} from './fieldScrub.js';
 import {attachChoice, colorField, defaultedSlot, hexField, messageFor, numberField,
   valueOrAttached, withChannel} from './parameterControls.js';
-import {keysOf, rampOf} from './rampEditor.js';
+import {KeyHold, keyName, keysOf, rampOf} from './rampKeys.js';
 
 const rowHeight = 26;  // pixels, as style.css draws a row's line
 const overscan = 6;    // rows drawn beyond each edge of the view
@@ -36,15 +39,15 @@ function withColor(slot, document, rgb) {
 // the picker shows), hue, saturation and value of the linear channels, and
 // the exposure in whole stops. Saturation is taken from 0 to 1 and value
 // from 0 up: anything else is refused beside the field, never written.
-function colorEntries(editor, color, index) {
+function colorEntries(editor, color, indexNow) {
   const stopsOf = (d) => exposureOf(color.get(d));
   const hex = hexField(editor, color, {
-    suffix: '/hex', label: `key ${index} hex`,
+    suffix: '/hex', label: () => `key ${indexNow()} hex`,
     read: (d) => scaledBy(color.get(d), -stopsOf(d)),
     write: (d, rgb) => withColor(color, d, scaledBy(rgb, stopsOf(d))),
   });
   const hsvField = (name, i, options) => numberField(editor, color, {
-    suffix: `/${name.toLowerCase()}`, show: fourDigits, label: `key ${index} ${name}`,
+    suffix: `/${name.toLowerCase()}`, show: fourDigits, label: () => `key ${indexNow()} ${name}`,
     read: (d) => hsvOfLinear(color.get(d))[i],
     write: (d, v) => withColor(color, d, linearOfHsv(withChannel(hsvOfLinear(color.get(d)), i, v))),
     ...options,
@@ -61,7 +64,7 @@ function colorEntries(editor, color, index) {
     outside: (v) => (v < 0 ? 'below 0: every channel of the color is negative' : null),
   });
   const exposure = numberField(editor, color, {
-    whole: true, suffix: '/stops', label: `key ${index} EV`,
+    whole: true, suffix: '/stops', label: () => `key ${indexNow()} EV`,
     read: stopsOf,
     write: (d, v) => withColor(color, d, scaledBy(color.get(d), v - stopsOf(d))),
   });
@@ -125,11 +128,19 @@ export class KeyList {
     return this.editor.document.scene.material;
   }
 
-  memberSlot(index, member) {
+  // A member of the held key: read and written wherever the key is now (a
+  // key that is gone reads as unset and takes nothing).
+  memberSlot(hold, member) {
+    const editor = this.editor;
+    const material = this.material();
     return defaultedSlot({
-      key: `${this.material()}/ramp/${index}/${member.name}`,
-      get: (document) => keysOf(document)[index][member.name],
-      set: (document, value) => { rampOf(document)[index][member.name] = value; },
+      get key() { return `${material}/ramp/${hold.indexIn(editor.document)}/${member.name}`; },
+      origin: `${material}/ramp/${hold.name}/${member.name}`,
+      get: (document) => keysOf(document)[hold.indexIn(document)]?.[member.name],
+      set: (document, value) => {
+        const index = hold.indexIn(document);
+        if (index >= 0) rampOf(document)[index][member.name] = value;
+      },
     }, member);
   }
 
@@ -146,9 +157,9 @@ export class KeyList {
     return {first, last, count};
   }
 
-  // The rows are kept by the key they edit and updated in place; only rows
-  // scrolled into view are made (always: an edit, which every row in view
-  // shows again).
+  // The rows are kept by the key they edit (its id) and updated in place;
+  // only rows scrolled into view are made (always: an edit, which every row
+  // in view shows again).
   draw(always) {
     const {first, last, count} = this.window();
     const key = `${first}-${last}-${count}`;
@@ -159,79 +170,106 @@ export class KeyList {
     const [above, below] = [`${first * rowHeight}px`, `${(count - last) * rowHeight}px`];
     if (this.rows.style.paddingTop !== above) this.rows.style.paddingTop = above;
     if (this.rows.style.paddingBottom !== below) this.rows.style.paddingBottom = below;
+    const keys = keysOf(this.editor.document);
     const parts = [];
     for (let index = first; index < last; index += 1) {
-      parts.push({key: `${material}/${index}`, make: () => this.row(index, members)});
+      const name = keyName(keys[index], index);
+      parts.push({key: `${material}/${name}`,
+                  make: () => this.row(new KeyHold(name, index), members)});
     }
     keepChildren(this.rows, parts);
   }
 
-  // Selecting a key opens its row's second line in place.
+  // Selecting a key (its index now, or null) opens its row's second line
+  // in place, the row scrolled into view.
   select(index) {
-    // Drawn again rather than each row refreshed: the keys may be fewer
-    // than the rows shown (another page removed one).
+    if (index !== null) this.scrollTo(index);
     this.draw(true);
-    if (index !== null) this.bringIntoView(index);
   }
 
-  bringIntoView(index) {
+  scrollTo(index) {
     const top = index * rowHeight;
     const {top: scrollTop, height} = this.view;
     if (top >= scrollTop && top + 2 * rowHeight <= scrollTop + height) return;
     this.scroller.scrollTop = Math.max(0, top - rowHeight);
     this.view.top = this.scroller.scrollTop;
-    this.draw(false);
   }
 
   // While a stop is dragged the rows stay as they are; its field follows.
-  showPosition(index) {
-    const key = CSS.escape(`${this.material()}/ramp/${index}/position`);
-    const field = this.rows.querySelector(`[data-key="${key}"]`);
-    if (field) field.refresh();
+  showPosition(name) {
+    const kept = `${this.material()}/${name}`;
+    const row = [...this.rows.children].find((child) => child.keptAs === kept);
+    if (row) row.showPosition();
   }
 
-  row(index, members) {
+  row(hold, members) {
     const editor = this.editor;
-    const position = this.memberSlot(index, members.position);
-    const color = this.memberSlot(index, members.color);
+    const indexNow = () => hold.indexIn(editor.document);
+    const position = this.memberSlot(hold, members.position);
+    const color = this.memberSlot(hold, members.color);
     const attachedTo = (name) => `= ${name}`;
     const cells = [
       valueOrAttached(editor, position, () => numberField(editor, position, {
-        range: [0, 1], label: `key ${index} position`, outside: positionOutside,
+        range: [0, 1], label: () => `key ${indexNow()} position`, outside: positionOutside,
       }), attachedTo),
       valueOrAttached(editor, color,
-        () => colorField(editor, color, {exposed: true, label: `key ${index}`}), attachedTo),
+        () => colorField(editor, color, {exposed: true, label: () => `key ${indexNow()}`}),
+        attachedTo),
     ];
+    const index = el('span', {className: 'index'});
+    const remove = el('button', {
+      type: 'button', className: 'remove', textContent: '×',
+      on: {click: () => this.ramp.remove(indexNow())},
+    });
     const line = el('div', {className: 'line'}, [
-      el('span', {className: 'index', textContent: String(index)}),
+      index,
       el('span', {className: 'position'}, cells[0]),
       el('span', {className: 'color'}, cells[1]),
-      el('button', {
-        type: 'button', className: 'remove', textContent: '×', title: `remove key ${index}`,
-        dataset: {key: `remove/${index}`}, on: {click: () => this.ramp.remove(index)},
-      }),
+      remove,
     ]);
-    line.refresh = () => cells.forEach((cell) => cell.refresh());
+    line.refresh = () => {
+      const at = String(indexNow());
+      if (index.textContent !== at) {
+        index.textContent = at;
+        remove.title = `remove key ${at}`;
+        remove.dataset.key = `remove/${at}`;
+      }
+      cells.forEach((cell) => cell.refresh());
+    };
+    line.refresh();
     const messages = [messageFor(editor, position), messageFor(editor, color)];
     const select = () => {
-      if (row.isConnected && row.contains(document.activeElement)) this.ramp.select(index);
+      if (row.isConnected && row.contains(document.activeElement)) this.ramp.select(hold.name);
     };
     const row = el('div', {
-      className: 'key', dataset: {index: String(index)},
+      className: 'key',
       on: {focusin: () => {
         if (this.pressed) this.selectOnRelease = select;
         else select();
       }},
     });
+    row.showPosition = () => cells[0].refresh();
+    // Left as it is while what it shows is (an edit of one key of 500
+    // touches one row): its key, index and selection, its messages and,
+    // on the second line, what there is to attach to.
+    let shown = null;
     row.refresh = () => {
-      const selected = index === this.ramp.selected;
+      const selected = hold.name === this.ramp.selectedName;
+      const now = JSON.stringify([indexNow(), selected, keysOf(editor.document)[indexNow()],
+        editor.messageAt(position.origin), editor.messageAt(color.origin),
+        selected && editor.attachable(this.material())]);
+      if (now === shown) return;
+      shown = now;
       row.classList.toggle('selected', selected);
       // The key's id beside its index: the index is its place in the
       // document now, the id the key itself, on every page.
-      row.dataset.keyId = keysOf(editor.document)[index]?.id ?? '';
+      const at = String(indexNow());
+      if (row.dataset.index !== at) row.dataset.index = at;
+      const id = keysOf(editor.document)[indexNow()]?.id ?? '';
+      if (row.dataset.keyId !== id) row.dataset.keyId = id;
       keepChildren(row, [
         {key: 'line', make: () => line},
-        ...(selected ? [{key: 'details', make: () => this.details(index, members)}] : []),
+        ...(selected ? [{key: 'details', make: () => this.details(hold, members)}] : []),
         {key: 'position message', make: () => messages[0]},
         {key: 'color message', make: () => messages[1]},
       ]);
@@ -242,11 +280,11 @@ export class KeyList {
 
   // The second line: the color's other ways in (while it is not attached)
   // and the attachments (while there is something to attach).
-  details(index, members) {
+  details(hold, members) {
     const editor = this.editor;
     const material = this.material();
-    const position = this.memberSlot(index, members.position);
-    const color = this.memberSlot(index, members.color);
+    const position = this.memberSlot(hold, members.position);
+    const color = this.memberSlot(hold, members.color);
     let entries = null;
     const attachEntry = (name, slot) => {
       const entry = el('label', {className: 'entry'},
@@ -263,7 +301,7 @@ export class KeyList {
       if (isAttached(color.get(editor.document))) {
         entries = null;
       } else {
-        entries ??= colorEntries(editor, color, index);
+        entries ??= colorEntries(editor, color, () => hold.indexIn(editor.document));
         entries.forEach((entry, i) => parts.push({key: `color ${i}`, make: () => entry}));
       }
       for (const [name, slot] of [['position', position], ['color', color]]) {

@@ -24,7 +24,7 @@ export function refreshInstancePicker(picker, editor) {
   }
   picker.value = editor.document.scene.material;
   const message = picker.parentElement.querySelector('[data-error]');
-  const text = editor.errors.get('instance') || '';
+  const text = editor.messageAt('instance');
   if (message.textContent !== text) message.textContent = text;
 }
 

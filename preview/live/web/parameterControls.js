@@ -1,7 +1,10 @@
 // Controls for values of the declaration's kinds, each bound to a slot: a
-// place in the document ({key, get(document), set(document, value)}). The
-// slot's key is the origin of its edits, where the server's refusal shows.
-// A control is made once and kept: its refresh() shows the document's value
+// place in the document ({key, origin, get(document), set(document,
+// value)}). The key is the place as the controls' data-key names it now
+// (a key's index path, which changes as keys come and go); the origin
+// names what the slot edits for good (a key by its id), and is what its
+// edits and the server's refusals are filed under. A control is made once
+// and kept: its refresh() shows the document's value and the slot's key
 // again, so that a redraw never replaces the control under the hand.
 import {isAttached} from './attachment.js';
 import {exposureOf, fourDigits, hexOfLinear, linearOfHex, scaledBy} from './colors.js';
@@ -12,8 +15,9 @@ import {scrubbing} from './fieldScrub.js';
 import {FieldState, numberReader} from './fieldState.js';
 
 function argumentSlot(instanceName, parameter) {
+  const key = `${instanceName}/${parameter}`;
   return {
-    key: `${instanceName}/${parameter}`,
+    key, origin: key,
     get: (document) => instanceIn(document, instanceName).arguments[parameter],
     set: (document, value) => {
       instanceIn(document, instanceName).arguments[parameter] = value;
@@ -22,8 +26,9 @@ function argumentSlot(instanceName, parameter) {
 }
 
 export function stageSlot(name) {
+  const key = `stage/${name}`;
   return {
-    key: `stage/${name}`,
+    key, origin: key,
     get: (document) => document.stage[name],
     set: (document, value) => {
       document.stage[name] = value;
@@ -39,10 +44,23 @@ function defaultOf(parameter) {
   return structuredClone(parameter.default ?? zeroOfKind[parameter.kind] ?? null);
 }
 
+// A label that names a place that moves (a key's index) is a function.
+function textOf(label) {
+  return typeof label === 'function' ? label() : label;
+}
+
+// data-key (or another data- name) as the slot's key is now.
+function showKey(element, key, name = 'key') {
+  if (element.dataset[name] !== key) element.dataset[name] = key;
+}
+
 export function messageFor(editor, slot) {
-  const message = el('span', {className: 'message', dataset: {error: slot.key}});
+  const message = el('span', {className: 'message'});
+  // Which message it shows, for the page's list of those shown nowhere.
+  message.origin = slot.origin;
   message.refresh = () => {
-    const text = editor.errors.get(slot.key) || '';
+    showKey(message, slot.key, 'error');
+    const text = editor.messageAt(slot.origin);
     if (message.textContent !== text) message.textContent = text;
   };
   message.refresh();
@@ -53,16 +71,20 @@ export function messageFor(editor, slot) {
 // value is read(document), shown as show(value), and a committed text is
 // written as write(document, value). outside(value) is a tooltip for a
 // value beyond what the control stands for (null within), which marks the
-// field. A text that is no value is refused beside the field, under label.
+// field. A text that is no value is refused beside the field, under label;
+// the message stays for as long as the text does.
 function textField(editor, slot, state, {suffix, label, read, write, show, outside}) {
-  const input = el('input', {type: 'text', spellcheck: false, autocomplete: 'off',
-                             dataset: {key: slot.key + suffix}, attrs: {'aria-label': label}});
+  const input = el('input', {type: 'text', spellcheck: false, autocomplete: 'off'});
   const showValue = bindInput(input, state, {
-    commit: (value) => editor.commit(slot.key, (d) => write(d, value)),
-    refuse: (message) => editor.report(slot.key, `${label}: ${message}`),
-    clear: () => editor.clearError(slot.key),
+    commit: (value) => editor.commit(slot.origin, (d) => write(d, value)),
+    refuse: (message) => editor.report(slot.origin, () => `${textOf(label)}: ${message}`,
+      () => input.isConnected && state.error !== null),
+    clear: () => editor.clearError(slot.origin),
   });
   input.refresh = () => {
+    showKey(input, slot.key + suffix);
+    const named = textOf(label);
+    if (input.getAttribute('aria-label') !== named) input.setAttribute('aria-label', named);
     const value = read(editor.document);
     const shown = show(value);
     const beyond = outside(value);
@@ -91,7 +113,7 @@ export function numberField(editor, slot, {step = 0.01, range, whole = false,
   input.classList.add('number');
   input.inputMode = 'decimal';
   // What a drag on the field's label moves (fieldScrub.js).
-  input.scrub = {state, origin: slot.key, write};
+  input.scrub = {state, origin: slot.origin, write};
   return input;
 }
 
@@ -112,10 +134,13 @@ export function hexField(editor, slot, {suffix, label, read, write}) {
 
 export function checkbox(editor, slot) {
   const box = el('input', {
-    type: 'checkbox', dataset: {key: slot.key},
-    on: {change: (event) => editor.commit(slot.key, (d) => slot.set(d, event.target.checked))},
+    type: 'checkbox',
+    on: {change: (event) => editor.commit(slot.origin, (d) => slot.set(d, event.target.checked))},
   });
-  box.refresh = () => { box.checked = Boolean(slot.get(editor.document)); };
+  box.refresh = () => {
+    showKey(box, slot.key);
+    box.checked = Boolean(slot.get(editor.document));
+  };
   box.refresh();
   return box;
 }
@@ -128,13 +153,14 @@ export function choice(editor, slot, offered, {suffix = '', ...props} = {}) {
   let values = [];
   let shown = null;
   const select = el('select', {
-    ...props, dataset: {key: slot.key + suffix},
+    ...props,
     on: {change: () => {
       const value = values[select.selectedIndex];
-      editor.commit(slot.key, (d) => slot.set(d, structuredClone(value)));
+      editor.commit(slot.origin, (d) => slot.set(d, structuredClone(value)));
     }},
   });
   select.refresh = () => {
+    showKey(select, slot.key + suffix);
     const offers = offered(editor.document);
     const offer = JSON.stringify(offers);
     if (offer !== shown) {
@@ -175,12 +201,11 @@ export function colorField(editor, slot, {exposed = false, label = ''} = {}) {
     slot.set(d, [...channels, ...kept]);
   };
   const picker = el('input', {
-    type: 'color', dataset: {key: slot.key + '/picker'},
-    attrs: {'aria-label': 'color'},
+    type: 'color', attrs: {'aria-label': 'color'},
     on: {
       input: (event) => {
         const channels = scaledBy(linearOfHex(event.target.value), stops);
-        editor.live(slot.key, (d) => withChannels(d, channels));
+        editor.live(slot.origin, (d) => withChannels(d, channels));
         channelFields.forEach((field) => field.refresh());
       },
       change: () => editor.endGesture(),
@@ -188,6 +213,7 @@ export function colorField(editor, slot, {exposed = false, label = ''} = {}) {
   });
   const cell = el('span', {className: 'color'}, [picker, ...channelFields]);
   cell.refresh = () => {
+    showKey(picker, slot.key + '/picker');
     const color = slot.get(editor.document);
     stops = stopsOf(color);
     picker.value = hexOfLinear(scaledBy(color, -stops));
@@ -202,12 +228,11 @@ export function colorField(editor, slot, {exposed = false, label = ''} = {}) {
 export function channelFieldsOf(editor, slot, label = '') {
   return ['r', 'g', 'b'].map((channel, i) => {
     const field = numberField(editor, slot, {
-      suffix: '/' + channel, show: fourDigits, label: `${label} ${'RGB'[i]}`.trim(),
+      suffix: '/' + channel, show: fourDigits, label: () => `${textOf(label)} ${'RGB'[i]}`.trim(),
       range: [0, Infinity],
       read: (d) => slot.get(d)[i],
       write: (d, v) => slot.set(d, withChannel(slot.get(d), i, v)),
     });
-    field.setAttribute('aria-label', `${'RGB'[i]} (linear)`);
     field.placeholder = 'RGB'[i];
     return field;
   });
@@ -286,12 +311,12 @@ export function valueOrAttached(editor, slot, control, text) {
 }
 
 // A slot that reads as the parameter's default while it is unset, so that
-// the value controls always have something to show.
+// the value controls always have something to show. (Made over the slot,
+// not copied from it: a key's index path is read anew each time.)
 export function defaultedSlot(slot, parameter) {
-  return {
-    ...slot,
-    get: (document) => slot.get(document) ?? defaultOf(parameter),
-  };
+  return Object.create(slot, {
+    get: {value: (document) => slot.get(document) ?? defaultOf(parameter)},
+  });
 }
 
 // One row: the name, the value (or the helper it is attached to), the

@@ -88,7 +88,7 @@ export function setUpProbe(editor, ramp) {
 
   // The stop of the key a pick would select, lit.
   const light = (index) => {
-    const stop = index === null ? null : ramp.stops.children[index] ?? null;
+    const stop = index === null ? null : ramp.stopOf(index);
     if (target === stop) return;
     if (target) target.classList.remove('pickTarget');
     if (stop) stop.classList.add('pickTarget');

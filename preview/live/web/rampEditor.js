@@ -1,17 +1,19 @@
 // The ramp editor: the bar as the library paints it (never computed here),
-// the keys as stops under it in their array order, and the tools that work
-// on the ramp as a whole. Keys keep the order the user made them in, since
+// the keys as stops under it in their array order (drawn on a canvas, with
+// an element per key over it for the focus and the keyboard), and the tools
+// that work on the ramp as a whole. Keys keep the order the user made them in, since
 // the order decides ties in the shader: a new key goes to the end, a
 // removed one leaves the others' order as it was. The fields of the keys
 // are the key list's (keyList.js).
 import {getJson} from './api.js';
 import {isAttached} from './attachment.js';
-import {cssOfLinear} from './colors.js';
 import {el, keepChildren} from './dom.js';
-import {instanceIn} from './editor.js';
 import {followingImage} from './liveImage.js';
 import {messageFor} from './parameterControls.js';
+import {KeyHold, keyName, keysOf, rampOf, rampOrigin} from './rampKeys.js';
 import {distributeKeys, flipKeys, placeForNewKey} from './rampTools.js';
+import {chipTop, layoutOf, pickedStop, placeOf, stopsHeight} from './stopLayout.js';
+import {StopsPicture, markOf} from './stopsPicture.js';
 
 // Pixel i of the painted colors is the ramp at i / 1000: every place a key
 // can be put by mouse (0.001 steps) has its own pixel.
@@ -20,24 +22,6 @@ const nudge = 0.01;
 const shiftNudge = 0.1;
 const fineDrag = 0.1;  // with Shift held, a drag moves the key a tenth as far
 const dragThreshold = 3;
-const stopWidth = 16;  // pixels a stop covers
-const laneLimit = 3;   // lanes of stops under the bar; more keys overlap in the last
-const digitWidth = 7;  // pixels of an index label's digit, with its margin
-
-export function keysOf(document) {
-  return instanceIn(document, document.scene.material).arguments.ramp ?? [];
-}
-
-// The keys for an edit: an unset ramp (empty) becomes an array to add to.
-export function rampOf(document) {
-  const args = instanceIn(document, document.scene.material).arguments;
-  args.ramp ??= [];
-  return args.ramp;
-}
-
-export function rampOrigin(document) {
-  return `${document.scene.material}/ramp`;
-}
 
 function clamped01(value) {
   return Math.min(Math.max(value, 0), 1);
@@ -48,64 +32,11 @@ function rounded(value, places) {
   return Math.round(value * scale) / scale;
 }
 
-// Where a key's stop sits along the bar, from 0 to 1.
-function placeOf(key) {
-  return isAttached(key.position) ? 0 : clamped01(key.position ?? 0);
-}
-
-function movedTo(index, position) {
-  return (document) => { rampOf(document)[index].position = position; };
-}
-
-// Pixel columns taken, one row of them per lane.
-class Occupancy {
-  constructor(width, lanes) {
-    this.width = width;
-    this.taken = Array.from({length: lanes}, () => new Uint8Array(width + 1));
-  }
-
-  free(lane, from, to) {
-    const row = this.taken[lane];
-    for (let x = Math.max(0, from); x <= Math.min(this.width, to); x += 1) {
-      if (row[x]) return false;
-    }
-    return true;
-  }
-
-  take(lane, from, to) {
-    this.taken[lane].fill(1, Math.max(0, from), Math.min(this.width, to) + 1);
-  }
-}
-
-// Stops that would hide one another (ties above all, which the array order
-// decides) go on lanes below the first: each takes the first lane that no
-// earlier key near it has taken, the last lane when all are. An index label
-// shows where no label drawn before it on that lane would be covered, the
-// selected key's first, so that labels never overlap.
-function layoutOf(keys, width, selected) {
-  const stops = new Occupancy(width, laneLimit);
-  const lanes = keys.map((key) => {
-    const x = Math.round(placeOf(key) * width);
-    const [from, to] = [x - stopWidth / 2, x + stopWidth / 2];
-    let lane = 0;
-    while (lane < laneLimit - 1 && !stops.free(lane, from, to)) lane += 1;
-    stops.take(lane, from, to);
-    return lane;
-  });
-  const labels = new Occupancy(width, laneLimit);
-  const labelled = new Array(keys.length).fill(false);
-  const order = keys.map((key, index) => index);
-  if (selected !== null && selected < keys.length) order.unshift(selected);
-  for (const index of order) {
-    if (labelled[index]) continue;
-    const x = Math.round(placeOf(keys[index]) * width);
-    const half = Math.ceil((String(index).length * digitWidth) / 2);
-    if (labels.free(lanes[index], x - half, x + half)) {
-      labels.take(lanes[index], x - half, x + half);
-      labelled[index] = true;
-    }
-  }
-  return {lanes, labelled};
+function movedTo(hold, position) {
+  return (document) => {
+    const index = hold.indexIn(document);
+    if (index >= 0) rampOf(document)[index].position = position;
+  };
 }
 
 // The library's color of the ramp at t, to four significant digits: the
@@ -122,7 +53,9 @@ const hint = 'double-click the bar: add · drag a key (Shift: a tenth as far, Es
 export class RampEditor {
   constructor(root, editor) {
     this.editor = editor;
-    this.selected = null;
+    // The selected key by name (keyName), so that it stays selected
+    // wherever an edit moves it.
+    this.selectedName = null;
     this.drag = null;
     this.onSelect = () => {};
     this.onDragStep = () => {};
@@ -135,17 +68,25 @@ export class RampEditor {
       el('span', {className: 'tick high', textContent: '1'}),
     ]);
     this.lastPick = null;
+    // The stops as laid out last ({x, lane, labelled} per key), what the
+    // picture shows and a press picks from.
+    this.layout = [];
+    const canvas = el('canvas', {className: 'stopsPicture', attrs: {'aria-hidden': 'true'}});
+    this.picture = new StopsPicture(canvas, () => this.layStops());
+    this.stopKeys = el('div', {className: 'stopKeys'});
     this.stops = el('div', {className: 'stops', on: {
       keydown: (event) => this.onKey(event),
       pointerdown: (event) => this.pressStop(event),
-    }});
+    }}, [canvas, this.stopKeys]);
     this.message = el('span');
     const tool = (id, text, title, action) => el('button', {
       id, type: 'button', textContent: text, title, on: {click: action},
     });
     this.removeButton = tool('removeKey', '− key',
-      'remove the selected key; the others keep their order',
-      () => this.selected !== null && this.remove(this.selected));
+      'remove the selected key; the others keep their order', () => {
+        const index = this.selected();
+        if (index !== null) this.remove(index);
+      });
     this.tools = el('div', {className: 'rampTools'}, [
       tool('addKey', '+ key', 'add a key in the middle of the widest gap, with the ramp\'s color ' +
         'there (white on an empty ramp), as the last key', () => this.addAt(null)),
@@ -166,7 +107,6 @@ export class RampEditor {
     this.barWidth = 0;
     new ResizeObserver(([entry]) => {
       this.barWidth = entry.contentRect.width;
-      this.layStops();
       this.refreshBar();
     }).observe(this.bar);
     root.append(this.bar, this.stops, this.tools);
@@ -180,6 +120,14 @@ export class RampEditor {
     return keysOf(this.editor.document);
   }
 
+  // The selected key's index now, null when none is selected (or another
+  // page removed it).
+  selected() {
+    if (this.selectedName === null) return null;
+    const index = this.keys().findIndex((key, i) => keyName(key, i) === this.selectedName);
+    return index >= 0 ? index : null;
+  }
+
   barPixels() {
     return Math.min(4096, Math.max(16, Math.round(this.barWidth * devicePixelRatio)));
   }
@@ -189,87 +137,93 @@ export class RampEditor {
     // from another edit (Delete, an undo, a field), which ends the drag
     // where it is, so that no key moves after it.
     if (this.drag) this.dropDrag();
-    const keys = this.keys();
-    if (this.selected !== null && this.selected >= keys.length) {
-      this.selected = keys.length ? keys.length - 1 : null;
-    }
-    // The stops are kept and updated in place: a drag holds its stop's
-    // pointer capture through redraws, and 500 keys cost no rebuild.
-    while (this.stops.children.length > keys.length) this.stops.lastChild.remove();
-    while (this.stops.children.length < keys.length) {
-      this.stops.append(this.newStop(this.stops.children.length));
-    }
     this.layStops();
-    keepChildren(this.message, [{key: this.origin(),
-                                 make: () => messageFor(this.editor, {key: this.origin()})}]);
-    this.removeButton.disabled = this.selected === null;
+    keepChildren(this.message, [{key: this.origin(), make: () => messageFor(this.editor,
+      {key: this.origin(), origin: this.origin()})}]);
+    this.removeButton.disabled = this.selected() === null;
   }
 
-  newStop(index) {
+  // A key's element: kept by the key's name through every edit (a drag
+  // holds its pointer capture, the focus stays on the key it is on), its
+  // index path updated when the key's place changes. It draws nothing: the
+  // picture under it does.
+  newStop(name) {
     return el('div', {
-      className: 'stop', tabIndex: 0, dataset: {key: `stop/${index}`, index: String(index)},
-      attrs: {'role': 'slider', 'aria-label': `key ${index}`},
-      on: {focus: () => this.select(index)},
-    }, [
-      el('span', {className: 'chip'}),
-      el('span', {className: 'index', textContent: String(index)}),
-      el('span', {className: 'mark'}),
-    ]);
-  }
-
-  layStops() {
-    const keys = this.keys();
-    const {lanes, labelled} = layoutOf(keys, Math.max(1, Math.round(this.barWidth)),
-      this.selected);
-    const laneCount = String(Math.max(0, ...lanes));
-    if (this.stops.style.getPropertyValue('--lanes') !== laneCount) {
-      this.stops.style.setProperty('--lanes', laneCount);
-    }
-    keys.forEach((key, index) => {
-      const stop = this.stops.children[index];
-      // A stop drawn as it stands is left alone: an edit of one key of 500
-      // touches one stop.
-      const shown = `${JSON.stringify(key)} ${lanes[index]} ${labelled[index]} ` +
-        `${index === this.selected}`;
-      if (stop.shown === shown) return;
-      stop.shown = shown;
-      stop.style.setProperty('--lane', String(lanes[index]));
-      stop.classList.toggle('unlabelled', !labelled[index]);
-      this.place(stop, key);
+      className: 'stop', tabIndex: 0, attrs: {'role': 'slider'},
+      on: {focus: () => this.select(name)},
     });
   }
 
-  // A position outside [0, 1] sits at the bar's end with a mark; an attached
-  // one has no place on the bar and sits at the left, marked "=".
-  place(stop, key) {
-    stop.dataset.keyId = key.id ?? '';
-    const position = key.position ?? 0;
-    const attached = isAttached(key.position);
-    const low = !attached && position < 0;
-    const high = !attached && position > 1;
-    stop.style.left = `${placeOf(key) * 100}%`;
-    stop.classList.toggle('outside', low || high);
-    stop.classList.toggle('attachedPosition', attached);
-    stop.classList.toggle('selected', Number(stop.dataset.index) === this.selected);
-    stop.querySelector('.mark').textContent = attached ? '=' : low ? '◂' : high ? '▸' : '';
-    stop.title = attached ? `key ${stop.dataset.index}: position = ${key.position.attach}`
-      : `key ${stop.dataset.index}: position ${position}` +
-        (low || high ? ' (outside [0, 1]: it takes no part in the ramp)' : '');
-    stop.setAttribute('aria-valuenow', attached ? '' : String(position));
-    const chip = stop.querySelector('.chip');
-    chip.classList.toggle('attachedColor', isAttached(key.color));
-    chip.style.background = isAttached(key.color) ? '' : cssOfLinear(key.color ?? [0, 0, 0]);
+  // The stops laid out again: each key's element left alone unless what it
+  // stands for changed (an edit of one key of 500 touches one element),
+  // and the picture drawn again where such stops were and are.
+  layStops() {
+    const keys = this.keys();
+    const selected = this.selected();
+    const count = this.stopKeys.children.length;
+    this.layout = layoutOf(keys, Math.round(this.picture.rowWidth()), selected);
+    const height = `${stopsHeight(this.layout.map(({lane}) => lane))}px`;
+    const sized = this.stops.style.height === height;
+    if (!sized) this.stops.style.height = height;
+    const names = keys.map(keyName);
+    const elements = this.stopKeys.children;
+    if (elements.length !== names.length ||
+        names.some((name, index) => elements[index].keptAs !== name)) {
+      keepChildren(this.stopKeys, names.map((name) => ({key: name,
+                                                         make: () => this.newStop(name)})));
+    }
+    const places = [];
+    keys.forEach((key, index) => {
+      const stop = this.stopKeys.children[index];
+      const was = stop.drawnAt;
+      stop.drawnAt = {...this.layout[index]};
+      if (this.showStop(stop, key, index, index === selected)) {
+        places.push(...(was ? [was, stop.drawnAt] : [stop.drawnAt]));
+      }
+    });
+    if (sized && keys.length === count) this.picture.redraw(keys, this.layout, selected, places);
+    else this.picture.draw(keys, this.layout, selected);
   }
 
-  select(index) {
-    if (this.selected === index) return;
-    this.selected = index;
-    for (const stop of this.stops.children) {
-      stop.classList.toggle('selected', Number(stop.dataset.index) === index);
+  // Whether the element had to change: the key, its index, lane, label or
+  // selection is not what it shows.
+  showStop(stop, key, index, selected) {
+    const {lane, labelled} = this.layout[index];
+    const shown = `${index} ${JSON.stringify(key)} ${lane} ${labelled} ${selected}`;
+    if (stop.shown === shown) return false;
+    stop.shown = shown;
+    const position = key.position ?? 0;
+    const attached = isAttached(key.position);
+    const mark = markOf(key);
+    // Only what differs is written (a move of one key changes the lanes of
+    // many, and little else of them).
+    const attributes = {
+      'data-index': String(index), 'data-key': `stop/${index}`, 'data-key-id': key.id ?? '',
+      'data-mark': mark, 'aria-label': `key ${index}`,
+      'aria-valuenow': attached ? '' : String(position),
+      'title': attached ? `key ${index}: position = ${key.position.attach}`
+        : `key ${index}: position ${position}` +
+          (mark ? ' (outside [0, 1]: it takes no part in the ramp)' : ''),
+    };
+    for (const [name, value] of Object.entries(attributes)) {
+      if (stop.getAttribute(name) !== value) stop.setAttribute(name, value);
     }
-    this.removeButton.disabled = index === null;
+    const [left, top] = [`${placeOf(key) * 100}%`, `${chipTop(lane)}px`];
+    if (stop.style.left !== left) stop.style.left = left;
+    if (stop.style.top !== top) stop.style.top = top;
+    stop.classList.toggle('outside', mark !== '' && !attached);
+    stop.classList.toggle('attachedPosition', attached);
+    stop.classList.toggle('unlabelled', !labelled);
+    stop.classList.toggle('selected', selected);
+    return true;
+  }
+
+  select(name) {
+    if (this.selectedName === name) return;
+    this.selectedName = name;
+    this.removeButton.disabled = name === null;
     this.layStops();
-    this.onSelect(index);
+    this.onSelect(this.selected());
   }
 
   positionAt(clientX) {
@@ -277,50 +231,31 @@ export class RampEditor {
     return clamped01((clientX - box.left) / box.width);
   }
 
-  // The stop a press picks: of the stops under the pointer, the one whose
-  // chip is nearest to it, so that a key among many is picked at its own
-  // place. Stops drawn at one place (a tie, or keys closer than a pixel)
-  // are picked in turn, the one drawn on top first, by pressing again where
-  // the last press picked one and let go without a drag.
-  pick(event) {
-    const under = new Set(document.elementsFromPoint(event.clientX, event.clientY)
-      .map((element) => element.closest('.stop')).filter((stop) => stop !== null));
-    const distanceTo = (stop) => {
-      const box = stop.querySelector('.chip').getBoundingClientRect();
-      return Math.hypot(event.clientX - (box.left + box.right) / 2,
-        event.clientY - (box.top + box.bottom) / 2);
-    };
-    const ranked = [...under].map((stop) => ({stop, distance: distanceTo(stop),
-                                              index: Number(stop.dataset.index)}))
-      .sort((a, b) => a.distance - b.distance || b.index - a.index);
-    if (ranked.length === 0) return null;
-    const nearest = ranked.filter(({distance}) => distance - ranked[0].distance < 1);
-    const last = this.lastPick;
-    const again = last !== null && Math.hypot(event.clientX - last.x, event.clientY - last.y) < 3;
-    const at = again ? nearest.findIndex(({index}) => index === last.index) : -1;
-    const {stop, index} = nearest[(at + 1) % nearest.length];
-    this.lastPick = {x: event.clientX, y: event.clientY, index};
-    return {stop, index};
-  }
-
   pressStop(event) {
-    const picked = this.pick(event);
-    if (picked === null) return;
+    const box = this.stops.getBoundingClientRect();
+    const [x, y] = [event.clientX - box.left, event.clientY - box.top];
+    const index = pickedStop(this.layout, x, y, this.lastPick);
+    if (index === null) return;
+    this.lastPick = {x, y, index};
     event.preventDefault();
-    picked.stop.focus({preventScroll: true});
-    this.select(picked.index);
-    if (event.button === 0 && !isAttached(this.keys()[picked.index].position)) {
-      this.startDrag(event, picked.index, picked.stop);
+    const stop = this.stopKeys.children[index];
+    stop.focus({preventScroll: true});
+    this.select(keyName(this.keys()[index], index));
+    if (event.button === 0 && !isAttached(this.keys()[index].position)) {
+      this.startDrag(event, index, stop);
     }
   }
 
   // The key follows the hand from where it was when pressed: all the way,
   // or a tenth as far while Shift is held. Shift pressed or let go midway
   // starts the new ratio from where the key is, so the key never jumps.
+  // The drag holds its key by name; only the picture follows each step,
+  // and the key's element is placed once the drag ends.
   startDrag(event, index, stop) {
     stop.setPointerCapture(event.pointerId);
+    const hold = new KeyHold(keyName(this.keys()[index], index), index);
     const place = placeOf(this.keys()[index]);
-    const drag = {index, stop, pointer: event.pointerId, startX: event.clientX, moving: false,
+    const drag = {hold, stop, pointer: event.pointerId, startX: event.clientX, moving: false,
                   cancelled: false, fine: event.shiftKey, anchorX: event.clientX,
                   anchorPlace: place, lastX: event.clientX, place};
     this.drag = drag;
@@ -337,11 +272,13 @@ export class RampEditor {
       drag.place = clamped01(drag.anchorPlace +
         ratio * (moveEvent.clientX - drag.anchorX) / this.barWidth);
       drag.lastX = moveEvent.clientX;
-      const position = rounded(drag.place, 3);
-      this.editor.live(this.origin(), movedTo(index, position));
-      this.place(stop, this.keys()[index]);
-      stop.shown = null;
-      this.onDragStep(index);
+      this.editor.live(this.origin(), movedTo(hold, rounded(drag.place, 3)));
+      const at = hold.indexIn(this.editor.document);
+      if (at < 0) return;
+      const width = Math.round(this.picture.rowWidth());
+      this.layout[at].x = Math.round(placeOf(this.keys()[at]) * width);
+      this.picture.drawMoving(this.keys(), this.layout, this.selected(), at);
+      this.onDragStep(hold.name);
     };
     drag.end = () => {
       stop.removeEventListener('pointermove', move);
@@ -377,7 +314,7 @@ export class RampEditor {
       this.cancelDrag();
       return;
     }
-    const index = this.selected;
+    const index = this.selected();
     if (index === null || !event.target.classList.contains('stop')) return;
     const direction = {ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1}[event.key];
     if (direction !== undefined) {
@@ -396,7 +333,7 @@ export class RampEditor {
     if (isAttached(key.position)) return;
     const position = clamped01(rounded((key.position ?? 0) + delta, 6));
     if (position === key.position) return;
-    this.editor.commit(this.origin(), movedTo(index, position));
+    this.editor.commit(this.origin(), movedTo(new KeyHold(keyName(key, index), index), position));
   }
 
   remove(index) {
@@ -409,8 +346,13 @@ export class RampEditor {
     this.editor.commit(this.origin(), (document) => edit(rampOf(document)));
   }
 
+  // The element of the key at the index given, null past the last key.
+  stopOf(index) {
+    return this.stopKeys.children[index] ?? null;
+  }
+
   focusStop(index) {
-    const stop = this.stops.querySelector(`[data-index="${index}"]`);
+    const stop = this.stopOf(index);
     if (stop) stop.focus({preventScroll: true});
     else this.select(null);
   }

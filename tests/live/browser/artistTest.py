@@ -418,6 +418,31 @@ class LayoutTest(ArtistTestCase):
         self.find('#zoomFit').click()
         eventually(lambda: self.rect('#ball')[2] - self.rect('#ball')[0] == 640, 'fit: 1:1 again')
 
+    def test_each_stop_is_drawn_under_its_element_in_its_keys_color(self):
+        # The stops are one picture; each key's element over it draws
+        # nothing. At an element's middle the picture shows the key's chip
+        # (its color as a display shows it), at its edge the chip's border,
+        # white for the selected key.
+        self.stops()[2].click()
+        eventually(lambda: self.attribute('#rampEditor .stop.selected', 'data-index') == '2',
+                   'key 2 selected')
+
+        def shown(linear):
+            return tuple(round(255 * (12.92 * c if c <= 0.0031308
+                                      else 1.055 * c ** (1 / 2.4) - 0.055)) for c in linear)
+
+        def near(a, b):
+            return all(abs(p - q) <= 2 for p, q in zip(a, b))
+
+        for index, key in enumerate(ramp_in(self.server.document())):
+            with self.subTest(key=index):
+                left, top, right, bottom = self.rect(f'#rampEditor .stop[data-index="{index}"]')
+                middle = self.screen_pixel((left + right) / 2, (top + bottom) / 2)
+                self.assertTrue(near(middle, shown(key['color'])), f'{middle}: the chip')
+                edge = self.screen_pixel((left + right) / 2, top + 1)
+                border = (255, 255, 255) if index == 2 else (0x8d, 0x93, 0x9c)
+                self.assertTrue(near(edge, border), f'{edge}: the border')
+
     def test_a_fine_drag_places_a_key_to_a_thousandth(self):
         # Shift moves the key a tenth of the hand's way: at this bar's width
         # (over 800 pixels) 9 pixels make less than 0.0015.
@@ -521,18 +546,11 @@ class ManyKeysTest(ArtistTestCase):
             self.browser.execute_script('return document.documentElement.scrollHeight'), height)
         drawn = len(self.browser.find_elements(By.CSS_SELECTOR, '#keyList .key'))
         self.assertLess(drawn, 60, 'only the rows in view are drawn')
-        labels = self.browser.execute_script("""
-            return [...document.querySelectorAll('#rampEditor .stop:not(.unlabelled) .index')]
-              .map((label) => { const b = label.getBoundingClientRect();
-                                return [b.left, b.right, b.top]; });""")
-        lanes = {}
-        for left, right, top in labels:
-            lanes.setdefault(top, []).append((left, right))
-        for lane in lanes.values():
-            lane.sort()
-            for (_, right), (left, _) in zip(lane, lane[1:]):
-                self.assertLessEqual(right, left + 0.5, 'index labels never overlap')
-        self.assertGreater(len(labels), 20, 'labels where there is room')
+        # Where labels go (never over one another) is stopLayout.js's, tested
+        # under Node; here, that some are drawn.
+        labelled = self.browser.find_elements(By.CSS_SELECTOR,
+                                              '#rampEditor .stop:not(.unlabelled)')
+        self.assertGreater(len(labelled), 20, 'labels where there is room')
 
         # An edit of a row far down the list, and of a stop.
         self.browser.execute_script(
@@ -562,8 +580,8 @@ class ManyKeysTest(ArtistTestCase):
     def test_every_key_is_picked_at_its_stop(self):
         self.put_ramp(many_keys(self.count))
         centres = self.browser.execute_script("""
-            return [...document.querySelectorAll('#rampEditor .stop .chip')].map((chip) => {
-              const box = chip.getBoundingClientRect();
+            return [...document.querySelectorAll('#rampEditor .stop')].map((stop) => {
+              const box = stop.getBoundingClientRect();
               return [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
             });""")
         missed = []

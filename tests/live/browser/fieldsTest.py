@@ -89,7 +89,7 @@ class FieldsTestCase(artistTest.ArtistTestCase):
             'modifiers': modifiers, 'buttons': 0 if kind == 'mouseReleased' else 1})
 
     def stop_centre(self, index):
-        left, top, right, bottom = self.rect(f'#rampEditor .stop[data-index="{index}"] .chip')
+        left, top, right, bottom = self.rect(f'#rampEditor .stop[data-index="{index}"]')
         return (left + right) / 2, (top + bottom) / 2
 
     def bar_width(self):

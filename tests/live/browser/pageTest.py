@@ -251,8 +251,7 @@ class PageTestCase(unittest.TestCase):
         return self.browser.execute_script("""
             const stop = document.querySelector(
               `#rampEditor .stop[data-index="${arguments[0]}"]`);
-            return [[...stop.classList], stop.style.left,
-                    stop.querySelector('.mark').textContent];""", index)
+            return [[...stop.classList], stop.style.left, stop.dataset.mark];""", index)
 
     def wait_for_dragged_key(self, index):
         """The server's document once it holds where the page's drag of key
@@ -469,7 +468,7 @@ class DefaultScenePageTest(PageTestCase):
         places = self.browser.execute_script("""
             return [...document.querySelectorAll('#rampEditor .stop')].map((stop) => {
               const box = stop.getBoundingClientRect();
-              return [stop.querySelector('.index').textContent, box.left, box.top];
+              return [stop.dataset.index, box.left, box.top];
             });""")
         (_, left1, top1), (_, left2, top2) = places[1], places[2]
         self.assertEqual([index for index, _, _ in places], ['0', '1', '2'])

@@ -7,11 +7,13 @@ with the harness of pageTest.py:
         [unittest arguments]
 
 Keys have identity: two pages, one removing a key while the other types in
-the key after it, then "keep mine", or "take theirs" and Ctrl+Z; an undo
+the key after it, then "keep mine", or "take theirs" and Ctrl+Z; a text
+left in a field, which moves with its key when the page follows; an undo
 whose key another page removed. The session outlives its server: a server
 killed and started again with a page open and an edit made while it was
-away, and one started afresh, whose old address tells a person how to get
-back. Every edit is checked on the server (GET /api/document).
+away, or before the page was reloaded while it was away, and one started
+afresh, whose old address tells a person how to get back. Every edit is
+checked on the server (GET /api/document).
 """
 import os
 import sys
@@ -94,6 +96,36 @@ class KeyIdentityTest(artistTest.TwoPagesTestCase):
                                         'the red taken back')
         self.assertEqual(len(ramp_in(undone)), 2)
 
+    def test_a_text_left_in_a_field_moves_with_its_key_when_the_page_follows(self):
+        # A text that is no number stays in key 1's R when this page leaves
+        # the field; the other page removes key 0 and this page follows:
+        # the row, its text, its mark and its message go with the key to
+        # index 0. Mended, the text is entered on that key, with no conflict.
+        red = 'default/ramp/1/color/r'
+        self.type_into(red, SELECT_ALL, '0.9x', Keys.TAB)
+        eventually(lambda: '0.9x' in (self.attribute('[data-error="default/ramp/1/color"]',
+                                                     'textContent') or ''), 'the refusal')
+        self.other_removes(0)
+        eventually(lambda: len(self.stops()) == 2, 'this page following')
+        moved = 'default/ramp/0/color/r'
+        self.assertEqual(self.attribute(self.field(moved), 'value'), '0.9x')
+        self.assertIn('invalid', self.attribute(self.field(moved), 'class'))
+        self.assertEqual(self.attribute('[data-error="default/ramp/0/color"]', 'textContent'),
+                         'key 0 R: "0.9x" is not a number')
+        self.assertEqual(self.browser.execute_script(
+            "return [...document.querySelectorAll('#keyList .key')].map((row) => "
+            "[row.dataset.index, row.dataset.keyId]);"),
+            [['0', self.ids[1]], ['1', self.ids[2]]], 'a row per key, in order')
+        self.type_into(moved, SELECT_ALL, '0.9', Keys.ENTER)
+        kept = self.wait_for_document(lambda d: by_id(d)[self.ids[1]][1][0] == 0.9,
+                                      'the red on the key typed in')
+        self.assertEqual([key['id'] for key in ramp_in(kept)], self.ids[1:])
+        self.assertEqual(by_id(kept)[self.ids[2]], by_id(self.original)[self.ids[2]],
+                         'the key now at index 1 as it was')
+        self.assertIsNotNone(self.attribute('#conflict', 'hidden'), 'no conflict')
+        eventually(lambda: self.attribute('[data-error="default/ramp/0/color"]', 'textContent')
+                   == '', 'the message gone with the text')
+
     def test_an_undo_whose_key_another_page_removed_says_so_and_changes_nothing(self):
         self.type_into('default/ramp/2/position', SELECT_ALL, '0.8', Keys.TAB)
         self.wait_for_document(lambda d: ramp_in(d)[2]['position'] == 0.8, 'key 2 at 0.8')
@@ -145,6 +177,42 @@ class RestartTest(artistTest.ArtistTestCase):
         eventually(lambda: self.connection() == 'connected'
                    and self.attribute('#connection', 'hidden') is not None, 'the page back')
         self.wait_for_ball_of(after['revision'])
+
+    def asks_before_leaving(self):
+        """Whether the page asks the browser to ask before it goes (the
+        browser's own dialog is not shown headless)."""
+        return self.browser.execute_script("""
+            const leaving = new Event('beforeunload', {cancelable: true});
+            dispatchEvent(leaving);
+            return leaving.defaultPrevented;""")
+
+    def test_an_edit_made_while_the_server_is_away_outlives_a_reload(self):
+        # The page asks before it goes while it holds the edit, and keeps it
+        # in the tab; the page opened again once the server is back sends it.
+        self.expected_console = [r'ERR_CONNECTION_REFUSED', r'WebSocket connection']
+        self.assertFalse(self.asks_before_leaving(), 'nothing held: no question')
+        self.server.kill()
+        eventually(lambda: self.connection() == 'away', 'the page to see the server gone')
+        self.type_into('default/ramp/1/color/r', SELECT_ALL, '0.7', Keys.TAB)
+        eventually(lambda: self.attribute('#connection', 'data-unsent') == '1', 'the edit kept')
+        self.assertTrue(self.asks_before_leaving(), 'an edit held: the page asks')
+        self.browser.refresh()  # the browser's own page: the server is not there
+        self.server.start(self.server.port)
+        self.reopen()
+        after = self.wait_for_document(lambda d: ramp_in(d)[1]['color'][0] == 0.7, 'the edit')
+        self.assertEqual(ramp_in(after)[1]['color'][1:], ramp_in(self.original)[1]['color'][1:])
+        eventually(lambda: self.attribute('[data-key="default/ramp/1/color/r"]', 'value') == '0.7'
+                   and 'not sent when it was left are sent now' in self.find('#notice').text,
+                   'the page showing it')
+        # Taken, it is kept no more: the next reload sends nothing.
+        revision = self.server.document()['revision']
+        self.reopen()
+        self.wait_for_ball_of(revision)
+        self.assertEqual(self.server.document()['revision'], revision)
+        # Its undo step came along.
+        self.press(Keys.CONTROL, key='z')
+        self.wait_for_document(lambda d: ramp_in(d)[1]['color'] == ramp_in(self.original)[1]
+                               ['color'], 'the edit undone')
 
     def test_a_server_started_afresh_says_how_to_get_back(self):
         self.expected_console = [r'ERR_CONNECTION_REFUSED', r'WebSocket connection',

@@ -106,6 +106,22 @@ test('refused edits and a called-off gesture leave no step', () => {
   assert.equal(history.undoable.length, 0, 'an edit that changed nothing');
 });
 
+test('the steps of edits a page before this one kept unsent go if they are refused', () => {
+  const history = new History();
+  const base = threeKeys();
+  const width = (n) => changesBetween(base, edited(base, (d) => { d.stage.width = n; }));
+  // Steps as a reload finds them: no serials of their own.
+  for (const n of [1, 2, 3]) history.record(width(n));
+  assert.equal(history.stepsAfter(0), 0);
+  // The last two were not taken before the reload: sent again as edit 1.
+  history.markSteps(2, 1);
+  assert.equal(history.stepsAfter(0), 2);
+  history.markSteps(0, 1);
+  assert.equal(history.stepsAfter(0), 2, 'none marked');
+  history.forgetAfter(0);
+  assert.deepEqual(history.undoable.map((step) => step.changes[0].to), [1]);
+});
+
 test('the history outlives a reload, in the tab\'s storage, newest first when short', () => {
   const stored = new Map();
   globalThis.sessionStorage = {
