@@ -22,12 +22,17 @@ class CallRecorder : public TileTracer {
  public:
   explicit CallRecorder(std::vector<RecordedCall>& calls) : calls_(calls) {}
 
-  Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
-                      const EyeSample& sample) override {
-    Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
-                    sample.index);
-    const PathContext path{render, sampler, stats, 0, *this};
-    return traced(path, sample.ray());
+  void addEyeSamples(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
+                     Rgba& sum) override {
+    const auto x = static_cast<std::uint32_t>(pixel.x);
+    const auto y = static_cast<std::uint32_t>(pixel.y);
+    const PixelSamples pattern(x, y, static_cast<std::uint32_t>(pixel.count));
+    for (int s = pixel.range.first; s < pixel.range.end; ++s) {
+      const auto index = static_cast<std::uint32_t>(s);
+      Sampler sampler(x, y, index);
+      const PathContext path{render, sampler, stats, 0, *this};
+      sum = sum + traced(path, EyeSample{*render.camera, pattern, pixel.x, pixel.y, index}.ray());
+    }
   }
   Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
                        DirectionKind kind) override {
@@ -82,10 +87,8 @@ class RecordingCalls : public TileTracing {
 class RecordedAnswers : public TileTracer {
  public:
   explicit RecordedAnswers(const RecordedCall& call) : call_(call) {}
-  Rgba traceEyeSample(const RenderContext& /*render*/, ShadingStats& /*stats*/,
-                      const EyeSample& /*sample*/) override {
-    return {};
-  }
+  void addEyeSamples(const RenderContext& /*render*/, ShadingStats& /*stats*/,
+                     const PixelRange& /*pixel*/, Rgba& /*sum*/) override {}
   Rgba traceReflection(const PathContext& /*path*/, const SurfacePoint& /*from*/, Vec3 /*asked*/,
                        DirectionKind /*kind*/) override {
     return call_.colors[color_++];

@@ -7,8 +7,8 @@ namespace nqp {
 
 class PlainTracer : public TileTracer {
  public:
-  Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
-                      const EyeSample& sample) override;
+  void addEyeSamples(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
+                     Rgba& sum) override;
   Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
                        DirectionKind kind) override;
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "preview/renderer/plainTracer.h"
-#include "preview/stage/pixelSamples.h"
 
 namespace nqp {
 
@@ -23,6 +22,7 @@ namespace {
 // Small tiles: where glossy objects reflect each other a pixel can cost
 // thousands of rays, and small tasks spread such pixels over all threads.
 constexpr int kTileSize = 4;
+static_assert(kTileSize * kTileSize <= kMostTilePixels);
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,26 +72,15 @@ class TileGrid {
   int width_, height_, columns_, rows_;
 };
 
-// Adds the pixel's eye samples of the range, in order, to its sum.
-void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPixel,
-                   SampleRange range, Rgba& sum, ShadingStats& stats, TileTracer& tracer) {
-  const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                             static_cast<std::uint32_t>(samplesPerPixel));
-  for (int s = range.first; s < range.end; ++s) {
-    sum =
-        sum + tracer.traceEyeSample(
-                  context, stats, {*context.camera, pattern, x, y, static_cast<std::uint32_t>(s)});
-  }
-}
-
 // Adds the tile's eye samples of the range to its pixels' sums.
 void addTileSamples(const RenderContext& context, const RenderSettings& settings, SampleRange range,
                     const Tile& tile, SampleSums& sums, ShadingStats& stats, TileTracer& tracer) {
+  int inTile = 0;
   for (int y = tile.y0; y < tile.y1; ++y) {
     for (int x = tile.x0; x < tile.x1; ++x) {
       Rgba& sum = sums.sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(sums.width) +
                             static_cast<std::size_t>(x)];
-      addEyeSamples(context, x, y, settings.samplesPerPixel, range, sum, stats, tracer);
+      tracer.addEyeSamples(context, stats, {x, y, settings.samplesPerPixel, range, inTile++}, sum);
     }
   }
 }
@@ -114,7 +103,8 @@ std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
     const int y = (tile.y0 + tile.y1) / 2;
     ShadingStats probe;
     Rgba ignored;
-    addEyeSamples(context, x, y, settings.samplesPerPixel, {0, 1}, ignored, probe, plainTracer());
+    plainTracer().addEyeSamples(context, probe, {x, y, settings.samplesPerPixel, {0, 1}, 0},
+                                ignored);
     work[index] = probe.rays * passSamples * static_cast<std::uint64_t>(tile.pixels());
   });
   return work;
@@ -176,7 +166,8 @@ int threadCount(int setting) { return setting > 0 ? setting : tbb::info::default
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
                  ShadingStats& stats) {
   Rgba sum;
-  addEyeSamples(context, x, y, samplesPerPixel, {0, samplesPerPixel}, sum, stats, plainTracer());
+  plainTracer().addEyeSamples(context, stats, {x, y, samplesPerPixel, {0, samplesPerPixel}, 0},
+                              sum);
   return averageOf(sum, samplesPerPixel);
 }
 
