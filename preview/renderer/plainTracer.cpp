@@ -31,9 +31,9 @@ void PlainTracer::addEyeSamples(const RenderContext& render, ShadingStats& stats
   }
 }
 
-Rgba PlainTracer::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                                  DirectionKind kind) {
-  return shadeRay(path, reflectionRay(from, asked, kind));
+void PlainTracer::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                                  DirectionKind kind, miColor& result) {
+  result = toMi(shadeRay(path, reflectionRay(from, asked, kind)));
 }
 
 Vec3 PlainTracer::glossyDirection(const PathContext& path, const SurfacePoint& surface,

@@ -9,8 +9,8 @@ class PlainTracer : public TileTracer {
  public:
   void addEyeSamples(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
                      Rgba& sum) override;
-  Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                       DirectionKind kind) override;
+  void traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                       DirectionKind kind, miColor& result) override;
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
                        float shininess) override;
   void noteShaded(std::uint32_t /*recordBit*/) override {}

@@ -45,6 +45,7 @@ RayReplay::RayReplay(RayRecord& record, std::size_t tile, SampleRange range)
     : record_(record),
       tile_(tile),
       old_(record.pass(tile, range)),
+      oldBytes_(old_.bytes.data()),
       changed_(record.changedSince(old_)),
       plainBefore_(record.plainBefore(tile, range)),
       samplesPerPixel_(static_cast<std::uint32_t>(range.end - range.first)),
@@ -123,7 +124,7 @@ std::size_t RayReplay::copied(std::size_t at, std::size_t bytes) {
   const std::size_t to = new_.bytes.size();
   unsigned char* room = appended(bytes);
   if (room == nullptr) return kNowhere;
-  std::memcpy(room, old_.bytes.data() + at, bytes);
+  std::memcpy(room, oldBytes_ + at, bytes);
   return to;
 }
 
@@ -141,13 +142,19 @@ Vec3 RayReplay::glossyDirection(const PathContext& path, const SurfacePoint& sur
   level_.shininessMade = true;
   // The direction the same hit made from the same draws and shininess.
   if (level_.recalls && level_.next < level_.end) {
-    const RecordedRay next(old_.bytes.data() + level_.next);
+    const RecordedRay next(oldBytes_ + level_.next);
     if (next.kind() == DirectionKind::kGlossy && draws == level_.recordedDraws &&
         sameBits(shininess, level_.shininess)) {
       path.sampler.skip(2);
+      answeredAt_ = level_.next;
+      answeredDraws_ = draws + 2;
       return next.direction();
     }
   }
+  return madeGlossy(path, surface, shininess);
+}
+
+Vec3 RayReplay::madeGlossy(const PathContext& path, const SurfacePoint& surface, float shininess) {
   const float u1 = path.sampler.nextFloat();
   const float u2 = path.sampler.nextFloat();
   return nqp::glossyDirection(surface.incoming, surface.normal, surface.geometricNormal, shininess,
@@ -161,27 +168,25 @@ void RayReplay::noteChild(DirectionKind kind, std::uint32_t drawsBefore) {
   if (!madeRightBefore || drawsBefore != level_.draws + (glossy ? 2u : 0u)) level_.regular = false;
 }
 
-void RayReplay::close(std::size_t slot, std::uint8_t mark, Rgba color, Vec3 direction,
-                      RaySubtree subtree, std::size_t childrenEnd) {
+void RayReplay::close(std::size_t slot, std::uint8_t mark, Rgba color, RaySubtree subtree,
+                      const Level& children) {
   const std::size_t childrenStart = slot + ownBytes(mark);
   if (inPlace_) {
-    const std::uint32_t oldChildBytes = RecordedRay(old_.bytes.data() + slot).subtree().childBytes;
-    if (childrenEnd == childrenStart + oldChildBytes) {
-      subtree.childBytes = oldChildBytes;
-      writeRay(old_.bytes.data() + slot, mark, color, direction, subtree);
+    if (children.next == children.end) {
+      subtree.childBytes = static_cast<std::uint32_t>(children.end - childrenStart);
+      updateRay(oldBytes_ + slot, mark, color, subtree);
       return;
     }
     // Fewer rays under it than before: the old ones end after the new.
-    leaveInPlace(childrenEnd);
+    leaveInPlace(children.next);
   }
   if (!writing() || slot == kNowhere) return;
   subtree.childBytes = static_cast<std::uint32_t>(new_.bytes.size() - childrenStart);
-  writeRay(new_.bytes.data() + slot, mark, color, direction, subtree);
+  updateRay(new_.bytes.data() + slot, mark, color, subtree);
 }
 
 Rgba RayReplay::shadeBelow(const PathContext& path, const Ray& ray, const Hit& hit,
-                           const Level& children, std::size_t slot, std::uint8_t mark,
-                           const RaySubtree& subtree) {
+                           const Level& children, std::size_t slot, std::uint8_t mark) {
   const std::uint32_t drawsBefore = children.draws;
   const Level outer = level_;
   level_ = children;
@@ -192,41 +197,38 @@ Rgba RayReplay::shadeBelow(const PathContext& path, const Ray& ray, const Hit& h
   level_.draws = path.sampler.draws();
   level_.glossyAt = kNoGlossy;
 
-  RaySubtree below = subtree;
+  RaySubtree below;
   below.draws = level_.draws - drawsBefore;
   below.shaded = inner.shaded;
   below.alpha = color.a;
   below.shininess = inner.madeShininess;
   const bool regular = inner.regular && inner.glossyAt == kNoGlossy && level_.draws == inner.draws;
   mark = regular ? mark | rayMark::kRegular : mark & ~rayMark::kRegular;
-  close(slot, mark, color, ray.kind == DirectionKind::kEye ? ray.direction : ray.asked, below,
-        inner.next);
+  close(slot, mark, color, below, inner);
   return color;
 }
 
 Rgba RayReplay::shadeAgain(const PathContext& path, const Ray& ray, const RecordedRay& old,
                            std::size_t position, std::uint32_t drawsBefore) {
-  const RaySubtree recorded = old.subtree();
   Level children;
   children.next = position + old.ownSize();
-  children.end = children.next + recorded.childBytes;
+  children.end = position + old.size();
   children.recordedDraws = drawsBefore;
   children.recalls = old.regular();
-  children.shininess = recorded.shininess;
+  children.shininess = old.subtree().shininess;
   children.draws = drawsBefore;
   // In place the ray's own bytes are written over the old ones, and at the
   // same place in a new copy made while its subtree is shaded.
   const std::size_t slot = inPlace_ ? position : copied(position, old.ownSize());
-  const Hit hit = path.render.stage->hitOf(ray.origin, ray.direction, recorded.hit);
-  return shadeBelow(path, ray, hit, children, slot, old.mark(), recorded);
+  const Hit hit = path.render.stage->hitOf(ray.origin, ray.direction, old.hit());
+  return shadeBelow(path, ray, hit, children, slot, old.mark());
 }
 
 Rgba RayReplay::traceAfresh(const PathContext& path, const Ray& ray, std::uint32_t drawsBefore) {
   ++path.stats.rays;
   Hit hit;
-  RaySubtree subtree;
-  const bool hits =
-      path.render.stage->intersect(ray.origin, ray.direction, 0.0f, &hit, &subtree.hit);
+  EmbreeHit answer;
+  const bool hits = path.render.stage->intersect(ray.origin, ray.direction, 0.0f, &hit, &answer);
   if (!hits || !hit.object->wearsShader) {
     // The environment or the lit checker: what it brings back is all there
     // is to keep.
@@ -234,29 +236,61 @@ Rgba RayReplay::traceAfresh(const PathContext& path, const Ray& ray, std::uint32
         hits ? shadeHit(path, ray, hit) : path.render.environment->radiance(ray.direction);
     std::uint8_t mark = markOf(ray.kind);
     if (!sameBits(color.a, 1.0f)) mark |= rayMark::kOwnAlpha;
-    if (unsigned char* room = appended(ownBytes(mark))) writeRay(room, mark, color, ray.asked, {});
+    if (unsigned char* room = appended(ownBytes(mark))) {
+      writeRay(room, mark, color, ray.asked, {}, answer);
+    }
     level_.draws = path.sampler.draws();
     level_.glossyAt = kNoGlossy;
     return color;
   }
   std::uint8_t mark = markOf(ray.kind) | rayMark::kShadedHit;
-  if (path.render.stage->hitsTriangles(subtree.hit.object)) mark |= rayMark::kTriangle;
+  if (path.render.stage->hitsTriangles(answer.object)) mark |= rayMark::kTriangle;
   const std::size_t slot = new_.bytes.size();
-  const bool written = appended(ownBytes(mark)) != nullptr;
+  unsigned char* room = appended(ownBytes(mark));
+  // Its color and subtree once they are known (close()).
+  if (room != nullptr) {
+    writeRay(room, mark, {}, ray.kind == DirectionKind::kEye ? ray.direction : ray.asked, {},
+             answer);
+  }
   Level children;
   children.draws = drawsBefore;
-  return shadeBelow(path, ray, hit, children, written ? slot : kNowhere, mark, subtree);
+  return shadeBelow(path, ray, hit, children, room != nullptr ? slot : kNowhere, mark);
+}
+
+inline bool RayReplay::answeredPlain(DirectionKind kind, const Vec3* asked,
+                                     std::uint32_t drawsBefore, miColor& color) {
+  const std::size_t position = level_.next;
+  if (position >= level_.end || !level_.recalls) return false;
+  const unsigned char* at = oldBytes_ + position;
+  __builtin_prefetch(at + 256);
+  const bool glossy = kind == DirectionKind::kGlossy;
+  const std::uint32_t recordedBefore = level_.recordedDraws + (glossy ? 2u : 0u);
+  if (*at != markOf(kind)) return false;
+  // A glossy ray along the direction answered for this place right before
+  // is the recorded one: only other rays are compared.
+  if (!glossy || position != answeredAt_ || drawsBefore != answeredDraws_) {
+    if (drawsBefore != recordedBefore) return false;
+    if (comparesDirection(kind) && !sameBits(RecordedRay(at).direction(), *asked)) return false;
+  }
+  using recordedBytes::read;
+  color = {read<float>(at + kColorAt), read<float>(at + kColorAt + 4),
+           read<float>(at + kColorAt + 8), 1.0f};
+  const std::size_t bytes = comparesDirection(kind) ? kDirectionAt + sizeof(Vec3) : kDirectionAt;
+  level_.next = position + bytes;
+  level_.recordedDraws = recordedBefore;
+  level_.draws = drawsBefore;
+  level_.glossyAt = kNoGlossy;
+  if (!inPlace_) copied(position, bytes);
+  return true;
 }
 
 template <typename MakeRay>
 Rgba RayReplay::follow(const PathContext& path, DirectionKind kind, const Vec3* asked,
-                       MakeRay makeRay) {
-  const std::uint32_t drawsBefore = path.sampler.draws();
-  noteChild(kind, drawsBefore);
+                       std::uint32_t drawsBefore, MakeRay makeRay) {
   // This ray's place, while the rays stand as the old ones.
   const std::size_t position = level_.next;
   if (position < level_.end) {
-    const RecordedRay old(old_.bytes.data() + position);
+    const RecordedRay old(oldBytes_ + position);
     const std::uint32_t recordedBefore =
         level_.recordedDraws + (old.kind() == DirectionKind::kGlossy ? 2u : 0u);
     const std::size_t oldEnd = position + old.size();
@@ -294,7 +328,7 @@ Rgba RayReplay::eyeSample(const RenderContext& render, ShadingStats& stats, cons
   level_.next = level_.end = start;
   level_.recalls = true;
   if (recorded) {
-    const RecordedRay eye(old_.bytes.data() + start);
+    const RecordedRay eye(oldBytes_ + start);
     level_.end = oldAt_ = start + eye.size();
     level_.shaded = eye.shaded();
     if ((level_.shaded & changed_) == 0) {
@@ -309,7 +343,8 @@ Rgba RayReplay::eyeSample(const RenderContext& render, ShadingStats& stats, cons
   const auto y = static_cast<std::uint32_t>(pixel.y);
   Sampler sampler(x, y, index);
   const PathContext path{render, sampler, stats, 0, *this};
-  return follow(path, DirectionKind::kEye, nullptr, [&] {
+  noteChild(DirectionKind::kEye, 0);
+  return follow(path, DirectionKind::kEye, nullptr, 0, [&] {
     if (!pattern) pattern.emplace(x, y, static_cast<std::uint32_t>(pixel.count));
     return EyeSample{*render.camera, *pattern, pixel.x, pixel.y, index}.ray();
   });
@@ -321,7 +356,7 @@ void RayReplay::addEyeSamples(const RenderContext& render, ShadingStats& stats,
   newPixelStart_ = new_.bytes.size();
   const bool recorded = started_++ < oldPixels_;
   if (recorded && old_.bytes[oldAt_] == pixelMark::kSum) {
-    sum = recordedBytes::readSum(old_.bytes.data() + oldAt_ + 1);
+    sum = recordedBytes::readSum(oldBytes_ + oldAt_ + 1);
     oldAt_ += 1 + kPixelSumBytes;
     if (!inPlace_) copied(pixelStart_, oldAt_ - pixelStart_);
     endPixel(pixel, 0, sum);
@@ -344,9 +379,13 @@ void RayReplay::addEyeSamples(const RenderContext& render, ShadingStats& stats,
   endPixel(pixel, shaded, sum);
 }
 
-Rgba RayReplay::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                                DirectionKind kind) {
-  return follow(path, kind, &asked, [&] { return reflectionRay(from, asked, kind); });
+void RayReplay::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                                DirectionKind kind, miColor& result) {
+  const std::uint32_t drawsBefore = path.sampler.draws();
+  noteChild(kind, drawsBefore);
+  if (answeredPlain(kind, &asked, drawsBefore, result)) return;
+  result = toMi(follow(path, kind, &asked, drawsBefore,
+                       [&] { return reflectionRay(from, asked, kind); }));
 }
 
 }  // namespace nqp

@@ -37,8 +37,8 @@ class RayReplay : public TileTracer {
   // met nothing that wears the shader is recorded as its sum.
   void addEyeSamples(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
                      Rgba& sum) override;
-  Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                       DirectionKind kind) override;
+  void traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                       DirectionKind kind, miColor& result) override;
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
                        float shininess) override;
   void noteShaded(std::uint32_t recordBit) override { level_.shaded |= recordBit; }
@@ -71,9 +71,19 @@ class RayReplay : public TileTracer {
     bool regular = true;
   };
 
+  // The color of a plain ray (the environment or the ground) that the
+  // record holds as this one, written into `color`; false where the record
+  // holds no such ray. The most common answer by far, and so apart from the
+  // rest of follow(), which would make its every call costlier.
+  bool answeredPlain(DirectionKind kind, const Vec3* asked, std::uint32_t drawsBefore,
+                     miColor& color);
   // The ray of the kind, made only when it is traced or shaded again.
   template <typename MakeRay>
-  Rgba follow(const PathContext& path, DirectionKind kind, const Vec3* asked, MakeRay makeRay);
+  [[gnu::noinline]] Rgba follow(const PathContext& path, DirectionKind kind, const Vec3* asked,
+                                std::uint32_t drawsBefore, MakeRay makeRay);
+  // A glossy direction made from the next two draws.
+  [[gnu::noinline]] static Vec3 madeGlossy(const PathContext& path, const SurfacePoint& surface,
+                                           float shininess);
   // The recorded ray at `position`, whose subtree ran a changed instance,
   // shaded again at its hit.
   Rgba shadeAgain(const PathContext& path, const Ray& ray, const RecordedRay& old,
@@ -84,7 +94,7 @@ class RayReplay : public TileTracer {
   // bytes at `slot` (kNowhere where nothing is written), its old children
   // those of `children`, and writes what its subtree says.
   Rgba shadeBelow(const PathContext& path, const Ray& ray, const Hit& hit, const Level& children,
-                  std::size_t slot, std::uint8_t mark, const RaySubtree& subtree);
+                  std::size_t slot, std::uint8_t mark);
   // Sample `index` of the pixel, recorded in old_ or not; the pixel's
   // pattern is made the first time a sample's ray is.
   Rgba eyeSample(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
@@ -103,15 +113,16 @@ class RayReplay : public TileTracer {
   // The rays from `end` on no longer stand as the old ones: the old ones
   // before, brought up to date over themselves, start the new copy.
   void leaveInPlace(std::size_t end);
-  // Writes the ray's own bytes at `slot` once its children are: in place
-  // while its subtree stands as the old one did (its old children were read
-  // up to `childrenEnd`).
-  void close(std::size_t slot, std::uint8_t mark, Rgba color, Vec3 direction, RaySubtree subtree,
-             std::size_t childrenEnd);
+  // Writes what the ray's subtree says at `slot` once its children are
+  // shaded: in place while its subtree stands as the old one did (its old
+  // children were all read).
+  void close(std::size_t slot, std::uint8_t mark, Rgba color, RaySubtree subtree,
+             const Level& children);
 
   RayRecord& record_;
   std::size_t tile_;
   RecordedPass& old_;
+  unsigned char* oldBytes_;  // which the replay writes over in place, never moves
   std::uint32_t changed_;      // instances changed since old_ was recorded
   std::uint32_t plainBefore_;  // the tile's pixels whose samples before the range ran none
   std::uint32_t plain_ = 0;    // and with those of the range
@@ -122,6 +133,10 @@ class RayReplay : public TileTracer {
   std::size_t oldAt_ = 0;
   std::size_t pixelStart_ = 0;
   Level level_;
+  // The old ray whose direction the last glossy direction made was, and the
+  // draws after it.
+  std::size_t answeredAt_ = kNowhere;
+  std::uint32_t answeredDraws_ = 0;
   RecordedPass new_;
   std::size_t newPixelStart_ = 0;  // where the current pixel's rays start in new_
   bool inPlace_ = true;            // the rays stand as the old ones so far

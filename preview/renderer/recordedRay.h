@@ -24,6 +24,7 @@
 // whole (memcpy).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,34 +55,63 @@ constexpr std::uint8_t kRegular = 0x10;
 constexpr std::uint8_t kOwnAlpha = 0x20;  // no subtree, and an alpha of its own
 }  // namespace rayMark
 
-// What a ray's subtree says beyond its children.
+// What a ray's subtree says of it beyond its children and its hit.
 struct RaySubtree {
   std::uint32_t childBytes = 0;
   std::uint32_t draws = 0;
   std::uint32_t shaded = 0;
   float alpha = 1.0f;
   float shininess = 0.0f;
-  EmbreeHit hit;
 };
 
-inline bool keepsDirection(std::uint8_t mark) {
+constexpr bool keepsDirection(std::uint8_t mark) {
   const auto kind = static_cast<DirectionKind>(mark & rayMark::kKind);
   return kind == DirectionKind::kGlossy || kind == DirectionKind::kOther ||
          (kind == DirectionKind::kEye && (mark & rayMark::kShadedHit) != 0);
 }
 
+// Where a ray's fields start, from its mark; the subtree's own, from its
+// start.
+constexpr std::size_t kColorAt = 1;
+constexpr std::size_t kDirectionAt = kColorAt + 3 * sizeof(float);
+constexpr std::size_t alphaAt(std::uint8_t mark) {
+  return kDirectionAt + (keepsDirection(mark) ? sizeof(Vec3) : 0);
+}
+constexpr std::size_t subtreeAt(std::uint8_t mark) {
+  return alphaAt(mark) + ((mark & rayMark::kOwnAlpha) != 0 ? sizeof(float) : 0);
+}
+namespace subtreeField {
+constexpr std::size_t kChildBytes = 0;
+constexpr std::size_t kDraws = 4;
+constexpr std::size_t kShaded = 8;
+constexpr std::size_t kAlpha = 12;
+constexpr std::size_t kShininess = 16;
+constexpr std::size_t kDistance = 20;
+constexpr std::size_t kObject = 24;
+constexpr std::size_t kPrimitive = 28;  // the rest with rayMark::kTriangle
+constexpr std::size_t kU = 32;
+constexpr std::size_t kV = 36;
+constexpr std::size_t kFaceNormal = 40;
+constexpr std::size_t kOnSphere = kPrimitive;
+constexpr std::size_t kOnTriangle = kFaceNormal + sizeof(Vec3);
+}  // namespace subtreeField
+
 // The bytes of a ray with the mark, up to its first child.
-inline std::size_t ownBytes(std::uint8_t mark) {
-  std::size_t bytes = 1 + 3 * sizeof(float);
-  if (keepsDirection(mark)) bytes += sizeof(Vec3);
-  if ((mark & rayMark::kOwnAlpha) != 0) bytes += sizeof(float);
-  if ((mark & rayMark::kShadedHit) != 0) {
-    bytes += 3 * sizeof(std::uint32_t) + 3 * sizeof(float) + sizeof(std::uint32_t);
-    if ((mark & rayMark::kTriangle) != 0)
-      bytes += sizeof(std::uint32_t) + 2 * sizeof(float) + sizeof(Vec3);
+constexpr std::size_t ownBytes(std::uint8_t mark) {
+  return subtreeAt(mark) +
+         ((mark & rayMark::kShadedHit) == 0 ? 0
+          : (mark & rayMark::kTriangle) != 0 ? subtreeField::kOnTriangle
+                                             : subtreeField::kOnSphere);
+}
+
+// ownBytes() of every mark, looked up.
+inline constexpr auto kOwnBytes = [] {
+  std::array<std::uint8_t, 64> bytes{};
+  for (std::size_t mark = 0; mark < bytes.size(); ++mark) {
+    bytes[mark] = static_cast<std::uint8_t>(ownBytes(static_cast<std::uint8_t>(mark)));
   }
   return bytes;
-}
+}();
 
 namespace recordedBytes {
 
@@ -121,89 +151,103 @@ class RecordedRay {
   bool shadedHit() const { return (mark_ & rayMark::kShadedHit) != 0; }
   bool regular() const { return (mark_ & rayMark::kRegular) != 0; }
   Rgba color() const {
-    const unsigned char* at = at_ + 1;
-    Rgba c{read<float>(at), read<float>(at + 4), read<float>(at + 8), 1.0f};
-    if ((mark_ & rayMark::kOwnAlpha) != 0) c.a = read<float>(alphaAt());
-    if (shadedHit()) c.a = read<float>(subtreeAt() + 12);
+    Rgba c{readFloat(kColorAt), readFloat(kColorAt + 4), readFloat(kColorAt + 8), 1.0f};
+    if ((mark_ & rayMark::kOwnAlpha) != 0) c.a = readFloat(alphaAt(mark_));
+    if (shadedHit()) c.a = readFloat(subtreeAt(mark_) + subtreeField::kAlpha);
     return c;
   }
   // Where keepsDirection(mark()).
   Vec3 direction() const {
-    const unsigned char* at = at_ + 13;
-    return {read<float>(at), read<float>(at + 4), read<float>(at + 8)};
+    return {readFloat(kDirectionAt), readFloat(kDirectionAt + 4), readFloat(kDirectionAt + 8)};
   }
   // Where shadedHit().
   RaySubtree subtree() const {
-    const unsigned char* at = subtreeAt();
-    RaySubtree s;
-    s.childBytes = read<std::uint32_t>(at);
-    s.draws = read<std::uint32_t>(at + 4);
-    s.shaded = read<std::uint32_t>(at + 8);
-    s.alpha = read<float>(at + 12);
-    s.shininess = read<float>(at + 16);
-    s.hit.distance = read<float>(at + 20);
-    s.hit.object = read<std::uint32_t>(at + 24);
-    if ((mark_ & rayMark::kTriangle) != 0) {
-      s.hit.primitive = read<std::uint32_t>(at + 28);
-      s.hit.u = read<float>(at + 32);
-      s.hit.v = read<float>(at + 36);
-      s.hit.faceNormal = {read<float>(at + 40), read<float>(at + 44), read<float>(at + 48)};
-    }
-    return s;
+    using namespace subtreeField;
+    const std::size_t at = subtreeAt(mark_);
+    return {readUint(at + kChildBytes), readUint(at + kDraws), readUint(at + kShaded),
+            readFloat(at + kAlpha), readFloat(at + kShininess)};
   }
-  // The draws its subtree made: none without one.
-  std::uint32_t draws() const { return shadedHit() ? read<std::uint32_t>(subtreeAt() + 4) : 0; }
-  std::uint32_t shaded() const { return shadedHit() ? read<std::uint32_t>(subtreeAt() + 8) : 0; }
+  EmbreeHit hit() const {
+    using namespace subtreeField;
+    const std::size_t at = subtreeAt(mark_);
+    EmbreeHit h;
+    h.distance = readFloat(at + kDistance);
+    h.object = readUint(at + kObject);
+    if ((mark_ & rayMark::kTriangle) != 0) {
+      h.primitive = readUint(at + kPrimitive);
+      h.u = readFloat(at + kU);
+      h.v = readFloat(at + kV);
+      h.faceNormal = {readFloat(at + kFaceNormal), readFloat(at + kFaceNormal + 4),
+                      readFloat(at + kFaceNormal + 8)};
+    }
+    return h;
+  }
+  // The draws its subtree made and the instances it ran: none without one.
+  std::uint32_t draws() const {
+    return shadedHit() ? readUint(subtreeAt(mark_) + subtreeField::kDraws) : 0;
+  }
+  std::uint32_t shaded() const {
+    return shadedHit() ? readUint(subtreeAt(mark_) + subtreeField::kShaded) : 0;
+  }
   // Its own bytes, up to its first child, and all of them with its subtree's.
-  std::size_t ownSize() const { return ownBytes(mark_); }
+  std::size_t ownSize() const { return kOwnBytes[mark_]; }
   std::size_t size() const {
-    return ownSize() + (shadedHit() ? read<std::uint32_t>(subtreeAt()) : 0);
+    return ownSize() + (shadedHit() ? readUint(subtreeAt(mark_) + subtreeField::kChildBytes) : 0);
   }
 
  private:
-  template <typename T>
-  static T read(const unsigned char* at) {
-    return recordedBytes::read<T>(at);
-  }
-  const unsigned char* alphaAt() const { return at_ + 13 + (keepsDirection(mark_) ? 12 : 0); }
-  const unsigned char* subtreeAt() const {
-    return alphaAt() + ((mark_ & rayMark::kOwnAlpha) != 0 ? 4 : 0);
+  float readFloat(std::size_t at) const { return recordedBytes::read<float>(at_ + at); }
+  std::uint32_t readUint(std::size_t at) const {
+    return recordedBytes::read<std::uint32_t>(at_ + at);
   }
 
   const unsigned char* at_;
   std::uint8_t mark_;
 };
 
-// Writes a ray's own bytes (ownBytes(mark)) at `at`: its color, the
-// direction where it keeps one, and its subtree where it has one.
-inline void writeRay(unsigned char* at, std::uint8_t mark, Rgba color, Vec3 direction,
-                     const RaySubtree& subtree) {
+// Writes what a ray's subtree changes of its own bytes at `at`: its mark,
+// its color and, where it has one, what its subtree says.
+inline void updateRay(unsigned char* at, std::uint8_t mark, Rgba color,
+                      const RaySubtree& subtree) {
   using recordedBytes::write;
-  at = write(at, mark);
-  at = write(at, color.r);
-  at = write(at, color.g);
-  at = write(at, color.b);
-  if (keepsDirection(mark)) {
-    at = write(at, direction.x);
-    at = write(at, direction.y);
-    at = write(at, direction.z);
-  }
-  if ((mark & rayMark::kOwnAlpha) != 0) at = write(at, color.a);
+  write(at, mark);
+  write(at + kColorAt, color.r);
+  write(at + kColorAt + 4, color.g);
+  write(at + kColorAt + 8, color.b);
+  if ((mark & rayMark::kOwnAlpha) != 0) write(at + alphaAt(mark), color.a);
   if ((mark & rayMark::kShadedHit) == 0) return;
-  at = write(at, subtree.childBytes);
-  at = write(at, subtree.draws);
-  at = write(at, subtree.shaded);
-  at = write(at, subtree.alpha);
-  at = write(at, subtree.shininess);
-  at = write(at, subtree.hit.distance);
-  at = write(at, subtree.hit.object);
+  using namespace subtreeField;
+  unsigned char* fields = at + subtreeAt(mark);
+  write(fields + kChildBytes, subtree.childBytes);
+  write(fields + kDraws, subtree.draws);
+  write(fields + kShaded, subtree.shaded);
+  write(fields + kAlpha, subtree.alpha);
+  write(fields + kShininess, subtree.shininess);
+}
+
+// Writes a ray's own bytes (ownBytes(mark)) at `at`: updateRay()'s, the
+// direction where it keeps one, and its hit where it has a subtree.
+inline void writeRay(unsigned char* at, std::uint8_t mark, Rgba color, Vec3 direction,
+                     const RaySubtree& subtree, const EmbreeHit& hit) {
+  using recordedBytes::write;
+  updateRay(at, mark, color, subtree);
+  if (keepsDirection(mark)) {
+    write(at + kDirectionAt, direction.x);
+    write(at + kDirectionAt + 4, direction.y);
+    write(at + kDirectionAt + 8, direction.z);
+  }
+  if ((mark & rayMark::kShadedHit) == 0) return;
+  using namespace subtreeField;
+  unsigned char* fields = at + subtreeAt(mark);
+  write(fields + kDistance, hit.distance);
+  write(fields + kObject, hit.object);
   if ((mark & rayMark::kTriangle) == 0) return;
-  at = write(at, subtree.hit.primitive);
-  at = write(at, subtree.hit.u);
-  at = write(at, subtree.hit.v);
-  at = write(at, subtree.hit.faceNormal.x);
-  at = write(at, subtree.hit.faceNormal.y);
-  write(at, subtree.hit.faceNormal.z);
+  write(fields + kPrimitive, hit.primitive);
+  write(fields + kU, hit.u);
+  write(fields + kV, hit.v);
+  write(fields + kFaceNormal, hit.faceNormal.x);
+  write(fields + kFaceNormal + 4, hit.faceNormal.y);
+  write(fields + kFaceNormal + 8, hit.faceNormal.z);
 }
 
 }  // namespace nqp

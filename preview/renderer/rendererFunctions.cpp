@@ -78,7 +78,7 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
   const DirectionKind kind =
       sameBits(asked, preview->made) ? preview->madeKind : DirectionKind::kOther;
   const auto trace = [&] {
-    *result = toMi(path.tracer.traceReflection(reflection, preview->surface, asked, kind));
+    path.tracer.traceReflection(reflection, preview->surface, asked, kind, *result);
   };
   if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);

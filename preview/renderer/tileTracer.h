@@ -83,9 +83,11 @@ class TileTracer {
   virtual void addEyeSamples(const RenderContext& render, ShadingStats& stats,
                              const PixelRange& pixel, Rgba& sum) = 0;
   // The color the reflection ray brings back (reflectionRay()), traced on
-  // the path, counted and shaded with a state of its type (shadeRay()).
-  virtual Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                               DirectionKind kind) = 0;
+  // the path, counted and shaded with a state of its type (shadeRay()),
+  // written into the renderer's record: returned, it would be copied there
+  // through the stack, where a load of it waits for two smaller stores.
+  virtual void traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                               DirectionKind kind, miColor& result) = 0;
   // The glossy direction of the shininess at the surface, from the next two
   // of the path's draws.
   virtual Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
