@@ -34,12 +34,12 @@ class CallRecorder : public TileTracer {
       sum = sum + traced(path, EyeSample{*render.camera, pattern, pixel.x, pixel.y, index}.ray());
     }
   }
-  Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                       DirectionKind kind) override {
+  void traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                       DirectionKind kind, miColor& result) override {
     const std::size_t caller = open_.back();
     const Rgba color = traced(path, reflectionRay(from, asked, kind));
     calls_[caller].colors.push_back(color);
-    return color;
+    result = toMi(color);
   }
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
                        float shininess) override {
@@ -89,9 +89,9 @@ class RecordedAnswers : public TileTracer {
   explicit RecordedAnswers(const RecordedCall& call) : call_(call) {}
   void addEyeSamples(const RenderContext& /*render*/, ShadingStats& /*stats*/,
                      const PixelRange& /*pixel*/, Rgba& /*sum*/) override {}
-  Rgba traceReflection(const PathContext& /*path*/, const SurfacePoint& /*from*/, Vec3 /*asked*/,
-                       DirectionKind /*kind*/) override {
-    return call_.colors[color_++];
+  void traceReflection(const PathContext& /*path*/, const SurfacePoint& /*from*/, Vec3 /*asked*/,
+                       DirectionKind /*kind*/, miColor& result) override {
+    result = toMi(call_.colors[color_++]);
   }
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& /*surface*/,
                        float /*shininess*/) override {
