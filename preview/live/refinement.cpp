@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "preview/renderer/rayReplay.h"
 #include "preview/renderer/render.h"
@@ -210,16 +211,25 @@ void Refinement::refine(const RenderJob& job) {
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);
+  std::vector<SampleRange> ranges;
+  for (SampleRange range{0, 1}; range.first < target;
+       range = {range.end, std::min(target, 2 * range.end)}) {
+    ranges.push_back(range);
+  }
   std::uint64_t rays = 0;
   double seconds = 0.0;
   int pass = 1;
-  for (SampleRange range{0, 1}; range.first < target;
-       range = {range.end, std::min(target, 2 * range.end)}) {
-    const PassResult done = renderPass(context, settings, range, sums, &cancel_);
+  for (auto next = ranges.begin(); next != ranges.end();) {
+    // A re-shade that its first pass foretells quick renders the rest at
+    // once: no picture is shown before the last, and the threads meet once.
+    const auto end = converging && next != ranges.begin() ? ranges.end() : next + 1;
+    const PassResult done = renderPasses(context, settings, {next, end}, sums, &cancel_);
     if (done.cancelled) return;
     rays += done.stats.rays;
     seconds += done.seconds;
-    ++pass;
+    pass += static_cast<int>(end - next);
+    next = end;
+    const SampleRange range = *(end - 1);
     // What the whole re-shade takes, as the samples so far foretell it.
     if (reshadesWhole) reshadeSeconds_ = seconds * target / range.end;
     if (converging && range.end < target) {

@@ -384,8 +384,8 @@ void RayReplay::traceReflection(const PathContext& path, const SurfacePoint& fro
   const std::uint32_t drawsBefore = path.sampler.draws();
   noteChild(kind, drawsBefore);
   if (answeredPlain(kind, &asked, drawsBefore, result)) return;
-  result = toMi(follow(path, kind, &asked, drawsBefore,
-                       [&] { return reflectionRay(from, asked, kind); }));
+  result = toMi(
+      follow(path, kind, &asked, drawsBefore, [&] { return reflectionRay(from, asked, kind); }));
 }
 
 }  // namespace nqp

@@ -122,7 +122,7 @@ class RayReplay : public TileTracer {
   RayRecord& record_;
   std::size_t tile_;
   RecordedPass& old_;
-  unsigned char* oldBytes_;  // which the replay writes over in place, never moves
+  unsigned char* oldBytes_;    // which the replay writes over in place, never moves
   std::uint32_t changed_;      // instances changed since old_ was recorded
   std::uint32_t plainBefore_;  // the tile's pixels whose samples before the range ran none
   std::uint32_t plain_ = 0;    // and with those of the range

@@ -98,10 +98,9 @@ constexpr std::size_t kOnTriangle = kFaceNormal + sizeof(Vec3);
 
 // The bytes of a ray with the mark, up to its first child.
 constexpr std::size_t ownBytes(std::uint8_t mark) {
-  return subtreeAt(mark) +
-         ((mark & rayMark::kShadedHit) == 0 ? 0
-          : (mark & rayMark::kTriangle) != 0 ? subtreeField::kOnTriangle
-                                             : subtreeField::kOnSphere);
+  return subtreeAt(mark) + ((mark & rayMark::kShadedHit) == 0  ? 0
+                            : (mark & rayMark::kTriangle) != 0 ? subtreeField::kOnTriangle
+                                                               : subtreeField::kOnSphere);
 }
 
 // ownBytes() of every mark, looked up.
@@ -207,8 +206,7 @@ class RecordedRay {
 
 // Writes what a ray's subtree changes of its own bytes at `at`: its mark,
 // its color and, where it has one, what its subtree says.
-inline void updateRay(unsigned char* at, std::uint8_t mark, Rgba color,
-                      const RaySubtree& subtree) {
+inline void updateRay(unsigned char* at, std::uint8_t mark, Rgba color, const RaySubtree& subtree) {
   using recordedBytes::write;
   write(at, mark);
   write(at + kColorAt, color.r);

@@ -94,10 +94,14 @@ Rgba averageOf(const Rgba& sum, int count) {
 // centre pixel: a probe costing about 1 / (16 spp) of the render, of costs
 // that differ by orders of magnitude from tile to tile.
 std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
-                                             const RenderSettings& settings, SampleRange range,
+                                             const RenderSettings& settings,
+                                             const std::vector<SampleRange>& ranges,
                                              const TileGrid& grid) {
   std::vector<std::uint64_t> work(grid.size());
-  const auto passSamples = static_cast<std::uint64_t>(range.end - range.first);
+  std::uint64_t passSamples = 0;
+  for (const SampleRange& range : ranges) {
+    passSamples += static_cast<std::uint64_t>(range.end - range.first);
+  }
   grid.forEach([&](std::size_t index, const Tile& tile) {
     const int x = (tile.x0 + tile.x1) / 2;
     const int y = (tile.y0 + tile.y1) / 2;
@@ -179,7 +183,13 @@ Image SampleSums::average(int count) const {
 
 PassResult renderPass(const RenderContext& context, const RenderSettings& settings,
                       SampleRange range, SampleSums& sums, const std::atomic<bool>* cancel,
-                      const ProgressCallback& progressCallback) {
+                      const ProgressCallback& progress) {
+  return renderPasses(context, settings, {range}, sums, cancel, progress);
+}
+
+PassResult renderPasses(const RenderContext& context, const RenderSettings& settings,
+                        const std::vector<SampleRange>& ranges, SampleSums& sums,
+                        const std::atomic<bool>* cancel, const ProgressCallback& progressCallback) {
   const Clock::time_point start = Clock::now();
   PassResult result;
   const int threads = threadCount(settings.threads);
@@ -191,7 +201,7 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
   tbb::task_arena arena(threads);
   arena.execute([&] {
     Progress progress(progressCallback, settings.progressInterval, start,
-                      progressCallback ? estimatedTileWork(context, settings, range, grid)
+                      progressCallback ? estimatedTileWork(context, settings, ranges, grid)
                                        : std::vector<std::uint64_t>());
     TileTracing& tracing = context.tracing != nullptr ? *context.tracing : plainTracing();
     std::atomic<bool> skipped{false};
@@ -201,9 +211,11 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
         return;
       }
       ShadingStats stats;
-      tracing.traceTile(index, range, [&](TileTracer& tracer) {
-        addTileSamples(context, settings, range, tile, sums, stats, tracer);
-      });
+      for (const SampleRange& range : ranges) {
+        tracing.traceTile(index, range, [&](TileTracer& tracer) {
+          addTileSamples(context, settings, range, tile, sums, stats, tracer);
+        });
+      }
       progress.tileDone(index, stats);
     });
     result.stats = progress.total();
