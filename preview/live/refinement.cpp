@@ -12,6 +12,14 @@
 
 namespace nqp::live {
 
+namespace {
+
+// How many times the bound a re-shade may have taken last for the next to
+// be tried first (Refinement::kConverged).
+constexpr double kTriedWithin = 2.0;
+
+}  // namespace
+
 Refinement::Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld,
                        std::chrono::milliseconds converged)
     : handHeld_(handHeld),
@@ -200,7 +208,14 @@ void Refinement::refine(const RenderJob& job) {
   // With no budget the passes render as with no record at all, rather than
   // each ray trying for room that is never there.
   const bool reshadesWhole = record_.budget() > 0 && record_.reshadesWhole(*job.setup);
-  bool converging = reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= converged_;
+  // A re-shade is tried where the last took up to twice the bound: its
+  // first pass foretells it afresh, so that one slowed by other work on the
+  // cores does not keep the next from showing its converged picture.
+  bool converging =
+      reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= kTriedWithin * converged_;
+  // What the last re-shade took tells of the next only while the record
+  // stands as it did.
+  if (!reshadesWhole) reshadeSeconds_ = firstPassSeconds_ = 0.0;
   if (!converging && (!showCoarse(job) || superseded())) return;
   // After the coarse pass: a record forgotten takes a while to give back.
   Reshading reshading(record_);
@@ -230,8 +245,7 @@ void Refinement::refine(const RenderJob& job) {
     pass += static_cast<int>(end - next);
     next = end;
     const SampleRange range = *(end - 1);
-    // What the whole re-shade takes, as the samples so far foretell it.
-    if (reshadesWhole) reshadeSeconds_ = seconds * target / range.end;
+    if (reshadesWhole) foretell(done.seconds, seconds, range.end, target);
     if (converging && range.end < target) {
       if (reshadeSeconds_ <= converged_) continue;
       // Slower than a converged picture may be: the coarse pass first, as
@@ -251,6 +265,23 @@ void Refinement::refine(const RenderJob& job) {
     } else {
       publish(refined);
     }
+  }
+}
+
+void Refinement::foretell(double passSeconds, double seconds, int samples, int target) {
+  if (samples == target) {
+    reshadeSeconds_ = seconds;
+  } else if (seconds > passSeconds) {
+    reshadeSeconds_ = seconds * target / samples;
+  } else {
+    // After the first pass: the last re-shade's time, as much longer or
+    // shorter as its first pass was than this one (a pass's own start and
+    // end weigh on the first, a sixteenth of the samples), or the samples'
+    // share of the time where there was none.
+    reshadeSeconds_ = firstPassSeconds_ > 0.0 && reshadeSeconds_ > 0.0
+                          ? reshadeSeconds_ * passSeconds / firstPassSeconds_
+                          : seconds * target / samples;
+    firstPassSeconds_ = passSeconds;
   }
 }
 
