@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "preview/renderer/plainTracer.h"
+#include "preview/renderer/taskHandOver.h"
 
 namespace nqp {
 
@@ -51,9 +52,11 @@ class TileGrid {
   // Runs body(index, tile) for every tile, in parallel in the current arena.
   template <typename Body>
   void forEach(const Body& body) const {
+    TaskHandOver handOver;
     tbb::parallel_for(
         tbb::blocked_range2d<int>(0, rows_, 1, 0, columns_, 1),
         [&](const tbb::blocked_range2d<int>& tiles) {
+          handOver.taken();
           for (int ty = tiles.rows().begin(); ty != tiles.rows().end(); ++ty) {
             for (int tx = tiles.cols().begin(); tx != tiles.cols().end(); ++tx) {
               const auto index = static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns_) +
@@ -63,9 +66,11 @@ class TileGrid {
                         std::min(height_, (ty + 1) * kTileSize)});
             }
           }
+          handOver.done();
         },
         // One tile per task: a few tiles cost far more than the rest.
         tbb::simple_partitioner());
+    handOver.joined();
   }
 
  private:

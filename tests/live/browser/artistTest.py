@@ -34,6 +34,7 @@ from selenium.common.exceptions import (NoSuchElementException,  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 # The two light and dark squares of the page's checkerboard (style.css).
 CHECKER = (0x9a, 0x66)
@@ -175,6 +176,15 @@ class ArtistTestCase(pageTest.PageTestCase):
 
     def wait_until_done(self):
         eventually(lambda: self.attribute('#renderStatus', 'data-state') == 'done', 'done')
+
+    def facing(self):
+        """(width, height, ratios) as GET /api/facing gives them."""
+        request = urllib.request.Request(self.server.origin + '/api/facing',
+                                         headers={'X-NQ-Token': self.server.token})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
+            data = response.read()
+        return width, height, struct.unpack(f'<{width * height}f', data)
 
 
 class FieldsAndKeysTest(ArtistTestCase):
@@ -452,23 +462,30 @@ class LayoutTest(ArtistTestCase):
     def test_a_snapshot_keeps_the_picture_to_compare_the_live_ball_with(self):
         self.wait_until_done()
         before = self.picture('#ball')
-        self.find('#snapshot').click()
-        eventually(lambda: self.find('#snapshotPicture').is_displayed(), 'the snapshot shown')
+        Select(self.find('#compareMode')).select_by_value('split')
+        self.find('[data-slot="A"]').click()
+        eventually(lambda: self.attribute('[data-slot="A"]', 'data-state') == 'kept', 'A kept')
+        self.find('[data-slot="A"]').click()
+        eventually(lambda: self.find('#comparePicture').is_displayed(), 'the snapshot shown')
         self.retype(self.find(self.field('default/roughness')), '0.5')
         after = self.wait_for_document(
             lambda d: material_of(d)['arguments']['roughness'] == 0.5, 'roughness 0.5')
         self.wait_for_ball_of(after['revision'])
         kept = self.browser.execute_script(
-            "return document.getElementById('snapshotPicture').toDataURL()")
+            "return document.getElementById('comparePicture').toDataURL()")
         self.assertEqual(kept, before)
         eventually(lambda: self.picture('#ball') != kept, 'the live ball differs')
         self.browser.execute_script("""
             const split = document.getElementById('split');
             split.value = '25';
             split.dispatchEvent(new Event('input'));""")
-        self.assertIn('75%', self.attribute('#snapshotPicture', 'style'))
-        self.find('#compare').click()
-        eventually(lambda: not self.find('#snapshotPicture').is_displayed(), 'the live ball alone')
+        self.assertIn('75%', self.attribute('#comparePicture', 'style'))
+        # The live ball right of the line alone: a snapshot's pixel with
+        # alpha never shows over the live one.
+        self.assertIn('25%', self.attribute('#ball', 'style'))
+        self.find('[data-slot="A"]').click()
+        eventually(lambda: not self.find('#comparePicture').is_displayed(), 'the live ball alone')
+        self.assertNotIn('inset', self.attribute('#ball', 'style'))
 
 
 def many_keys(count):
@@ -704,15 +721,6 @@ class ProbeTest(ArtistTestCase):
     def hover(self, x, y):
         self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
             'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0})
-
-    def facing(self):
-        """(width, height, ratios) as GET /api/facing gives them."""
-        request = urllib.request.Request(self.server.origin + '/api/facing',
-                                         headers={'X-NQ-Token': self.server.token})
-        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
-            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
-            data = response.read()
-        return width, height, struct.unpack(f'<{width * height}f', data)
 
     def test_a_pixel_marks_its_facing_ratio_and_a_place_lights_its_pixels(self):
         width, height, ratios = self.facing()
