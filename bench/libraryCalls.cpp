@@ -22,19 +22,24 @@ class CallRecorder : public TileTracer {
  public:
   explicit CallRecorder(std::vector<RecordedCall>& calls) : calls_(calls) {}
 
-  Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
-                      const EyeSample& sample) override {
-    Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
-                    sample.index);
-    const PathContext path{render, sampler, stats, 0, *this};
-    return traced(path, sample.ray());
+  void addEyeSamples(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
+                     Rgba& sum) override {
+    const auto x = static_cast<std::uint32_t>(pixel.x);
+    const auto y = static_cast<std::uint32_t>(pixel.y);
+    const PixelSamples pattern(x, y, static_cast<std::uint32_t>(pixel.count));
+    for (int s = pixel.range.first; s < pixel.range.end; ++s) {
+      const auto index = static_cast<std::uint32_t>(s);
+      Sampler sampler(x, y, index);
+      const PathContext path{render, sampler, stats, 0, *this};
+      sum = sum + traced(path, EyeSample{*render.camera, pattern, pixel.x, pixel.y, index}.ray());
+    }
   }
-  Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                       DirectionKind kind) override {
+  void traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                       DirectionKind kind, miColor& result) override {
     const std::size_t caller = open_.back();
     const Rgba color = traced(path, reflectionRay(from, asked, kind));
     calls_[caller].colors.push_back(color);
-    return color;
+    result = toMi(color);
   }
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
                        float shininess) override {
@@ -82,13 +87,11 @@ class RecordingCalls : public TileTracing {
 class RecordedAnswers : public TileTracer {
  public:
   explicit RecordedAnswers(const RecordedCall& call) : call_(call) {}
-  Rgba traceEyeSample(const RenderContext& /*render*/, ShadingStats& /*stats*/,
-                      const EyeSample& /*sample*/) override {
-    return {};
-  }
-  Rgba traceReflection(const PathContext& /*path*/, const SurfacePoint& /*from*/, Vec3 /*asked*/,
-                       DirectionKind /*kind*/) override {
-    return call_.colors[color_++];
+  void addEyeSamples(const RenderContext& /*render*/, ShadingStats& /*stats*/,
+                     const PixelRange& /*pixel*/, Rgba& /*sum*/) override {}
+  void traceReflection(const PathContext& /*path*/, const SurfacePoint& /*from*/, Vec3 /*asked*/,
+                       DirectionKind /*kind*/, miColor& result) override {
+    result = toMi(call_.colors[color_++]);
   }
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& /*surface*/,
                        float /*shininess*/) override {

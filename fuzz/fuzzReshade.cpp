@@ -5,10 +5,11 @@
 // separated by lines that begin with "%%" and set the stage of the
 // documents after them:
 //
-//   %% spp=2 depth=2 falloff=1 sphere=1 width=8 height=6 cancel=3 budget=4096
+//   %% spp=2 depth=2 falloff=1 sphere=1 torus=0 width=8 height=6 cancel=3 budget=4096
 //
-// spp, depth, falloff, sphere (the second sphere), width and height hold
-// until a later line changes them; cancel=N calls the next document's
+// spp, depth, falloff, sphere (the second sphere), torus (the torus, a mesh,
+// for the sphere), width and height hold until a later line changes them;
+// cancel=N calls the next document's
 // passes off after N tiles, as a newer edit does, and leaves that document
 // unchecked; budget=N (the last one given) is the record's size in bytes
 // for the whole chain. Every document that binds and is cheap enough is
@@ -18,8 +19,10 @@
 // for bit, those of a fresh render of the same setup in one pass without the
 // record, as the command line renders it (a violation names the document,
 // counted from 1, and the first pixel that differs); it must trace no more
-// rays than that render; and a document that changed no value since the
-// last one, re-shaded from a whole record, must trace none.
+// rays than that render; re-shaded from a whole record that its edit keeps,
+// it must trace no eye ray (every eye sample is answered or shaded again at
+// its recorded hit); and a document that changed no value since the last
+// one, re-shaded from a whole record, must trace none.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -99,6 +102,7 @@ struct StageChoice {
   int depth = 2;
   bool sampleFalloff = true;
   bool secondSphere = true;
+  bool torus = false;
 };
 
 struct ChainDocument {
@@ -139,6 +143,7 @@ void applyMarker(const std::string& line, StageChoice& stage, ChainDocument& nex
     if (const auto v = valueOf(word, "depth", 0, 3)) stage.depth = static_cast<int>(*v);
     if (const auto v = valueOf(word, "falloff", 0, 1)) stage.sampleFalloff = *v != 0;
     if (const auto v = valueOf(word, "sphere", 0, 1)) stage.secondSphere = *v != 0;
+    if (const auto v = valueOf(word, "torus", 0, 1)) stage.torus = *v != 0;
     if (const auto v = valueOf(word, "cancel", 0, 64)) next.cancelAfterTiles = static_cast<int>(*v);
     if (const auto v = valueOf(word, "budget", 0, 1 << 30))
       chain.budget = static_cast<std::size_t>(*v);
@@ -215,6 +220,7 @@ std::shared_ptr<const nqp::BoundShaders> boundDocument(const ChainDocument& docu
 
 nqp::StageDescription descriptionOf(const StageChoice& stage) {
   nqp::StageDescription description;
+  description.objects.object = stage.torus ? "torus" : "sphere";
   description.objects.secondSphere = stage.secondSphere;
   description.render.width = stage.width;
   description.render.height = stage.height;
@@ -322,13 +328,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto setup = std::make_shared<const nqp::RenderSetup>(
         nqp::setUpRender(descriptionOf(document.stage), {}, std::move(shaders), kept.get()));
     kept = setup;
-    const bool unchanged = whole && chain.budget == (nqp::kDefaultRecordMiB << 20) &&
-                           nqp::changedInstances(*recorded, *setup) == std::uint32_t{0};
+    const std::optional<std::uint32_t> changed =
+        recorded != nullptr ? nqp::changedInstances(*recorded, *setup) : std::nullopt;
+    const bool keptWhole = whole && chain.budget == (nqp::kDefaultRecordMiB << 20) && changed;
+    const bool unchanged = keptWhole && *changed == 0;
     const Rendered reshade = reshaded(record, ++revision, setup, document.cancelAfterTiles);
     recorded = setup;
     whole = !reshade.cancelled;
     if (reshade.cancelled) continue;
-    compare(document, reshade, fresh(*setup));
+    const Rendered full = fresh(*setup);
+    compare(document, reshade, full);
+    // The fresh render traces one eye ray for each of its samples.
+    const nqp::RenderSettings& image = setup->description.render;
+    const auto eyeSamples = static_cast<std::uint64_t>(image.width) *
+                            static_cast<std::uint64_t>(image.height) *
+                            static_cast<std::uint64_t>(image.samplesPerPixel);
+    if (keptWhole && reshade.rays + eyeSamples > full.rays) {
+      violated("a re-shade of a whole record it keeps traces no eye ray",
+               "document " + std::to_string(document.number) + ": " + std::to_string(reshade.rays) +
+                   " rays, fresh " + std::to_string(full.rays) + " for " +
+                   std::to_string(eyeSamples) + " eye samples");
+    }
     if (unchanged && reshade.rays != 0) {
       violated("a document re-shaded unchanged from a whole record traces no ray",
                "document " + std::to_string(document.number) + ": " + std::to_string(reshade.rays) +

@@ -43,6 +43,14 @@ run_benchmarks_once() {
       nq_bench | nq_reader_bench) "$binary" --benchmark_min_time=0 >"$log" 2>&1 || status=$? ;;
       # One edit of each kind per stage and thread count, on a small mesh.
       nq_live_bench) "$binary" 1 40 >"$log" 2>&1 || status=$? ;;
+      # Two edits of each kind on a small image, with all threads and two.
+      nq_reshade_bench)
+        for edit in ramp roughness; do
+          for threads in 0 2; do
+            "$binary" "$edit" "$threads" 64 48 2 >>"$log" 2>&1 || status=$?
+          done
+        done
+        ;;
       # Small polygons and a small sphere.
       nq_mesh_bench) "$binary" --brief >"$log" 2>&1 || status=$? ;;
       # One call of each path.

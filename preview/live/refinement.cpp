@@ -4,12 +4,21 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "preview/renderer/rayReplay.h"
 #include "preview/renderer/render.h"
 #include "preview/stage/camera.h"
 
 namespace nqp::live {
+
+namespace {
+
+// How many times the bound a re-shade may have taken last for the next to
+// be tried first (Refinement::kConverged).
+constexpr double kTriedWithin = 2.0;
+
+}  // namespace
 
 Refinement::Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld,
                        std::chrono::milliseconds converged)
@@ -199,7 +208,14 @@ void Refinement::refine(const RenderJob& job) {
   // With no budget the passes render as with no record at all, rather than
   // each ray trying for room that is never there.
   const bool reshadesWhole = record_.budget() > 0 && record_.reshadesWhole(*job.setup);
-  bool converging = reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= converged_;
+  // A re-shade is tried where the last took up to twice the bound: its
+  // first pass foretells it afresh, so that one slowed by other work on the
+  // cores does not keep the next from showing its converged picture.
+  bool converging =
+      reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= kTriedWithin * converged_;
+  // What the last re-shade took tells of the next only while the record
+  // stands as it did.
+  if (!reshadesWhole) reshadeSeconds_ = firstPassSeconds_ = 0.0;
   if (!converging && (!showCoarse(job) || superseded())) return;
   // After the coarse pass: a record forgotten takes a while to give back.
   Reshading reshading(record_);
@@ -210,18 +226,26 @@ void Refinement::refine(const RenderJob& job) {
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
   SampleSums sums(settings.width, settings.height);
+  std::vector<SampleRange> ranges;
+  for (SampleRange range{0, 1}; range.first < target;
+       range = {range.end, std::min(target, 2 * range.end)}) {
+    ranges.push_back(range);
+  }
   std::uint64_t rays = 0;
   double seconds = 0.0;
   int pass = 1;
-  for (SampleRange range{0, 1}; range.first < target;
-       range = {range.end, std::min(target, 2 * range.end)}) {
-    const PassResult done = renderPass(context, settings, range, sums, &cancel_);
+  for (auto next = ranges.begin(); next != ranges.end();) {
+    // A re-shade that its first pass foretells quick renders the rest at
+    // once: no picture is shown before the last, and the threads meet once.
+    const auto end = converging && next != ranges.begin() ? ranges.end() : next + 1;
+    const PassResult done = renderPasses(context, settings, {next, end}, sums, &cancel_);
     if (done.cancelled) return;
     rays += done.stats.rays;
     seconds += done.seconds;
-    ++pass;
-    // What the whole re-shade takes, as the samples so far foretell it.
-    if (reshadesWhole) reshadeSeconds_ = seconds * target / range.end;
+    pass += static_cast<int>(end - next);
+    next = end;
+    const SampleRange range = *(end - 1);
+    if (reshadesWhole) foretell(done.seconds, seconds, range.end, target);
     if (converging && range.end < target) {
       if (reshadeSeconds_ <= converged_) continue;
       // Slower than a converged picture may be: the coarse pass first, as
@@ -241,6 +265,23 @@ void Refinement::refine(const RenderJob& job) {
     } else {
       publish(refined);
     }
+  }
+}
+
+void Refinement::foretell(double passSeconds, double seconds, int samples, int target) {
+  if (samples == target) {
+    reshadeSeconds_ = seconds;
+  } else if (seconds > passSeconds) {
+    reshadeSeconds_ = seconds * target / samples;
+  } else {
+    // After the first pass: the last re-shade's time, as much longer or
+    // shorter as its first pass was than this one (a pass's own start and
+    // end weigh on the first, a sixteenth of the samples), or the samples'
+    // share of the time where there was none.
+    reshadeSeconds_ = firstPassSeconds_ > 0.0 && reshadeSeconds_ > 0.0
+                          ? reshadeSeconds_ * passSeconds / firstPassSeconds_
+                          : seconds * target / samples;
+    firstPassSeconds_ = passSeconds;
   }
 }
 

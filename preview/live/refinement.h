@@ -145,6 +145,9 @@ class Refinement {
   // Publishes the pass unless its revision has been superseded.
   void publish(const RefinedPass& pass);
   bool newer(std::uint64_t revision, int pass) const;
+  // Foretells what the re-shade of a whole record takes from its passes
+  // after one more (`passSeconds`, of `samples` so far, `seconds` in all).
+  void foretell(double passSeconds, double seconds, int samples, int target);
 
   mutable std::mutex mutex_;
   std::condition_variable jobs_;    // a job is pending, or stopping
@@ -164,9 +167,11 @@ class Refinement {
   bool coarseRunning_ = false;         // the worker renders a first picture, not to be called off
   std::atomic<bool> cancel_{false};
   RayRecord record_;  // the worker's alone, but for its size
-  // What the worker's last re-shade of a whole record was foretold to take,
-  // in seconds, from the passes it rendered; 0 before the first.
+  // What the worker's last re-shade of a whole record took or was foretold
+  // to take, and its first pass, in seconds, from the passes it rendered; 0
+  // before the first.
   double reshadeSeconds_ = 0.0;
+  double firstPassSeconds_ = 0.0;
   std::thread worker_;
 };
 

@@ -17,17 +17,23 @@ class PlainTracing : public TileTracing {
 
 }  // namespace
 
-Rgba PlainTracer::traceEyeSample(const RenderContext& render, ShadingStats& stats,
-                                 const EyeSample& sample) {
-  Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
-                  sample.index);
-  const PathContext path{render, sampler, stats, 0, *this};
-  return shadeRay(path, sample.ray());
+void PlainTracer::addEyeSamples(const RenderContext& render, ShadingStats& stats,
+                                const PixelRange& pixel, Rgba& sum) {
+  const PixelSamples pattern(static_cast<std::uint32_t>(pixel.x),
+                             static_cast<std::uint32_t>(pixel.y),
+                             static_cast<std::uint32_t>(pixel.count));
+  for (int s = pixel.range.first; s < pixel.range.end; ++s) {
+    const auto index = static_cast<std::uint32_t>(s);
+    Sampler sampler(static_cast<std::uint32_t>(pixel.x), static_cast<std::uint32_t>(pixel.y),
+                    index);
+    const PathContext path{render, sampler, stats, 0, *this};
+    sum = sum + shadeRay(path, EyeSample{*render.camera, pattern, pixel.x, pixel.y, index}.ray());
+  }
 }
 
-Rgba PlainTracer::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                                  DirectionKind kind) {
-  return shadeRay(path, reflectionRay(from, asked, kind));
+void PlainTracer::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                                  DirectionKind kind, miColor& result) {
+  result = toMi(shadeRay(path, reflectionRay(from, asked, kind)));
 }
 
 Vec3 PlainTracer::glossyDirection(const PathContext& path, const SurfacePoint& surface,

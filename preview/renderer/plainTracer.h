@@ -7,10 +7,10 @@ namespace nqp {
 
 class PlainTracer : public TileTracer {
  public:
-  Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
-                      const EyeSample& sample) override;
-  Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                       DirectionKind kind) override;
+  void addEyeSamples(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
+                     Rgba& sum) override;
+  void traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                       DirectionKind kind, miColor& result) override;
   Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,
                        float shininess) override;
   void noteShaded(std::uint32_t /*recordBit*/) override {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "preview/renderer/recordedRay.h"
 #include "preview/renderer/renderSetup.h"
 #include "preview/renderer/shadingChange.h"
 
@@ -10,11 +11,35 @@ namespace nqp {
 
 void RayRecord::forget() {
   for (std::vector<RecordedPass>& tile : tiles_) {
-    for (const RecordedPass& recorded : tile) give(recorded.bytes());
+    for (const RecordedPass& recorded : tile) give(recorded.memory());
     tile.clear();
   }
   samples_ = 0;
-  rays_ = 0;
+}
+
+std::uint64_t RayRecord::countRays() const {
+  std::uint64_t rays = 0;
+  for (const std::vector<RecordedPass>& tile : tiles_) {
+    for (const RecordedPass& recorded : tile) {
+      const std::uint32_t perPixel =
+          static_cast<std::uint32_t>(recorded.range.end - recorded.range.first);
+      // Pixel by pixel, every ray's own bytes, its children's after them.
+      std::size_t at = 0;
+      for (std::uint32_t pixel = 0; pixel < recorded.samples / perPixel; ++pixel) {
+        const unsigned char mark = recorded.bytes[at++];
+        if (mark == pixelMark::kSum) {
+          at += kPixelSumBytes;
+          rays += perPixel;
+          continue;
+        }
+        for (std::uint32_t sample = 0; sample < perPixel; ++sample) {
+          const std::size_t end = at + RecordedRay(recorded.bytes.data() + at).size();
+          for (; at < end; ++rays) at += RecordedRay(recorded.bytes.data() + at).ownSize();
+        }
+      }
+    }
+  }
+  return rays;
 }
 
 bool RayRecord::reshadesWhole(const RenderSetup& setup) const {
@@ -52,6 +77,14 @@ RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {
   return added;
 }
 
+std::uint32_t RayRecord::plainBefore(std::size_t tile, SampleRange range) const {
+  if (range.first == 0) return ~std::uint32_t{0};
+  for (const RecordedPass& recorded : tiles_[tile]) {
+    if (recorded.range.end == range.first) return recorded.plainPixels;
+  }
+  return 0;
+}
+
 std::uint32_t RayRecord::changedSince(const RecordedPass& recorded) const {
   std::uint32_t changed = 0;
   for (int bit = 0; bit < 32; ++bit) {
@@ -62,11 +95,9 @@ std::uint32_t RayRecord::changedSince(const RecordedPass& recorded) const {
 
 void RayRecord::keep(std::size_t tile, RecordedPass recorded) {
   RecordedPass& old = pass(tile, recorded.range);
-  give(old.bytes());
+  give(old.memory());
   samples_ += recorded.samples;
   samples_ -= old.samples;
-  rays_ += recorded.rays.size();
-  rays_ -= old.rays.size();
   old = std::move(recorded);
 }
 

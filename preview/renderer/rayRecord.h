@@ -6,10 +6,12 @@
 // with no record, and not recorded.
 //
 // A ray is kept by what the next render cannot make again at no cost: the
-// color it brought back and, for a glossy ray, the direction the sampler's
-// draws made. Its origin is its parent hit's (or the camera's), so a ray is
-// known by where its direction came from (DirectionKind); only a direction
-// of no known kind is kept to be compared.
+// color it brought back, for a glossy ray the direction the sampler's draws
+// made, and where it hit an object that wears the shader, that hit, so that
+// a re-shade runs the shader there again without tracing the ray. Its
+// origin is its parent hit's (or the camera's), so a ray is known by where
+// its direction came from (DirectionKind); only a direction of no known
+// kind is kept to be compared.
 #pragma once
 
 #include <atomic>
@@ -18,64 +20,26 @@
 #include <memory>
 #include <vector>
 
-#include "preview/base/color.h"
-#include "preview/base/vec3.h"
 #include "preview/renderer/render.h"
 
 namespace nqp {
 
 struct RenderSetup;
 
-// A traced ray and what it brought back, in the order the eye sample traced
-// it: every ray is followed by those of its subtree. 16 bytes.
-struct RecordedRay {
-  static constexpr std::uint32_t kPlain = 0x3fffffffu;
-  float r = 0.0f, g = 0.0f, b = 0.0f;  // its color; its alpha 1 unless its subtree says
-  // The DirectionKind in the top two bits; below them its RaySubtree's
-  // index, or kPlain for a ray that brought back an opaque color, shaded
-  // nothing, traced nothing and drew nothing (it met the environment or the
-  // ground).
-  std::uint32_t word = kPlain;
-
-  DirectionKind kind() const { return static_cast<DirectionKind>(word >> 30); }
-  std::uint32_t subtree() const { return word & kPlain; }
-  bool plain() const { return subtree() == kPlain; }
-  void setSubtree(std::uint32_t index) { word = (word & ~kPlain) | index; }
-  // Whether the ray keeps a direction in the pass's directions.
-  bool keepsDirection() const {
-    return kind() == DirectionKind::kGlossy || kind() == DirectionKind::kOther;
-  }
-};
-
-// What the subtree of a ray that is not plain holds and drew on.
-struct RaySubtree {
-  std::uint32_t draws = 0;       // the draws its subtree made from the eye sample's sampler
-  std::uint32_t rays = 0;        // recorded after it, of its subtree
-  std::uint32_t directions = 0;  // kept by those rays
-  std::uint32_t shaded = 0;      // record bits of the instances it shaded
-  float alpha = 1.0f;            // of its color
-  // Of the glossy directions made at its hit, all of them of this one
-  // shininess, when `regular`: its children were traced one after another,
-  // each glossy one right after its direction was made, and nothing else
-  // drew, so that the draws before each child follow from the record.
-  float shininess = 0.0f;
-  std::uint32_t regular = 1;
-};
-
 // The rays of one tile's eye samples in one sample range, pixel by pixel and
-// each pixel's samples in order; the first `samples` of them are recorded.
+// each pixel's samples in order, as recordedRay.h lays them out; the first
+// `samples` of them are recorded, whole pixels.
 struct RecordedPass {
   std::uint64_t revision = 0;
   SampleRange range;
   std::uint32_t samples = 0;
-  std::vector<RecordedRay> rays;
-  std::vector<Vec3> directions;  // of the rays that keep one, in their order
-  std::vector<RaySubtree> subtrees;
+  std::vector<unsigned char> bytes;
+  // The tile's pixels (a bit each, row by row) whose samples [0, range.end)
+  // all met nothing that wears the shader, recorded or not: such a pixel's
+  // sums do not change while the record stands, and it is recorded as its sum.
+  std::uint32_t plainPixels = 0;
 
-  std::size_t bytes() const {
-    return rays.capacity() * sizeof(RecordedRay) + directions.capacity() * sizeof(Vec3) +
-           subtrees.capacity() * sizeof(RaySubtree);
-  }
+  std::size_t memory() const { return bytes.capacity(); }
 };
 
 class RayRecord {
@@ -101,8 +65,8 @@ class RayRecord {
   // The eye samples recorded, and those of the revision's whole frame.
   std::uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
   std::uint64_t frameSamples() const { return frameSamples_.load(std::memory_order_relaxed); }
-  // The rays recorded.
-  std::uint64_t rays() const { return rays_.load(std::memory_order_relaxed); }
+  // The rays recorded, counted one by one; not while a pass renders.
+  std::uint64_t countRays() const;
 
   // The recorded rays of the tile and range, to be replaced after the
   // tile's pass (keep()); an empty pass where there are none. Each tile is
@@ -110,6 +74,10 @@ class RayRecord {
   RecordedPass& pass(std::size_t tile, SampleRange range);
   // The record bits of the instances changed since the pass was recorded.
   std::uint32_t changedSince(const RecordedPass& recorded) const;
+  // The tile's pixels whose samples before the range all met nothing that
+  // wears the shader (RecordedPass::plainPixels), as far as the record
+  // knows: all of them before the first sample.
+  std::uint32_t plainBefore(std::size_t tile, SampleRange range) const;
   // Replaces the tile's recorded pass of the same range.
   void keep(std::size_t tile, RecordedPass recorded);
 
@@ -124,7 +92,6 @@ class RayRecord {
   std::size_t budget_;
   std::atomic<std::size_t> bytes_{0};
   std::atomic<std::uint64_t> samples_{0};
-  std::atomic<std::uint64_t> rays_{0};
   std::atomic<std::uint64_t> frameSamples_{0};
   std::uint64_t revision_ = 0;
   std::uint64_t changedAt_[32] = {};          // per record bit, the last revision that changed it

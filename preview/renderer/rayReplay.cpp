@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "preview/base/floatBits.h"
@@ -12,30 +14,23 @@ namespace nqp {
 
 namespace {
 
-template <typename T>
-std::size_t bytesOf(const std::vector<T>& values) {
-  return values.capacity() * sizeof(T);
-}
-
-// A tile's vectors grow by doubling; what a pass leaves unused beyond an
+// A pass's bytes grow by doubling; what a pass leaves unused beyond an
 // eighth goes back to the budget.
-template <typename T>
-std::size_t trimmed(std::vector<T>& values) {
-  const std::size_t spare = values.capacity() - values.size();
-  if (spare <= values.size() / 8) return 0;
-  values.shrink_to_fit();
-  return spare * sizeof(T);
+std::size_t trimmed(std::vector<unsigned char>& bytes) {
+  const std::size_t spare = bytes.capacity() - bytes.size();
+  if (spare <= bytes.size() / 8) return 0;
+  const std::size_t before = bytes.capacity();
+  bytes.shrink_to_fit();
+  return before - bytes.capacity();
 }
 
-bool keepsDirection(DirectionKind kind) {
+// Whether a ray of the kind is known by its asked direction, which the
+// record keeps to compare.
+bool comparesDirection(DirectionKind kind) {
   return kind == DirectionKind::kGlossy || kind == DirectionKind::kOther;
 }
 
-// A subtree that the ray's own slot says all of: none.
-bool plainSubtree(const RaySubtree& subtree) {
-  return subtree.shaded == 0 && subtree.rays == 0 && subtree.draws == 0 &&
-         subtree.directions == 0 && sameBits(subtree.alpha, 1.0f);
-}
+std::uint8_t markOf(DirectionKind kind) { return static_cast<std::uint8_t>(kind); }
 
 }  // namespace
 
@@ -50,82 +45,87 @@ RayReplay::RayReplay(RayRecord& record, std::size_t tile, SampleRange range)
     : record_(record),
       tile_(tile),
       old_(record.pass(tile, range)),
-      changed_(record.changedSince(old_)) {
+      oldBytes_(old_.bytes.data()),
+      changed_(record.changedSince(old_)),
+      plainBefore_(record.plainBefore(tile, range)),
+      samplesPerPixel_(static_cast<std::uint32_t>(range.end - range.first)),
+      oldPixels_(old_.samples / samplesPerPixel_) {
   new_.revision = record.revision();
   new_.range = range;
 }
 
-void RayReplay::endEyeSample() {
+void RayReplay::endPixel(const PixelRange& pixel, std::uint32_t shaded, Rgba sum) {
+  const std::uint32_t bit = std::uint32_t{1} << pixel.inTile;
+  if (shaded == 0 && (plainBefore_ & bit) != 0) {
+    plain_ |= bit;
+    // Its sum is all a re-shade needs of it.
+    if (!inPlace_ && writing() && new_.bytes[newPixelStart_] != pixelMark::kSum) {
+      new_.bytes.resize(newPixelStart_);
+      if (unsigned char* room = appended(1 + kPixelSumBytes)) {
+        *room = pixelMark::kSum;
+        recordedBytes::writeSum(room + 1, sum);
+      }
+    }
+  }
   if (inPlace_ || !recording_) return;
   if (overflowed_) {
-    // Only whole eye samples are kept; those after it are not recorded.
-    new_.rays.resize(newSampleRays_);
-    new_.directions.resize(newSampleDirections_);
+    // Only whole pixels are kept; those after it are not recorded.
+    new_.bytes.resize(newPixelStart_);
     recording_ = false;
     return;
   }
-  ++new_.samples;
+  new_.samples += samplesPerPixel_;
 }
 
-void RayReplay::leaveInPlace(std::size_t end, std::size_t directionEnd) {
+void RayReplay::leaveInPlace(std::size_t end) {
   inPlace_ = false;
-  // About as many rays as last time, in one allocation.
-  const std::size_t rays = std::max(end, old_.rays.size());
-  const std::size_t directions = std::max(directionEnd, old_.directions.size());
-  if (!record_.take(rays * sizeof(RecordedRay) + directions * sizeof(Vec3) +
-                    bytesOf(old_.subtrees))) {
+  // About as many bytes as last time, in one allocation.
+  const std::size_t bytes = std::max(end, old_.bytes.size());
+  if (!record_.take(bytes)) {
     recording_ = false;
     return;
   }
-  new_.rays.reserve(rays);
-  new_.rays.assign(old_.rays.begin(), old_.rays.begin() + static_cast<std::ptrdiff_t>(end));
-  new_.directions.reserve(directions);
-  new_.directions.assign(old_.directions.begin(),
-                         old_.directions.begin() + static_cast<std::ptrdiff_t>(directionEnd));
-  new_.subtrees.reserve(old_.subtrees.capacity());
-  new_.subtrees = old_.subtrees;
-  new_.samples = started_ - 1;
-  newSampleRays_ = currentStart_;
-  newSampleDirections_ = currentDirections_;
-}
-
-void RayReplay::compactSubtrees() {
-  std::size_t referred = 0;
-  for (const RecordedRay& ray : new_.rays) referred += ray.plain() ? 0 : 1;
-  if (referred == new_.subtrees.size() || !record_.take(referred * sizeof(RaySubtree))) return;
-  std::vector<RaySubtree> compact;
-  compact.reserve(referred);
-  for (RecordedRay& ray : new_.rays) {
-    if (ray.plain()) continue;
-    compact.push_back(new_.subtrees[ray.subtree()]);
-    ray.setSubtree(static_cast<std::uint32_t>(compact.size() - 1));
-  }
-  record_.give(bytesOf(new_.subtrees));
-  new_.subtrees = std::move(compact);
+  new_.bytes.reserve(bytes);
+  new_.bytes.assign(old_.bytes.begin(), old_.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  new_.samples = (started_ - 1) * samplesPerPixel_;
+  newPixelStart_ = pixelStart_;
 }
 
 void RayReplay::finish() {
   if (inPlace_) {
     // Every eye sample of the tile was traced, so all of it is this revision's.
     old_.revision = new_.revision;
+    old_.plainPixels = plain_;
     return;
   }
-  if (!recording_ && new_.samples == 0) {
-    new_.rays.clear();
-    new_.directions.clear();
-  }
-  compactSubtrees();
-  record_.give(trimmed(new_.rays) + trimmed(new_.directions) + trimmed(new_.subtrees));
+  new_.plainPixels = plain_;
+  if (!recording_ && new_.samples == 0) new_.bytes.clear();
+  record_.give(trimmed(new_.bytes));
   record_.keep(tile_, std::move(new_));
 }
 
-template <typename T>
-bool RayReplay::roomFor(std::vector<T>& values) {
-  if (values.size() < values.capacity()) return true;
-  const std::size_t grown = std::max<std::size_t>(64, 2 * values.capacity());
-  if (!record_.take((grown - values.capacity()) * sizeof(T))) return false;
-  values.reserve(grown);
-  return true;
+unsigned char* RayReplay::appended(std::size_t bytes) {
+  if (!writing()) return nullptr;
+  std::vector<unsigned char>& to = new_.bytes;
+  const std::size_t size = to.size();
+  if (size + bytes > to.capacity()) {
+    const std::size_t grown = std::max({std::size_t{256}, 2 * to.capacity(), size + bytes});
+    if (!record_.take(grown - to.capacity())) {
+      overflowed_ = true;
+      return nullptr;
+    }
+    to.reserve(grown);
+  }
+  to.resize(size + bytes);
+  return to.data() + size;
+}
+
+std::size_t RayReplay::copied(std::size_t at, std::size_t bytes) {
+  const std::size_t to = new_.bytes.size();
+  unsigned char* room = appended(bytes);
+  if (room == nullptr) return kNowhere;
+  std::memcpy(room, oldBytes_ + at, bytes);
+  return to;
 }
 
 Vec3 RayReplay::glossyDirection(const PathContext& path, const SurfacePoint& surface,
@@ -142,13 +142,19 @@ Vec3 RayReplay::glossyDirection(const PathContext& path, const SurfacePoint& sur
   level_.shininessMade = true;
   // The direction the same hit made from the same draws and shininess.
   if (level_.recalls && level_.next < level_.end) {
-    const RecordedRay& next = old_.rays[level_.next];
+    const RecordedRay next(oldBytes_ + level_.next);
     if (next.kind() == DirectionKind::kGlossy && draws == level_.recordedDraws &&
         sameBits(shininess, level_.shininess)) {
       path.sampler.skip(2);
-      return old_.directions[level_.directionNext];
+      answeredAt_ = level_.next;
+      answeredDraws_ = draws + 2;
+      return next.direction();
     }
   }
+  return madeGlossy(path, surface, shininess);
+}
+
+Vec3 RayReplay::madeGlossy(const PathContext& path, const SurfacePoint& surface, float shininess) {
   const float u1 = path.sampler.nextFloat();
   const float u2 = path.sampler.nextFloat();
   return nqp::glossyDirection(surface.incoming, surface.normal, surface.geometricNormal, shininess,
@@ -162,216 +168,224 @@ void RayReplay::noteChild(DirectionKind kind, std::uint32_t drawsBefore) {
   if (!madeRightBefore || drawsBefore != level_.draws + (glossy ? 2u : 0u)) level_.regular = false;
 }
 
-RayReplay::Recalled RayReplay::recalled(DirectionKind kind, const Vec3* asked,
-                                        std::uint32_t drawsBefore) {
-  if (level_.next >= level_.end) return {};
-  const RecordedRay& recorded = old_.rays[level_.next];
-  const RaySubtree* subtree = subtreeOf(recorded);
-  const std::size_t direction = level_.directionNext;
-  level_.next += 1 + (subtree != nullptr ? subtree->rays : 0);
-  level_.directionNext +=
-      (recorded.keepsDirection() ? 1 : 0) + (subtree != nullptr ? subtree->directions : 0);
-  const std::uint32_t recordedBefore =
-      level_.recordedDraws + (recorded.kind() == DirectionKind::kGlossy ? 2u : 0u);
-  level_.recordedDraws = recordedBefore + (subtree != nullptr ? subtree->draws : 0);
-  if (!level_.recalls || recorded.kind() != kind || drawsBefore != recordedBefore) return {};
-  if (recorded.keepsDirection() && !sameBits(old_.directions[direction], *asked)) return {};
-  return {&recorded, subtree};
-}
-
-void RayReplay::copySubtree(std::size_t first, std::size_t firstDirection) {
-  const RaySubtree* top = subtreeOf(old_.rays[first]);
-  const std::size_t end = first + 1 + (top != nullptr ? top->rays : 0);
-  const std::size_t directionEnd = firstDirection + (old_.rays[first].keepsDirection() ? 1 : 0) +
-                                   (top != nullptr ? top->directions : 0);
-  for (std::size_t i = first; i < end; ++i) {
-    RecordedRay copy = old_.rays[i];
-    if (!copy.plain()) {
-      if (!roomFor(new_.subtrees)) {
-        overflowed_ = true;
-        return;
-      }
-      new_.subtrees.push_back(old_.subtrees[copy.subtree()]);
-      copy.setSubtree(static_cast<std::uint32_t>(new_.subtrees.size() - 1));
-    }
-    if (!roomFor(new_.rays)) {
-      overflowed_ = true;
-      return;
-    }
-    new_.rays.push_back(copy);
-  }
-  for (std::size_t i = firstDirection; i < directionEnd; ++i) {
-    if (!roomFor(new_.directions)) {
-      overflowed_ = true;
-      return;
-    }
-    new_.directions.push_back(old_.directions[i]);
-  }
-}
-
-void RayReplay::writeSubtree(RecordedRay& ray, std::vector<RaySubtree>& subtrees,
-                             const RaySubtree& subtree) {
-  if (plainSubtree(subtree)) {
-    ray.setSubtree(RecordedRay::kPlain);
-  } else if (!ray.plain()) {
-    subtrees[ray.subtree()] = subtree;
-  } else if (roomFor(subtrees)) {
-    ray.setSubtree(static_cast<std::uint32_t>(subtrees.size()));
-    subtrees.push_back(subtree);
-  } else {
-    overflowed_ = true;
-  }
-}
-
-void RayReplay::close(std::size_t slot, Rgba color, const RaySubtree& subtree,
-                      std::size_t childrenEnd, std::size_t childrenDirections) {
+void RayReplay::close(std::size_t slot, std::uint8_t mark, Rgba color, RaySubtree subtree,
+                      const Level& children) {
+  const std::size_t childrenStart = slot + ownBytes(mark);
   if (inPlace_) {
-    RecordedRay& ray = old_.rays[slot];
-    const RaySubtree* was = subtreeOf(ray);
-    const bool plain = plainSubtree(subtree);
-    if ((was == nullptr) == plain &&
-        (was == nullptr || (was->rays == subtree.rays && was->directions == subtree.directions))) {
-      ray.r = color.r;
-      ray.g = color.g;
-      ray.b = color.b;
-      if (!plain) old_.subtrees[ray.subtree()] = subtree;
+    if (children.next == children.end) {
+      subtree.childBytes = static_cast<std::uint32_t>(children.end - childrenStart);
+      updateRay(oldBytes_ + slot, mark, color, subtree);
       return;
     }
     // Fewer rays under it than before: the old ones end after the new.
-    leaveInPlace(childrenEnd, childrenDirections);
+    leaveInPlace(children.next);
   }
-  if (!writing()) return;
-  RecordedRay& ray = new_.rays[slot];
-  ray.r = color.r;
-  ray.g = color.g;
-  ray.b = color.b;
-  writeSubtree(ray, new_.subtrees, subtree);
+  if (!writing() || slot == kNowhere) return;
+  subtree.childBytes = static_cast<std::uint32_t>(new_.bytes.size() - childrenStart);
+  updateRay(new_.bytes.data() + slot, mark, color, subtree);
 }
 
-template <typename MakeRay>
-Rgba RayReplay::follow(const PathContext& path, DirectionKind kind, const Vec3* asked,
-                       MakeRay makeRay) {
-  const std::uint32_t drawsBefore = path.sampler.draws();
-  noteChild(kind, drawsBefore);
-  // The most common answer first: a plain ray (the environment or the
-  // ground) that the record holds as this one.
-  if (level_.recalls && level_.next < level_.end) {
-    const RecordedRay& recorded = old_.rays[level_.next];
-    const std::uint32_t recordedBefore =
-        level_.recordedDraws + (kind == DirectionKind::kGlossy ? 2u : 0u);
-    if (recorded.plain() && recorded.kind() == kind && drawsBefore == recordedBefore &&
-        (!keepsDirection(kind) || sameBits(old_.directions[level_.directionNext], *asked))) {
-      if (!inPlace_ && writing()) copySubtree(level_.next, level_.directionNext);
-      level_.next += 1;
-      level_.directionNext += keepsDirection(kind) ? 1 : 0;
-      level_.recordedDraws = recordedBefore;
-      level_.draws = drawsBefore;
-      level_.glossyAt = kNoGlossy;
-      return {recorded.r, recorded.g, recorded.b, 1.0f};
-    }
-  }
-  // This ray's places, while the rays stand as the old ones.
-  const std::size_t position = level_.next;
-  const std::size_t directionPosition = level_.directionNext;
-  const Recalled old = recalled(kind, asked, drawsBefore);
-  Level children;
-  children.draws = drawsBefore;
-  if (old.ray != nullptr) {
-    const std::uint32_t shaded = old.subtree != nullptr ? old.subtree->shaded : 0;
-    if ((shaded & changed_) == 0) {
-      if (old.subtree != nullptr) path.sampler.skip(old.subtree->draws);
-      level_.shaded |= shaded;
-      level_.draws = path.sampler.draws();
-      level_.glossyAt = kNoGlossy;
-      if (!inPlace_ && writing()) copySubtree(position, directionPosition);
-      return {old.ray->r, old.ray->g, old.ray->b,
-              old.subtree != nullptr ? old.subtree->alpha : 1.0f};
-    }
-    // Traced again; its own subtree's rays may still be answered.
-    children.next = position + 1;
-    children.end = children.next + old.subtree->rays;
-    children.directionNext = directionPosition + (keepsDirection(kind) ? 1 : 0);
-    children.recordedDraws = drawsBefore;
-    children.recalls = old.subtree->regular != 0;
-    children.shininess = old.subtree->shininess;
-  } else if (inPlace_) {
-    leaveInPlace(position, directionPosition);
-  }
-
-  const Ray ray = makeRay();
-  std::size_t slot = position;
-  std::size_t directionSlot = directionPosition;
-  if (!inPlace_ && writing()) {
-    if (roomFor(new_.rays) && (!keepsDirection(kind) || roomFor(new_.directions))) {
-      slot = new_.rays.size();
-      directionSlot = new_.directions.size();
-      RecordedRay recorded;
-      recorded.word = static_cast<std::uint32_t>(kind) << 30 | RecordedRay::kPlain;
-      new_.rays.push_back(recorded);
-      if (keepsDirection(kind)) new_.directions.push_back(ray.asked);
-    } else {
-      overflowed_ = true;
-    }
-  }
+Rgba RayReplay::shadeBelow(const PathContext& path, const Ray& ray, const Hit& hit,
+                           const Level& children, std::size_t slot, std::uint8_t mark) {
+  const std::uint32_t drawsBefore = children.draws;
   const Level outer = level_;
   level_ = children;
-  const Rgba color = shadeRay(path, ray);
+  const Rgba color = shadeHit(path, ray, hit);
   const Level inner = level_;
   level_ = outer;
   level_.shaded |= inner.shaded;
   level_.draws = path.sampler.draws();
   level_.glossyAt = kNoGlossy;
 
-  const std::size_t ownDirection = keepsDirection(kind) ? 1 : 0;
-  const std::size_t written = inPlace_ ? inner.next : new_.rays.size();
-  const std::size_t directionsWritten = inPlace_ ? inner.directionNext : new_.directions.size();
-  RaySubtree subtree;
-  subtree.draws = path.sampler.draws() - drawsBefore;
-  subtree.rays = static_cast<std::uint32_t>(written - slot - 1);
-  subtree.directions = static_cast<std::uint32_t>(directionsWritten - directionSlot - ownDirection);
-  subtree.shaded = inner.shaded;
-  subtree.alpha = color.a;
-  subtree.shininess = inner.madeShininess;
-  subtree.regular = inner.regular && inner.glossyAt == kNoGlossy && level_.draws == inner.draws;
-  close(slot, color, subtree, inner.next, inner.directionNext);
+  RaySubtree below;
+  below.draws = level_.draws - drawsBefore;
+  below.shaded = inner.shaded;
+  below.alpha = color.a;
+  below.shininess = inner.madeShininess;
+  const bool regular = inner.regular && inner.glossyAt == kNoGlossy && level_.draws == inner.draws;
+  mark = regular ? mark | rayMark::kRegular : mark & ~rayMark::kRegular;
+  close(slot, mark, color, below, inner);
   return color;
 }
 
-Rgba RayReplay::traceEyeSample(const RenderContext& render, ShadingStats& stats,
-                               const EyeSample& sample) {
-  currentStart_ = sampleStart_;
-  currentDirections_ = sampleDirections_;
-  newSampleRays_ = new_.rays.size();
-  newSampleDirections_ = new_.directions.size();
-  level_ = Level{};
-  level_.next = level_.end = sampleStart_;
-  level_.directionNext = sampleDirections_;
-  if (started_++ < old_.samples) {
-    const RecordedRay& eye = old_.rays[sampleStart_];
-    const RaySubtree* subtree = subtreeOf(eye);
-    level_.end = sampleStart_ + 1 + (subtree != nullptr ? subtree->rays : 0);
-    level_.recalls = true;
-    sampleStart_ = level_.end;
-    sampleDirections_ += subtree != nullptr ? subtree->directions : 0;
-    if (subtree == nullptr || (subtree->shaded & changed_) == 0) {
-      // Answered whole: its sampler's draws, the only state the answer
-      // skips, end with it.
-      if (!inPlace_ && writing()) copySubtree(currentStart_, currentDirections_);
-      endEyeSample();
-      return {eye.r, eye.g, eye.b, subtree != nullptr ? subtree->alpha : 1.0f};
+Rgba RayReplay::shadeAgain(const PathContext& path, const Ray& ray, const RecordedRay& old,
+                           std::size_t position, std::uint32_t drawsBefore) {
+  Level children;
+  children.next = position + old.ownSize();
+  children.end = position + old.size();
+  children.recordedDraws = drawsBefore;
+  children.recalls = old.regular();
+  children.shininess = old.subtree().shininess;
+  children.draws = drawsBefore;
+  // In place the ray's own bytes are written over the old ones, and at the
+  // same place in a new copy made while its subtree is shaded.
+  const std::size_t slot = inPlace_ ? position : copied(position, old.ownSize());
+  const Hit hit = path.render.stage->hitOf(ray.origin, ray.direction, old.hit());
+  return shadeBelow(path, ray, hit, children, slot, old.mark());
+}
+
+Rgba RayReplay::traceAfresh(const PathContext& path, const Ray& ray, std::uint32_t drawsBefore) {
+  ++path.stats.rays;
+  Hit hit;
+  EmbreeHit answer;
+  const bool hits = path.render.stage->intersect(ray.origin, ray.direction, 0.0f, &hit, &answer);
+  if (!hits || !hit.object->wearsShader) {
+    // The environment or the lit checker: what it brings back is all there
+    // is to keep.
+    const Rgba color =
+        hits ? shadeHit(path, ray, hit) : path.render.environment->radiance(ray.direction);
+    std::uint8_t mark = markOf(ray.kind);
+    if (!sameBits(color.a, 1.0f)) mark |= rayMark::kOwnAlpha;
+    if (unsigned char* room = appended(ownBytes(mark))) {
+      writeRay(room, mark, color, ray.asked, {}, answer);
+    }
+    level_.draws = path.sampler.draws();
+    level_.glossyAt = kNoGlossy;
+    return color;
+  }
+  std::uint8_t mark = markOf(ray.kind) | rayMark::kShadedHit;
+  if (path.render.stage->hitsTriangles(answer.object)) mark |= rayMark::kTriangle;
+  const std::size_t slot = new_.bytes.size();
+  unsigned char* room = appended(ownBytes(mark));
+  // Its color and subtree once they are known (close()).
+  if (room != nullptr) {
+    writeRay(room, mark, {}, ray.kind == DirectionKind::kEye ? ray.direction : ray.asked, {},
+             answer);
+  }
+  Level children;
+  children.draws = drawsBefore;
+  return shadeBelow(path, ray, hit, children, room != nullptr ? slot : kNowhere, mark);
+}
+
+inline bool RayReplay::answeredPlain(DirectionKind kind, const Vec3* asked,
+                                     std::uint32_t drawsBefore, miColor& color) {
+  const std::size_t position = level_.next;
+  if (position >= level_.end || !level_.recalls) return false;
+  const unsigned char* at = oldBytes_ + position;
+  __builtin_prefetch(at + 256);
+  const bool glossy = kind == DirectionKind::kGlossy;
+  const std::uint32_t recordedBefore = level_.recordedDraws + (glossy ? 2u : 0u);
+  if (*at != markOf(kind)) return false;
+  // A glossy ray along the direction answered for this place right before
+  // is the recorded one: only other rays are compared.
+  if (!glossy || position != answeredAt_ || drawsBefore != answeredDraws_) {
+    if (drawsBefore != recordedBefore) return false;
+    if (comparesDirection(kind) && !sameBits(RecordedRay(at).direction(), *asked)) return false;
+  }
+  using recordedBytes::read;
+  color = {read<float>(at + kColorAt), read<float>(at + kColorAt + 4),
+           read<float>(at + kColorAt + 8), 1.0f};
+  const std::size_t bytes = comparesDirection(kind) ? kDirectionAt + sizeof(Vec3) : kDirectionAt;
+  level_.next = position + bytes;
+  level_.recordedDraws = recordedBefore;
+  level_.draws = drawsBefore;
+  level_.glossyAt = kNoGlossy;
+  if (!inPlace_) copied(position, bytes);
+  return true;
+}
+
+template <typename MakeRay>
+Rgba RayReplay::follow(const PathContext& path, DirectionKind kind, const Vec3* asked,
+                       std::uint32_t drawsBefore, MakeRay makeRay) {
+  // This ray's place, while the rays stand as the old ones.
+  const std::size_t position = level_.next;
+  if (position < level_.end) {
+    const RecordedRay old(oldBytes_ + position);
+    const std::uint32_t recordedBefore =
+        level_.recordedDraws + (old.kind() == DirectionKind::kGlossy ? 2u : 0u);
+    const std::size_t oldEnd = position + old.size();
+    const std::uint32_t oldDraws = old.draws();
+    level_.next = oldEnd;
+    level_.recordedDraws = recordedBefore + oldDraws;
+    if (level_.recalls && old.kind() == kind && drawsBefore == recordedBefore &&
+        (!comparesDirection(kind) || sameBits(old.direction(), *asked))) {
+      const std::uint32_t shaded = old.shaded();
+      if ((shaded & changed_) == 0) {
+        // What it brought back is what it would bring back again.
+        path.sampler.skip(oldDraws);
+        level_.shaded |= shaded;
+        level_.draws = path.sampler.draws();
+        level_.glossyAt = kNoGlossy;
+        if (!inPlace_) copied(position, oldEnd - position);
+        return old.color();
+      }
+      const Vec3 eye = kind == DirectionKind::kEye ? old.direction() : Vec3{};
+      const Ray ray = kind == DirectionKind::kEye
+                          ? Ray{path.render.camera->position(), eye, eye, miRAY_EYE, kind}
+                          : makeRay();
+      return shadeAgain(path, ray, old, position, drawsBefore);
     }
   }
-  Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
-                  sample.index);
-  const PathContext path{render, sampler, stats, 0, *this};
-  const Rgba color = follow(path, DirectionKind::kEye, nullptr, [&] { return sample.ray(); });
-  endEyeSample();
-  return color;
+  if (inPlace_) leaveInPlace(position);
+  return traceAfresh(path, makeRay(), drawsBefore);
 }
 
-Rgba RayReplay::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                                DirectionKind kind) {
-  return follow(path, kind, &asked, [&] { return reflectionRay(from, asked, kind); });
+Rgba RayReplay::eyeSample(const RenderContext& render, ShadingStats& stats, const PixelRange& pixel,
+                          std::uint32_t index, bool recorded,
+                          std::optional<PixelSamples>& pattern) {
+  const std::size_t start = oldAt_;
+  level_ = Level{};
+  level_.next = level_.end = start;
+  level_.recalls = true;
+  if (recorded) {
+    const RecordedRay eye(oldBytes_ + start);
+    level_.end = oldAt_ = start + eye.size();
+    level_.shaded = eye.shaded();
+    if ((level_.shaded & changed_) == 0) {
+      // Answered whole: its sampler's draws, the only state the answer
+      // skips, end with it.
+      if (!inPlace_) copied(start, oldAt_ - start);
+      return eye.color();
+    }
+    level_.shaded = 0;
+  }
+  const auto x = static_cast<std::uint32_t>(pixel.x);
+  const auto y = static_cast<std::uint32_t>(pixel.y);
+  Sampler sampler(x, y, index);
+  const PathContext path{render, sampler, stats, 0, *this};
+  noteChild(DirectionKind::kEye, 0);
+  return follow(path, DirectionKind::kEye, nullptr, 0, [&] {
+    if (!pattern) pattern.emplace(x, y, static_cast<std::uint32_t>(pixel.count));
+    return EyeSample{*render.camera, *pattern, pixel.x, pixel.y, index}.ray();
+  });
+}
+
+void RayReplay::addEyeSamples(const RenderContext& render, ShadingStats& stats,
+                              const PixelRange& pixel, Rgba& sum) {
+  pixelStart_ = oldAt_;
+  newPixelStart_ = new_.bytes.size();
+  const bool recorded = started_++ < oldPixels_;
+  if (recorded && old_.bytes[oldAt_] == pixelMark::kSum) {
+    sum = recordedBytes::readSum(oldBytes_ + oldAt_ + 1);
+    oldAt_ += 1 + kPixelSumBytes;
+    if (!inPlace_) copied(pixelStart_, oldAt_ - pixelStart_);
+    endPixel(pixel, 0, sum);
+    return;
+  }
+  if (recorded) {
+    ++oldAt_;
+    if (!inPlace_) copied(pixelStart_, 1);
+  } else {
+    if (inPlace_) leaveInPlace(oldAt_);
+    if (unsigned char* room = appended(1)) *room = pixelMark::kSamples;
+  }
+  // Made only for a sample whose ray is traced.
+  std::optional<PixelSamples> pattern;
+  std::uint32_t shaded = 0;
+  for (int s = pixel.range.first; s < pixel.range.end; ++s) {
+    sum = sum + eyeSample(render, stats, pixel, static_cast<std::uint32_t>(s), recorded, pattern);
+    shaded |= level_.shaded;
+  }
+  endPixel(pixel, shaded, sum);
+}
+
+void RayReplay::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                                DirectionKind kind, miColor& result) {
+  const std::uint32_t drawsBefore = path.sampler.draws();
+  noteChild(kind, drawsBefore);
+  if (answeredPlain(kind, &asked, drawsBefore, result)) return;
+  result = toMi(
+      follow(path, kind, &asked, drawsBefore, [&] { return reflectionRay(from, asked, kind); }));
 }
 
 }  // namespace nqp

@@ -15,7 +15,6 @@
 
 #include "preview/renderer/plainTracer.h"
 #include "preview/renderer/taskHandOver.h"
-#include "preview/stage/pixelSamples.h"
 
 namespace nqp {
 
@@ -24,6 +23,7 @@ namespace {
 // Small tiles: where glossy objects reflect each other a pixel can cost
 // thousands of rays, and small tasks spread such pixels over all threads.
 constexpr int kTileSize = 4;
+static_assert(kTileSize * kTileSize <= kMostTilePixels);
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,26 +77,15 @@ class TileGrid {
   int width_, height_, columns_, rows_;
 };
 
-// Adds the pixel's eye samples of the range, in order, to its sum.
-void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPixel,
-                   SampleRange range, Rgba& sum, ShadingStats& stats, TileTracer& tracer) {
-  const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                             static_cast<std::uint32_t>(samplesPerPixel));
-  for (int s = range.first; s < range.end; ++s) {
-    sum =
-        sum + tracer.traceEyeSample(
-                  context, stats, {*context.camera, pattern, x, y, static_cast<std::uint32_t>(s)});
-  }
-}
-
 // Adds the tile's eye samples of the range to its pixels' sums.
 void addTileSamples(const RenderContext& context, const RenderSettings& settings, SampleRange range,
                     const Tile& tile, SampleSums& sums, ShadingStats& stats, TileTracer& tracer) {
+  int inTile = 0;
   for (int y = tile.y0; y < tile.y1; ++y) {
     for (int x = tile.x0; x < tile.x1; ++x) {
       Rgba& sum = sums.sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(sums.width) +
                             static_cast<std::size_t>(x)];
-      addEyeSamples(context, x, y, settings.samplesPerPixel, range, sum, stats, tracer);
+      tracer.addEyeSamples(context, stats, {x, y, settings.samplesPerPixel, range, inTile++}, sum);
     }
   }
 }
@@ -110,16 +99,21 @@ Rgba averageOf(const Rgba& sum, int count) {
 // centre pixel: a probe costing about 1 / (16 spp) of the render, of costs
 // that differ by orders of magnitude from tile to tile.
 std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
-                                             const RenderSettings& settings, SampleRange range,
+                                             const RenderSettings& settings,
+                                             const std::vector<SampleRange>& ranges,
                                              const TileGrid& grid) {
   std::vector<std::uint64_t> work(grid.size());
-  const auto passSamples = static_cast<std::uint64_t>(range.end - range.first);
+  std::uint64_t passSamples = 0;
+  for (const SampleRange& range : ranges) {
+    passSamples += static_cast<std::uint64_t>(range.end - range.first);
+  }
   grid.forEach([&](std::size_t index, const Tile& tile) {
     const int x = (tile.x0 + tile.x1) / 2;
     const int y = (tile.y0 + tile.y1) / 2;
     ShadingStats probe;
     Rgba ignored;
-    addEyeSamples(context, x, y, settings.samplesPerPixel, {0, 1}, ignored, probe, plainTracer());
+    plainTracer().addEyeSamples(context, probe, {x, y, settings.samplesPerPixel, {0, 1}, 0},
+                                ignored);
     work[index] = probe.rays * passSamples * static_cast<std::uint64_t>(tile.pixels());
   });
   return work;
@@ -181,7 +175,8 @@ int threadCount(int setting) { return setting > 0 ? setting : tbb::info::default
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
                  ShadingStats& stats) {
   Rgba sum;
-  addEyeSamples(context, x, y, samplesPerPixel, {0, samplesPerPixel}, sum, stats, plainTracer());
+  plainTracer().addEyeSamples(context, stats, {x, y, samplesPerPixel, {0, samplesPerPixel}, 0},
+                              sum);
   return averageOf(sum, samplesPerPixel);
 }
 
@@ -193,7 +188,13 @@ Image SampleSums::average(int count) const {
 
 PassResult renderPass(const RenderContext& context, const RenderSettings& settings,
                       SampleRange range, SampleSums& sums, const std::atomic<bool>* cancel,
-                      const ProgressCallback& progressCallback) {
+                      const ProgressCallback& progress) {
+  return renderPasses(context, settings, {range}, sums, cancel, progress);
+}
+
+PassResult renderPasses(const RenderContext& context, const RenderSettings& settings,
+                        const std::vector<SampleRange>& ranges, SampleSums& sums,
+                        const std::atomic<bool>* cancel, const ProgressCallback& progressCallback) {
   const Clock::time_point start = Clock::now();
   PassResult result;
   const int threads = threadCount(settings.threads);
@@ -205,7 +206,7 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
   tbb::task_arena arena(threads);
   arena.execute([&] {
     Progress progress(progressCallback, settings.progressInterval, start,
-                      progressCallback ? estimatedTileWork(context, settings, range, grid)
+                      progressCallback ? estimatedTileWork(context, settings, ranges, grid)
                                        : std::vector<std::uint64_t>());
     TileTracing& tracing = context.tracing != nullptr ? *context.tracing : plainTracing();
     std::atomic<bool> skipped{false};
@@ -215,9 +216,11 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
         return;
       }
       ShadingStats stats;
-      tracing.traceTile(index, range, [&](TileTracer& tracer) {
-        addTileSamples(context, settings, range, tile, sums, stats, tracer);
-      });
+      for (const SampleRange& range : ranges) {
+        tracing.traceTile(index, range, [&](TileTracer& tracer) {
+          addTileSamples(context, settings, range, tile, sums, stats, tracer);
+        });
+      }
       progress.tileDone(index, stats);
     });
     result.stats = progress.total();

@@ -73,6 +73,13 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
                       SampleRange range, SampleSums& sums,
                       const std::atomic<bool>* cancel = nullptr,
                       const ProgressCallback& progress = {});
+// The passes of the ranges, one after another, in one: each tile renders
+// them in turn, so that the sums are those of the passes one by one, and
+// the threads meet once at the end rather than after every pass.
+PassResult renderPasses(const RenderContext& context, const RenderSettings& settings,
+                        const std::vector<SampleRange>& ranges, SampleSums& sums,
+                        const std::atomic<bool>* cancel = nullptr,
+                        const ProgressCallback& progress = {});
 
 // The shade of one pixel: the average of its eye samples.
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,

@@ -78,7 +78,7 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
   const DirectionKind kind =
       sameBits(asked, preview->made) ? preview->madeKind : DirectionKind::kOther;
   const auto trace = [&] {
-    *result = toMi(path.tracer.traceReflection(reflection, preview->surface, asked, kind));
+    path.tracer.traceReflection(reflection, preview->surface, asked, kind, *result);
   };
   if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);
@@ -94,9 +94,10 @@ NQP_RENDERER_FUNCTION miBoolean mi_sample(double* sample, miInteger* instance, m
   if (*instance == 0 && path.render.sampleFalloff) *count = loweredCount(*count, path.depth);
   const auto i = static_cast<miUint>(*instance);
   if (i >= *count) return 0;
-  for (miUint k = 0; k < dimension; ++k) {
-    sample[k] = k == 0 ? (i + 0.5) / *count : k == 1 ? radicalInverse(i) : 0.5;
-  }
+  // The dimensions one by one: the shader asks for two at every sample.
+  if (dimension > 0) sample[0] = (i + 0.5) / *count;
+  if (dimension > 1) sample[1] = radicalInverse(i);
+  for (miUint k = 2; k < dimension; ++k) sample[k] = 0.5;
   ++*instance;
   return 1;
 }

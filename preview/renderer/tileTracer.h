@@ -43,6 +43,9 @@ struct SampleRange {
   int end = 0;
 };
 
+// A tile's pixels at most: a tracer may keep a bit for each.
+constexpr int kMostTilePixels = 32;
+
 // Eye sample `index` of pixel (x, y), whose ray is made only when it is
 // traced.
 struct EyeSample {
@@ -55,23 +58,36 @@ struct EyeSample {
   Ray ray() const;
 };
 
+// The eye samples of a range of pixel (x, y), of the pattern laid out for
+// `count` samples; `inTile` is the pixel's place in its tile, row by row.
+struct PixelRange {
+  int x = 0;
+  int y = 0;
+  int count = 0;
+  SampleRange range;
+  int inTile = 0;
+};
+
 // The reflection ray asked for along `asked` from the surface it leaves.
 Ray reflectionRay(const SurfacePoint& from, Vec3 asked, DirectionKind kind);
 
 // One tile's, used by one thread, in the order the pass takes the tile's
-// eye samples.
+// pixels.
 class TileTracer {
  public:
   virtual ~TileTracer() = default;
 
-  // The color the eye sample brings back, from its start to its end: its
-  // ray followed on a path with a sampler of its own, counted into `stats`.
-  virtual Rgba traceEyeSample(const RenderContext& render, ShadingStats& stats,
-                              const EyeSample& sample) = 0;
+  // Adds the colors the pixel's eye samples of the range bring back to its
+  // sum, in their order: each one's ray followed from its start to its end
+  // on a path with a sampler of its own, counted into `stats`.
+  virtual void addEyeSamples(const RenderContext& render, ShadingStats& stats,
+                             const PixelRange& pixel, Rgba& sum) = 0;
   // The color the reflection ray brings back (reflectionRay()), traced on
-  // the path, counted and shaded with a state of its type (shadeRay()).
-  virtual Rgba traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
-                               DirectionKind kind) = 0;
+  // the path, counted and shaded with a state of its type (shadeRay()),
+  // written into the renderer's record: returned, it would be copied there
+  // through the stack, where a load of it waits for two smaller stores.
+  virtual void traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                               DirectionKind kind, miColor& result) = 0;
   // The glossy direction of the shininess at the surface, from the next two
   // of the path's draws.
   virtual Vec3 glossyDirection(const PathContext& path, const SurfacePoint& surface,

@@ -6,16 +6,19 @@
 namespace nqp {
 
 Rgba shadeRay(const PathContext& path, const Ray& ray) {
-  const Vec3 direction = ray.direction;
   ++path.stats.rays;
   Hit hit;
-  if (!path.render.stage->intersect(ray.origin, direction, 0.0f, &hit)) {
-    return path.render.environment->radiance(direction);
+  if (!path.render.stage->intersect(ray.origin, ray.direction, 0.0f, &hit)) {
+    return path.render.environment->radiance(ray.direction);
   }
+  return shadeHit(path, ray, hit);
+}
+
+Rgba shadeHit(const PathContext& path, const Ray& ray, const Hit& hit) {
   if (!hit.object->wearsShader) {
-    return litChecker(path, surfaceFacing(hit, direction), hit.distance);
+    return litChecker(path, surfaceFacing(hit, ray.direction), hit.distance);
   }
-  PreviewState state = hitState(path, hit, direction, ray.type);
+  PreviewState state = hitState(path, hit, ray.direction, ray.type);
   miColor result{0.0f, 0.0f, 0.0f, 0.0f};
   // A declined ray type leaves nothing to see: black and transparent.
   callShader(state, *path.render.material, &result);

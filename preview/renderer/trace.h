@@ -13,4 +13,8 @@ namespace nqp {
 // counts the ray. What a tracer does for a ray it traces.
 Rgba shadeRay(const PathContext& path, const Ray& ray);
 
+// The color the ray's hit shows it: the material's, with a state of the
+// ray's type, where the object wears the shader, else the lit checker's.
+Rgba shadeHit(const PathContext& path, const Ray& ray, const Hit& hit);
+
 }  // namespace nqp

@@ -26,18 +26,18 @@ RTCRayHit rayHit(Vec3 origin, Vec3 direction, float tNear, float tFar) {
 }
 
 // A sphere's normal is exact, and serves as both.
-Vec3 geometricNormal(const StageObject& object, Vec3 point, const RTCHit& hit) {
+Vec3 geometricNormal(const StageObject& object, Vec3 point, const EmbreeHit& hit) {
   if (const auto* sphere = std::get_if<Sphere>(&object.shape)) {
     return normalize(point - sphere->center);
   }
-  return normalize(Vec3{hit.Ng_x, hit.Ng_y, hit.Ng_z});
+  return normalize(hit.faceNormal);
 }
 
-Vec3 shadingNormal(const StageObject& object, Vec3 geometricNormal, const RTCHit& hit) {
+Vec3 shadingNormal(const StageObject& object, Vec3 geometricNormal, const EmbreeHit& hit) {
   const auto* shared = std::get_if<std::shared_ptr<const Mesh>>(&object.shape);
   if (shared == nullptr) return geometricNormal;
   const Mesh* mesh = shared->get();
-  const std::size_t first = std::size_t{hit.primID} * 3;
+  const std::size_t first = std::size_t{hit.primitive} * 3;
   const Vec3 n0 = mesh->normals[mesh->indices[first]];
   const Vec3 n1 = mesh->normals[mesh->indices[first + 1]];
   const Vec3 n2 = mesh->normals[mesh->indices[first + 2]];
@@ -128,7 +128,7 @@ void Stage::attachInstance(const MeshScene& mesh, unsigned id) {
   rtcAttachGeometryByID(scene_.get(), instance.get(), id);
 }
 
-bool Stage::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const {
+bool Stage::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit, EmbreeHit* answer) const {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRayHit query = rayHit(origin, direction, tNear, std::numeric_limits<float>::infinity());
@@ -137,13 +137,23 @@ bool Stage::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const 
   // A mesh is hit through its instance, whose id is the object's.
   const unsigned id =
       query.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? query.hit.instID[0] : query.hit.geomID;
-  const StageObject& object = objects_[id];
-  hit->distance = query.ray.tfar;
-  hit->object = &object;
-  hit->point = origin + direction * query.ray.tfar;
-  hit->geometricNormal = geometricNormal(object, hit->point, query.hit);
-  hit->normal = shadingNormal(object, hit->geometricNormal, query.hit);
+  const EmbreeHit found{query.ray.tfar,   id,
+                        query.hit.primID, query.hit.u,
+                        query.hit.v,      {query.hit.Ng_x, query.hit.Ng_y, query.hit.Ng_z}};
+  *hit = hitOf(origin, direction, found);
+  if (answer != nullptr) *answer = found;
   return true;
+}
+
+Hit Stage::hitOf(Vec3 origin, Vec3 direction, const EmbreeHit& answer) const {
+  const StageObject& object = objects_[answer.object];
+  Hit hit;
+  hit.distance = answer.distance;
+  hit.object = &object;
+  hit.point = origin + direction * answer.distance;
+  hit.geometricNormal = geometricNormal(object, hit.point, answer);
+  hit.normal = shadingNormal(object, hit.geometricNormal, answer);
+  return hit;
 }
 
 bool Stage::occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const {

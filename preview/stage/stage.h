@@ -5,6 +5,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <cstdint>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -42,6 +43,17 @@ struct Hit {
   Vec3 geometricNormal;  // the surface's own (a triangle's plane's), unit length, either way
 };
 
+// What Embree answers for a ray that hits: how far along the ray, and where
+// on which primitive. For the same ray it makes the same Hit again
+// (Stage::hitOf()), so that a record can keep a hit in a few bytes.
+struct EmbreeHit {
+  float distance = 0.0f;
+  std::uint32_t object = 0;     // the StageObject's index
+  std::uint32_t primitive = 0;  // a mesh's triangle
+  float u = 0.0f, v = 0.0f;     // the place on it, barycentric
+  Vec3 faceNormal;              // Embree's, not normalised
+};
+
 // A hit as the ray that made it meets the surface: both normals turned to
 // face the ray, so that both sides of a surface shade alike.
 struct SurfacePoint {
@@ -66,9 +78,18 @@ class Stage {
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
 
-  // The nearest hit along origin + t * direction for t in (tNear, infinity);
-  // false when the ray leaves the stage.
-  bool intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const;
+  // The nearest hit along origin + t * direction for t in (tNear, infinity),
+  // and Embree's answer it was made of where `answer` is given; false when
+  // the ray leaves the stage.
+  bool intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit,
+                 EmbreeHit* answer = nullptr) const;
+  // The hit intersect() made of the answer for the same ray.
+  Hit hitOf(Vec3 origin, Vec3 direction, const EmbreeHit& answer) const;
+  // Whether the object's hits are made of their primitive, place and face
+  // normal too (a mesh's), or of their distance alone (a sphere's).
+  bool hitsTriangles(std::uint32_t object) const {
+    return !std::holds_alternative<Sphere>(objects_[object].shape);
+  }
   // Whether anything lies along the ray for t in (tNear, tFar).
   bool occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const;
 

@@ -57,6 +57,30 @@ const std::string kTintedRamp = Look::ramp3(R"({ "position" 0.6, "color" = "tint
 const std::string kCells = R"(shader "cells" "nqp_checker" ("low" 0, "high" 0.5, "size" 0.5)
 )";
 
+// A small octahedron with a normal at each corner, so that a hit's normal
+// is interpolated across its triangle.
+const std::string kOctahedron = R"(v 1 0 0
+v -1 0 0
+v 0 1 0
+v 0 -1 0
+v 0 0 1
+v 0 0 -1
+vn 1 0 0
+vn -1 0 0
+vn 0 1 0
+vn 0 -1 0
+vn 0 0 1
+vn 0 0 -1
+f 1//1 3//3 5//5
+f 5//5 3//3 2//2
+f 2//2 3//3 6//6
+f 6//6 3//3 1//1
+f 5//5 4//4 1//1
+f 2//2 4//4 5//5
+f 6//6 4//4 2//2
+f 1//1 4//4 6//6
+)";
+
 // Renders documents one after another through one record, as the live
 // refinement does, against fresh renders of each.
 class Reshading {
@@ -70,6 +94,21 @@ class Reshading {
 
   StageDescription& stage() { return stage_; }
 
+  // The object of the stage: "sphere", "torus" or "mesh" (the octahedron,
+  // read once and kept from stage to stage, as the live session keeps it).
+  void placeObject(const std::string& object) {
+    stage_.objects.object = object;
+    if (object != "mesh") return;
+    stage_.objects.objectFile = scratch_.write("octahedron.obj", kOctahedron).string();
+    files_ = readStageFiles(stage_);
+  }
+
+  std::uint64_t eyeSamples() const {
+    const RenderSettings& image = stage_.render;
+    return static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height) *
+           static_cast<std::uint64_t>(image.samplesPerPixel);
+  }
+
   std::shared_ptr<const RenderSetup> setUp(const Look& look) {
     ShadingSetup shading;
     shading.sceneFile = scratch_.write("scene.mi", sceneText(look.text()));
@@ -78,7 +117,7 @@ class Reshading {
     auto shaders =
         std::make_shared<const BoundShaders>(readShadingScene(shading), library_, shading);
     auto setup = std::make_shared<const RenderSetup>(
-        setUpRender(stage_, {}, std::move(shaders), last_.get()));
+        setUpRender(stage_, files_, std::move(shaders), last_.get()));
     last_ = setup;
     return setup;
   }
@@ -108,14 +147,16 @@ class Reshading {
   ScratchDirectory scratch_;
   std::shared_ptr<const ShaderLibrary> library_;
   StageDescription stage_;
+  StageFiles files_;
   std::shared_ptr<const RenderSetup> last_;
 };
 
-// What the record does for each edit of a chain.
+// What the record spares each edit of a chain.
 enum class Rays {
-  kFewer,  // answers rays, since only values that move none changed
-  kSome,   // may answer some (the ground's, say)
-  kAll,    // answers none: it was forgotten, or there is none
+  kNone,      // traces none: each ray is answered or shaded again at its recorded hit
+  kNoEyeRay,  // traces only below the eye rays' hits: an edit that moves reflection rays
+  kFewer,     // traces fewer than a fresh render (rays no longer recorded are traced)
+  kAll,       // answers none: it was forgotten, or there is none
 };
 
 struct Chain {
@@ -125,6 +166,7 @@ struct Chain {
   int depth = 3;
   bool sampleFalloff = true;
   std::size_t budget = std::size_t{64} << 20;
+  const char* object = "sphere";
 };
 
 std::vector<Chain> chains() {
@@ -161,20 +203,20 @@ std::vector<Chain> chains() {
   Look innerAsGlossy = nested;
   innerAsGlossy.helpers.replace(innerAsGlossy.helpers.find("0.6"), 3, "0.2");
   return {
-      {"a key moved, then moved back", {glossy, moved, glossy}, Rays::kFewer},
-      {"a key's color", {glossy, recolored}, Rays::kFewer},
-      {"the interpolation", {glossy, with(glossy, &Look::interpolation, "4")}, Rays::kFewer},
+      {"a key moved, then moved back", {glossy, moved, glossy}, Rays::kNone},
+      {"a key's color", {glossy, recolored}, Rays::kNone},
+      {"the interpolation", {glossy, with(glossy, &Look::interpolation, "4")}, Rays::kNone},
       {"rampOnly on and off", {glossy, with(glossy, &Look::rampOnly, "on"), glossy}, Rays::kFewer},
       {"a mirror's key",
        {mirror, with(mirror, &Look::ramp, Look::ramp3(R"({ "position" 0.3, "color" 0.2 0.6 1 })"))},
-       Rays::kFewer},
+       Rays::kNone},
       {"a key made black, then the whole ramp, then colored again",
        {glossy, black, allBlack, glossy},
        Rays::kFewer},
-      {"a helper's value", {tinted, retinted, tinted}, Rays::kFewer},
-      {"depth 1", {glossy, moved}, Rays::kFewer, 1},
-      {"depth 6: nested reflections of the second sphere", {glossy, moved}, Rays::kFewer, 6},
-      {"no sample falloff", {glossy, moved}, Rays::kFewer, 3, false},
+      {"a helper's value", {tinted, retinted, tinted}, Rays::kNone},
+      {"depth 1", {glossy, moved}, Rays::kNone, 1},
+      {"depth 6: nested reflections of the second sphere", {glossy, moved}, Rays::kNone, 6},
+      {"no sample falloff", {glossy, moved}, Rays::kNone, 3, false},
       {"a record too small for the render",
        {glossy, moved, recolored},
        Rays::kFewer,
@@ -182,19 +224,40 @@ std::vector<Chain> chains() {
        true,
        40 << 10},
       {"no record at all", {glossy, moved}, Rays::kAll, 3, true, 0},
-      {"the roughness", {glossy, with(glossy, &Look::roughness, "0.35"), mirror}, Rays::kSome},
-      {"the samples", {glossy, with(glossy, &Look::samples, "5")}, Rays::kSome},
+      {"a torus's key: hits on triangles",
+       {glossy, moved, recolored},
+       Rays::kNone,
+       3,
+       true,
+       std::size_t{64} << 20,
+       "torus"},
+      {"a kept mesh's key: hits through its instance, normals across triangles",
+       {glossy, moved},
+       Rays::kNone,
+       3,
+       true,
+       std::size_t{64} << 20,
+       "mesh"},
+      {"the roughness", {glossy, with(glossy, &Look::roughness, "0.35"), mirror}, Rays::kNoEyeRay},
+      {"the samples", {glossy, with(glossy, &Look::samples, "5")}, Rays::kNoEyeRay},
+      {"the roughness of a torus",
+       {glossy, with(glossy, &Look::roughness, "0.35")},
+       Rays::kNoEyeRay,
+       3,
+       true,
+       std::size_t{64} << 20,
+       "torus"},
       {"the samples, a helper attached to the roughness",
        {celled, with(celled, &Look::samples, "2")},
-       Rays::kSome},
-      {"the value of a helper attached to the roughness", {celled, recelled}, Rays::kSome},
+       Rays::kNoEyeRay},
+      {"the value of a helper attached to the roughness", {celled, recelled}, Rays::kNoEyeRay},
       {"an instance attached", {celled, celledAndTinted}, Rays::kAll},
       {"the material, with a key from another glossy instance at the same hit",
        {nested, renested, nested},
-       Rays::kSome},
+       Rays::kNoEyeRay},
       {"the other glossy instance at the same hit made as glossy as the material",
        {nested, innerAsGlossy, nested},
-       Rays::kSome},
+       Rays::kNoEyeRay},
   };
 }
 
@@ -204,6 +267,7 @@ TEST(Reshade, EveryEditRendersAsAFreshRenderOfTheEditedDocument) {
     Reshading reshading;
     reshading.stage().depth = chain.depth;
     reshading.stage().sampleFalloff = chain.sampleFalloff;
+    reshading.placeObject(chain.object);
     RayRecord record(chain.budget);
     for (std::size_t i = 0; i < chain.looks.size(); ++i) {
       SCOPED_TRACE("document " + std::to_string(i));
@@ -215,7 +279,12 @@ TEST(Reshade, EveryEditRendersAsAFreshRenderOfTheEditedDocument) {
       EXPECT_LE(record.bytes(), chain.budget);
       if (i == 0 || chain.traced == Rays::kAll) {
         EXPECT_EQ(reshaded.rays, fresh.rays);
-      } else if (chain.traced == Rays::kFewer) {
+      } else if (chain.traced == Rays::kNone) {
+        EXPECT_EQ(reshaded.rays, 0u);
+      } else if (chain.traced == Rays::kNoEyeRay) {
+        // A fresh render traces one eye ray per sample.
+        EXPECT_LE(reshaded.rays + reshading.eyeSamples(), fresh.rays);
+      } else {
         EXPECT_LT(reshaded.rays, fresh.rays);
       }
     }
