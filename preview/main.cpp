@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "preview/commandLine.h"
+#include "preview/live/renderWorker.h"
+#include "preview/live/workerProcess.h"
 #include "preview/preview.h"
 #include "preview/programFiles.h"
 #include "preview/renderer/libraryProbe.h"
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1] == nqp::kLibraryProbeMode) return nqp::runLibraryProbe(argc, argv);
   const tbb::global_control threadStack(tbb::global_control::thread_stack_size,
                                         kRenderingThreadStack);
+  // A live server's render worker (renderWorker.h) renders alone too.
+  if (argc > 1 && argv[1] == nqp::live::kRenderWorkerMode) {
+    return nqp::live::runRenderWorker(argc, argv);
+  }
   // Over a file size limit a write is to fail and be reported, leaving the
   // earlier image in place, rather than end the process.
   std::signal(SIGXFSZ, SIG_IGN);

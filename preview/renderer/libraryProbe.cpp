@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "host/renderer.h"
+#include "preview/io/descriptor.h"
+#include "preview/io/memoryFile.h"
 #include "preview/renderer/exportedFunction.h"
 
 namespace nqp {
@@ -30,34 +33,23 @@ using Clock = std::chrono::steady_clock;
 // is its last line.
 constexpr std::size_t kMostOutput = std::size_t{64} << 10;
 
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
+// The descriptor under which the child is handed a build in memory.
+constexpr int kChildsBuild = STDERR_FILENO + 1;
 
-  int get() const { return descriptor_; }
-  void reset() {
-    if (descriptor_ >= 0) close(descriptor_);
-    descriptor_ = -1;
-  }
-
- private:
-  int descriptor_;
-};
-
-// How the child starts: its output into the pipe, no other descriptor of
-// this process (a server's sockets among them), no signal blocked or
-// ignored (SIGXFSZ is ignored here), whichever thread spawns it.
+// How the child starts: its output into the pipe, the build in memory when
+// there is one, no other descriptor of this process (a server's sockets
+// among them), no signal blocked or ignored (SIGXFSZ is ignored here),
+// whichever thread spawns it.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(int output) {
+  SpawnSetup(int output, int build) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, output, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    if (build >= 0) posix_spawn_file_actions_adddup2(&actions_, build, kChildsBuild);
+    posix_spawn_file_actions_addclosefrom_np(&actions_,
+                                             build >= 0 ? kChildsBuild + 1 : STDERR_FILENO + 1);
     posix_spawnattr_init(&attributes_);
     sigset_t none;
     sigemptyset(&none);
@@ -162,7 +154,8 @@ void say(const std::string& refusal) {
 
 }  // namespace
 
-std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file) {
+std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file,
+                                               int descriptor) {
   if (probe.program.empty()) {
     throw std::invalid_argument(file + ": no program named to try the library in");
   }
@@ -172,10 +165,10 @@ std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const 
   }
   Descriptor reading(ends[0]);
   Descriptor writing(ends[1]);
-  const SpawnSetup setup(writing.get());
+  const SpawnSetup setup(writing.get(), descriptor);
   const std::string program = probe.program.string();
   std::string mode(kLibraryProbeMode);
-  std::string library = file;
+  std::string library = descriptor >= 0 ? descriptorPath(kChildsBuild) : file;
   std::string entry = probe.entryPoint;
   std::string name = "nqpreview";
   std::vector<char*> arguments{name.data(), mode.data(), library.data(), entry.data(), nullptr};
@@ -202,19 +195,25 @@ std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const 
   return refusalOf(*status, output);
 }
 
-int runLibraryProbe(int argc, char** argv) {
-  if (argc != 4) {
-    say(std::string("usage: nqpreview ") + std::string(kLibraryProbeMode) + " FILE ENTRY");
-    return 2;
-  }
-  // A crash is the answer, not a fault to keep: no core file, and none of
-  // the handlers a sanitized build installs, which would turn the signal
-  // into an exit status.
+void crashesEndTheProcess() {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
     std::signal(signal, SIG_DFL);
   }
+}
+
+int runLibraryProbe(int argc, char** argv) {
+  if (argc != 4) {
+    say(std::string("usage: nqpreview ") + std::string(kLibraryProbeMode) + " FILE ENTRY");
+    return 2;
+  }
+  // Killed with the thread that started it; one that was gone before this
+  // took effect has closed the pipe, and nobody waits for the answer.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  pollfd answer{STDOUT_FILENO, 0, 0};
+  if (poll(&answer, 1, 0) == 1 && (answer.revents & POLLERR) != 0) return 1;
+  crashesEndTheProcess();
   const std::string entry = argv[3];
   void* handle = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

@@ -183,23 +183,5 @@ TEST(HotReload, AFirstBuildThatCrashesTheLoaderIsRefused) {
   EXPECT_TRUE(temporary.empty());
 }
 
-// A build that cannot be copied to load names the folder and the reason: a
-// folder no file can be made in, even by root.
-TEST(HotReload, ABuildThatCannotBeCopiedNamesTheFolderAndWhy) {
-  const ScratchDirectory scratch;
-  const live::SessionSetup options = setupWithLibraryIn(scratch.path());
-  const TemporaryFolder temporary("/sys");
-  try {
-    const serve::LiveServer server(options);
-    ADD_FAILURE() << "the server started";
-  } catch (const std::runtime_error& e) {
-    const std::string expected =
-        options.shading.library.string() + ": cannot make a copy to load in /sys: ";
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
-    EXPECT_GT(message.size(), expected.size()) << message;
-  }
-}
-
 }  // namespace
 }  // namespace nqp::testing
