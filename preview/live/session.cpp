@@ -99,6 +99,25 @@ std::exception_ptr faultOf(const WorkerReply& reply) {
   }
 }
 
+// The reply's one file, or why it does not do.
+int replyFile(const WorkerReply& reply) {
+  if (reply.message->descriptors.size() != 1) throw WireFault("an answer without its file");
+  return reply.message->descriptors[0].get();
+}
+
+// A fault of the answer's own form: the worker answered wrongly.
+std::exception_ptr answerFault() {
+  try {
+    throw;
+  } catch (const WireFault& e) {
+    return unavailable(std::string("the render worker answered wrongly (") + e.what() + ")");
+  } catch (const Wire::exception& e) {
+    return unavailable(std::string("the render worker answered wrongly (") + e.what() + ")");
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 // Functions run in turn on a thread of their own: the answers of the
 // worker's side requests, which are copied and encoded there rather than
 // on the worker's reader (which would hold the passes back) or on a
@@ -226,7 +245,11 @@ class Session::State {
   // worker (which may answer at once).
   using Later = std::vector<std::function<void()>>;
 
+  // The scene file read, or standInForScene() at its fault.
   void readScene();
+  // The scene file's fault kept for the page, and the default scene in its
+  // place; a fault of the helpers' declarations is thrown instead.
+  void standInForScene(const std::exception_ptr& fault);
   decl::Scene defaultScene() const;
   // Renders the document as revision 0 with the first build, the default
   // scene in place of a scene file that does not bind; throws at a fault
@@ -326,13 +349,20 @@ Session::State::State(const SessionSetup& setup)
 }
 
 void Session::State::readScene() {
-  const std::string file = shading_.sceneFile.string();
   try {
     decl::Scene scene = readShadingScene(shading_);
     document_.material = chosenMaterial(scene, shading_).name;
     declarations_.declarations = scene.declarations;
     document_.scene = std::move(scene);
-    return;
+  } catch (...) {
+    standInForScene(std::current_exception());
+  }
+}
+
+void Session::State::standInForScene(const std::exception_ptr& fault) {
+  const std::string file = shading_.sceneFile.string();
+  try {
+    std::rethrow_exception(fault);
   } catch (const decl::Error& e) {
     // The helpers' declarations are nqpreview's own: a fault there is no
     // fault of the scene's for the page to mend.
@@ -351,6 +381,7 @@ void Session::State::readScene() {
   document_.material = chosenMaterial(scene, chosen).name;
   declarations_.declarations = scene.declarations;
   document_.scene = std::move(scene);
+  document_.ids = completedIds(document_.scene, {}, {});
 }
 
 decl::Scene Session::State::defaultScene() const {
@@ -409,24 +440,7 @@ void Session::State::renderFirst() {
     if (!reply.message || sceneFault_ || reply.message->body.value("step", "") != "bind") {
       std::rethrow_exception(fault);
     }
-    const std::string file = shading_.sceneFile.string();
-    try {
-      std::rethrow_exception(fault);
-    } catch (const decl::Error& e) {
-      if (e.position().file == shading_.helpersFile.string()) throw;
-      sceneFault_ =
-          SceneFault{file, "", faultMessage(e, file), e.position().line, e.position().column};
-    } catch (const std::runtime_error& e) {
-      sceneFault_ = SceneFault{file, "", e.what(), 0, 0};
-    }
-    sceneFault_->text = decl::fileText(shading_.sceneFile).value_or("");
-    decl::Scene scene = defaultScene();
-    ShadingSetup chosen = shading_;
-    chosen.material.clear();
-    document_.material = chosenMaterial(scene, chosen).name;
-    declarations_.declarations = scene.declarations;
-    document_.scene = std::move(scene);
-    document_.ids = completedIds(document_.scene, {}, {});
+    standInForScene(fault);
   }
 }
 
@@ -560,15 +574,20 @@ void Session::State::answered(std::uint64_t sequence, const WorkerReply& reply) 
       Sent sent = std::move(*sent_);
       sent_.reset();
       const Wire* body = reply.message ? &reply.message->body : nullptr;
+      std::optional<int> version;
+      std::exception_ptr fault;
       if (body != nullptr && body->contains("accepted")) {
         try {
-          adopt(sent, static_cast<int>(wireInteger(body->at("accepted"), "version", 0, 1 << 30)),
-                later);
-        } catch (const std::exception& e) {
-          renderError_ = e.what();
+          version = static_cast<int>(wireInteger(body->at("accepted"), "version", 0, 1 << 30));
+        } catch (...) {
+          fault = answerFault();
         }
       } else {
-        const std::exception_ptr fault = faultOf(reply);
+        fault = faultOf(reply);
+      }
+      if (version) {
+        adopt(sent, *version, later);
+      } else {
         std::string why;
         try {
           std::rethrow_exception(fault);
@@ -853,29 +872,6 @@ void Session::State::askSide(Wire request, std::function<void(const WorkerReply&
     answerLater(std::make_shared<WorkerReply>(std::move(reply)));
   });
 }
-
-namespace {
-
-// The reply's one file, or why it does not do.
-int replyFile(const WorkerReply& reply) {
-  if (reply.message->descriptors.size() != 1) throw WireFault("an answer without its file");
-  return reply.message->descriptors[0].get();
-}
-
-// A fault of the answer's own form: the worker answered wrongly.
-std::exception_ptr answerFault() {
-  try {
-    throw;
-  } catch (const WireFault& e) {
-    return unavailable(std::string("the render worker answered wrongly (") + e.what() + ")");
-  } catch (const Wire::exception& e) {
-    return unavailable(std::string("the render worker answered wrongly (") + e.what() + ")");
-  } catch (...) {
-    return std::current_exception();
-  }
-}
-
-}  // namespace
 
 void Session::State::swatch(Answer<Image> answer) {
   askSide({{"kind", "swatch"}}, [answer](const WorkerReply& reply) {

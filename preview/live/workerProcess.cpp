@@ -39,7 +39,6 @@ constexpr auto kStateLook = std::chrono::milliseconds(200);
 // What the worker renders now: the revision last accepted.
 struct Current {
   std::uint64_t revision = 0;
-  bool handMoving = false;
   std::shared_ptr<const RenderSetup> setup;
   std::shared_ptr<const ShaderLibrary> library;
 };
@@ -300,13 +299,13 @@ class Worker {
     side_.waitIdle();
   }
 
-  void refine(const Current& job) {
+  void refine(const Current& job, bool handMoving) {
     if (!refinement_) {
       refinement_ = std::make_shared<Refinement>(setup_.recordBudget, setup_.handHeld);
       refinement_->listen([this](const RefinedPass& pass) { passes_.tell(pass); });
       passes_.follow(refinement_);
     }
-    refinement_->start({job.revision, job.setup, job.handMoving});
+    refinement_->start({job.revision, job.setup, handMoving});
   }
 
   // The job's document bound to the library, within the bound of rays
@@ -347,7 +346,7 @@ class Worker {
       pulse_->build.store(buildId, std::memory_order_relaxed);
       pulse_->loading.store(1, std::memory_order_relaxed);
     }
-    Current next{job.revision, job.handMoving, nullptr, nullptr};
+    Current next{job.revision, nullptr, nullptr};
     const char* step = "load";
     try {
       next.library = buildOf(build, message.descriptors);
@@ -369,7 +368,7 @@ class Worker {
         // The revision in use renders on as it did; passes it had sent
         // already are not taken twice (the session keeps the newest).
         const Current now = current();
-        if (now.setup) refine(now);
+        if (now.setup) refine(now, false);
       }
       return;
     }
@@ -390,7 +389,7 @@ class Worker {
     channel_.send(
         {{"reply", body.at("request")},
          {"accepted", {{"version", declared != nullptr ? declared->version.value_or(1) : 0}}}});
-    refine(next);
+    refine(next, job.handMoving);
   }
 
   WorkerChannel& channel_;
