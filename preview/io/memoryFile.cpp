@@ -35,6 +35,17 @@ void sealMemoryFile(int descriptor) {
   }
 }
 
+void sealMemoryFileSize(int descriptor) {
+  if (fcntl(descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    fail("cannot seal a file in memory", errno);
+  }
+}
+
+bool sizeIsSealed(int descriptor) {
+  const int seals = fcntl(descriptor, F_GET_SEALS);
+  return seals >= 0 && (seals & F_SEAL_SHRINK) != 0;
+}
+
 std::size_t fileSize(int descriptor) {
   struct stat file {};
   if (fstat(descriptor, &file) != 0) fail("cannot tell a file's size", errno);

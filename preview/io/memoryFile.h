@@ -19,6 +19,13 @@ Descriptor memoryFile(const char* name, std::size_t bytes, bool sealable = false
 // Forbids any later write, growth or shrinking of a sealable file, so that
 // whoever is handed it reads what was written; throws std::runtime_error.
 void sealMemoryFile(int descriptor);
+// Forbids any later growth or shrinking of a sealable file, which may still
+// be written.
+void sealMemoryFileSize(int descriptor);
+// Whether no one can shrink the file any more: only then is a mapping of a
+// file that another process holds safe to read (reading past the end of a
+// file that shrank is a SIGBUS).
+bool sizeIsSealed(int descriptor);
 
 // The size of the open file; throws std::runtime_error.
 std::size_t fileSize(int descriptor);

@@ -266,11 +266,22 @@ std::size_t pixelBytes(int width, int height) {
   return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(Rgba);
 }
 
-// The bytes into a new file in memory.
+// The bytes into a new file in memory, sealed: what the session reads of
+// it can change no more.
 Descriptor fileOf(const void* bytes, std::size_t size, const char* name) {
-  Descriptor file = memoryFile(name, size);
+  Descriptor file = memoryFile(name, size, true);
   if (size > 0) std::memcpy(MappedFile::writable(file.get(), size).data(), bytes, size);
+  sealMemoryFile(file.get());
   return file;
+}
+
+// The file's bytes, from a file that holds exactly `size` of them and can
+// no longer shrink.
+void copiedOut(int descriptor, void* into, std::size_t size, const char* what) {
+  if (!sizeIsSealed(descriptor) || fileSize(descriptor) != size) {
+    throw WireFault(std::string(what) + " comes in a file that is not the size it should be");
+  }
+  if (size > 0) std::memcpy(into, MappedFile::readable(descriptor, size).data(), size);
 }
 
 }  // namespace
@@ -399,10 +410,8 @@ Descriptor imageFile(const Image& image) {
 Image imageOfFile(int descriptor, const Wire& size) {
   const auto width = static_cast<int>(wireInteger(size, "width", 1, kLargestPageSide));
   const auto height = static_cast<int>(wireInteger(size, "height", 1, kLargestPageSide));
-  const std::size_t bytes = pixelBytes(width, height);
-  if (fileSize(descriptor) != bytes) throw WireFault("a picture's file is not the picture's size");
   Image image(width, height);
-  std::memcpy(image.pixels.data(), MappedFile::readable(descriptor, bytes).data(), bytes);
+  copiedOut(descriptor, image.pixels.data(), pixelBytes(width, height), "a picture");
   return image;
 }
 
@@ -411,11 +420,8 @@ Descriptor floatsFile(const std::vector<float>& values) {
 }
 
 std::vector<float> floatsOfFile(int descriptor, std::size_t count) {
-  const std::size_t bytes = count * sizeof(float);
-  if (fileSize(descriptor) != bytes)
-    throw WireFault("a file of floats is not the size it should be");
   std::vector<float> values(count);
-  if (bytes > 0) std::memcpy(values.data(), MappedFile::readable(descriptor, bytes).data(), bytes);
+  copiedOut(descriptor, values.data(), count * sizeof(float), "a row of floats");
   return values;
 }
 
