@@ -94,6 +94,8 @@ class Refinement {
   std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
                                        std::chrono::milliseconds timeout);
   RefinementStatus status() const;
+  // What the record of rays holds now; from any thread, a listener's too.
+  std::size_t recordBytes() const { return record_.bytes(); }
 
   // Told of each pass as it is published, and of each revision as it starts
   // (as its pass 0), so that a server can answer those waiting for a pass

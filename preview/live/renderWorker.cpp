@@ -156,6 +156,7 @@ class RenderWorker::State {
  private:
   // One worker process, from its start to its end.
   struct Process {
+    std::uint64_t number = 0;
     pid_t pid = 0;
     Descriptor pidfd;
     std::shared_ptr<WorkerChannel> channel;
@@ -192,6 +193,7 @@ class RenderWorker::State {
   std::string down_;            // why no worker runs, while none does
   std::map<std::uint64_t, ReplyHandler> pending_;
   std::uint64_t nextRequest_ = 1;
+  std::uint64_t processes_ = 0;  // started, the keeper's alone
   std::thread keeper_;  // last: started once everything it uses is there
 };
 
@@ -214,6 +216,7 @@ RenderWorker::State::State(std::filesystem::path program, Wire setup,
 
 std::unique_ptr<RenderWorker::State::Process> RenderWorker::State::started() {
   auto process = std::make_unique<Process>();
+  process->number = ++processes_;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     throw std::runtime_error(std::string("cannot start the render worker: ") +
@@ -221,7 +224,9 @@ std::unique_ptr<RenderWorker::State::Process> RenderWorker::State::started() {
   }
   Descriptor mine(ends[0]);
   const Descriptor theirs(ends[1]);
-  process->pulseFile = memoryFile("nqpreview pulse", sizeof(WorkPulse));
+  // The worker writes to its pulse, but cannot shrink it under the watchdog.
+  process->pulseFile = memoryFile("nqpreview pulse", sizeof(WorkPulse), true);
+  sealMemoryFileSize(process->pulseFile.get());
   process->pulseMemory = MappedFile::writable(process->pulseFile.get(), sizeof(WorkPulse));
   process->pulse = new (process->pulseMemory.data()) WorkPulse();
 
@@ -368,7 +373,7 @@ void RenderWorker::State::read(Process& process) {
     while (std::optional<ChannelMessage> message = process.channel->receive()) {
       const auto reply = message->body.find("reply");
       if (reply == message->body.end()) {
-        if (hooks_.told) hooks_.told(std::move(*message));
+        if (hooks_.told) hooks_.told(std::move(*message), process.number);
         continue;
       }
       ReplyHandler handler;

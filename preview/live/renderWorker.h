@@ -57,9 +57,10 @@ struct WorkerBuild {
 class RenderWorker {
  public:
   struct Hooks {
-    // What the worker tells unasked (its passes, its state); on the
+    // What the worker tells unasked (its passes, its state), with the
+    // worker's number (1 for the first started, then 2, ...); on the
     // worker's reader thread, in the order told.
-    std::function<void(ChannelMessage)> told;
+    std::function<void(ChannelMessage, std::uint64_t worker)> told;
     // A worker ended; its successor already takes requests.
     std::function<void(const WorkerLoss&)> lost;
   };

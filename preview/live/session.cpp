@@ -19,6 +19,7 @@
 #include "preview/live/liveLibrary.h"
 #include "preview/live/miText.h"
 #include "preview/live/passBoard.h"
+#include "preview/live/passPictures.h"
 #include "preview/live/renderWorker.h"
 #include "preview/live/requestError.h"
 #include "preview/live/stateWriter.h"
@@ -262,7 +263,7 @@ class Session::State {
   void answered(std::uint64_t sequence, const WorkerReply& reply);
   // The sent job's revision as the current one; under documentMutex_.
   void adopt(const Sent& sent, int version, Later& later);
-  void told(const ChannelMessage& message);
+  void told(const ChannelMessage& message, std::uint64_t worker);
   void lost(const WorkerLoss& loss);
   // A request for the side work; `handle` gets its reply on the answer
   // thread.
@@ -302,6 +303,10 @@ class Session::State {
   std::optional<FacingKey> facingKey_;
   std::shared_ptr<const FacingRatios> facing_;
 
+  // The pictures of the passes of one worker, the one told of last; on the
+  // workers' reader threads, one after another.
+  std::unique_ptr<PictureIntake> pictures_;
+  std::uint64_t picturesOf_ = 0;
   PassBoard board_;
   AnswerThread answers_;
   std::unique_ptr<RenderWorker> worker_;
@@ -327,17 +332,18 @@ Session::State::State(const SessionSetup& setup)
   choices_.mesh = stage.objects.object == "mesh";
   choices_.exr = stage.environment.kind == "exr";
 
-  WorkerSetup worker;
-  worker.shading = shading_;
-  worker.declarations.declarations = declarations_.declarations;
-  worker.includeName = includeName_;
-  worker.shippedDeclaration = shippedDeclaration_;
-  worker.stage = stage;
-  worker.recordBudget = setup.recordBudget;
-  worker.handHeld = setup.handHeld;
+  WorkerSetup start;
+  start.shading = shading_;
+  start.declarations.declarations = declarations_.declarations;
+  start.includeName = includeName_;
+  start.shippedDeclaration = shippedDeclaration_;
+  start.stage = stage;
+  start.recordBudget = setup.recordBudget;
+  start.handHeld = setup.handHeld;
   worker_ = std::make_unique<RenderWorker>(
-      shading_.probeProgram, setupWire(worker), shading_.libraryWaits.stall,
-      RenderWorker::Hooks{[this](const ChannelMessage& message) { told(message); },
+      shading_.probeProgram, setupWire(start), shading_.libraryWaits.stall,
+      RenderWorker::Hooks{[this](const ChannelMessage& message,
+                                 std::uint64_t worker) { told(message, worker); },
                           [this](const WorkerLoss& loss) { lost(loss); }});
   try {
     renderFirst();
@@ -625,7 +631,7 @@ void Session::State::adopt(const Sent& sent, int version, Later& later) {
   }
 }
 
-void Session::State::told(const ChannelMessage& message) {
+void Session::State::told(const ChannelMessage& message, std::uint64_t worker) {
   const Wire& body = message.body;
   const std::string kind = body.at("kind").get<std::string>();
   if (kind == "state") {
@@ -642,19 +648,26 @@ void Session::State::told(const ChannelMessage& message) {
   pass.target = static_cast<int>(wireInteger(body, "target", 1, kMostSamplesPerPixel));
   pass.megaRaysPerSecond = body.at("mrays").get<double>();
   pass.coarse = body.at("coarse").get<bool>();
+  const auto recordBytes = body.at("recordBytes").get<std::size_t>();
+  if (pass.pass > 0) {
+    // Each worker's slots are its own; the slot is free again once the
+    // picture is taken, whether the pass is shown or not.
+    if (!pictures_ || picturesOf_ != worker) {
+      pictures_ = std::make_unique<PictureIntake>();
+      picturesOf_ = worker;
+    }
+    pass.image = pictures_->take(body, message.descriptors);
+  }
   {
     // Only of a revision the session has taken: the worker tells of its
     // revision after its answer to the job.
     const std::lock_guard<std::mutex> lock(documentMutex_);
     if (pass.revision > revision_) return;
+    workerState_.recordBytes = recordBytes;
     // A revision refined to its target: the worker renders.
     if (pass.revision == revision_ && pass.pass > 0 && pass.samples == pass.target) {
       lossesInARow_ = 0;
     }
-  }
-  if (pass.pass > 0) {
-    if (message.descriptors.size() != 1) throw WireFault("a pass without its picture");
-    pass.image = std::make_shared<const Image>(imageOfFile(message.descriptors[0].get(), body));
   }
   board_.tell(pass);
 }

@@ -18,6 +18,7 @@
 #include "decl/reader.h"
 #include "preview/base/limits.h"
 #include "preview/io/memoryFile.h"
+#include "preview/live/passPictures.h"
 #include "preview/live/refinement.h"
 #include "preview/live/renderWorker.h"
 #include "preview/live/requestError.h"
@@ -43,10 +44,11 @@ struct Current {
   std::shared_ptr<const ShaderLibrary> library;
 };
 
-// The passes as the refinement tells of them, sent in that order on a
-// thread of their own (the refinement's next pass does not wait for a
-// copy), each picture in a file in memory; and, after them and now and
-// then, the refinement's state when it has changed.
+// The passes as the refinement tells of them, sent at once from the thread
+// that tells (a thread woken to send them would wait for a core the render
+// takes), each picture in a slot of memory the session maps too
+// (passPictures.h) and with what the record held then; and, now and then,
+// the refinement's state when it has changed, from a thread of its own.
 class PassSender {
  public:
   explicit PassSender(WorkerChannel& channel) : channel_(channel), thread_([this] { run(); }) {}
@@ -61,12 +63,25 @@ class PassSender {
   PassSender(const PassSender&) = delete;
   PassSender& operator=(const PassSender&) = delete;
 
-  void tell(const RefinedPass& pass) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      passes_.push_back(pass);
+  // From the refinement's listener, on any thread.
+  void tell(const RefinedPass& pass, const Refinement& refinement) {
+    Wire message = {{"kind", "pass"},
+                    {"revision", pass.revision},
+                    {"pass", pass.pass},
+                    {"samples", pass.samples},
+                    {"target", pass.target},
+                    {"mrays", pass.megaRaysPerSecond},
+                    {"coarse", pass.coarse},
+                    {"recordBytes", refinement.recordBytes()}};
+    const std::lock_guard<std::mutex> lock(sending_);
+    if (!pass.image) {
+      channel_.send(message);
+      return;
     }
-    wake_.notify_all();
+    const PictureSlots::Placed placed = pictures_.place(*pass.image);
+    message.update(placed.fields);
+    channel_.send(message, placed.newFile >= 0 ? std::vector<int>{placed.newFile}
+                                               : std::vector<int>{});
   }
   // The refinement whose state is told from now on.
   void follow(std::shared_ptr<Refinement> refinement) {
@@ -77,50 +92,31 @@ class PassSender {
  private:
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait_for(lock, kStateLook, [this] { return stopping_ || !passes_.empty(); });
-      if (stopping_) return;
-      std::deque<RefinedPass> passes = std::move(passes_);
-      passes_.clear();
+    while (!wake_.wait_for(lock, kStateLook, [this] { return stopping_; })) {
       const std::shared_ptr<Refinement> refinement = refinement_;
       lock.unlock();
-      for (const RefinedPass& pass : passes) send(pass);
       if (refinement) sendState(refinement->status());
       lock.lock();
     }
-  }
-
-  void send(const RefinedPass& pass) {
-    Wire message = {{"kind", "pass"},        {"revision", pass.revision},
-                    {"pass", pass.pass},     {"samples", pass.samples},
-                    {"target", pass.target}, {"mrays", pass.megaRaysPerSecond},
-                    {"coarse", pass.coarse}};
-    if (!pass.image) {
-      channel_.send(message);
-      return;
-    }
-    message.update(imageSize(*pass.image));
-    const Descriptor pixels = imageFile(*pass.image);
-    channel_.send(message, {pixels.get()});
   }
 
   void sendState(const RefinementStatus& status) {
     const Wire state = {{"kind", "state"},
                         {"revision", status.revision},
                         {"error", status.error},
-                        {"recordBytes", status.recordBytes},
-                        {"recordBudget", status.recordBudget}};
+                        {"recordBytes", status.recordBytes}};
     if (state == lastState_) return;
     lastState_ = state;
     channel_.send(state);
   }
 
   WorkerChannel& channel_;
+  std::mutex sending_;     // the pictures' slots, one pass at a time
+  PictureSlots pictures_;  // under sending_
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<RefinedPass> passes_;
   std::shared_ptr<Refinement> refinement_;
-  Wire lastState_;
+  Wire lastState_;  // the state thread's alone
   bool stopping_ = false;
   std::thread thread_;  // last: started once everything it uses is there
 };
@@ -302,7 +298,9 @@ class Worker {
   void refine(const Current& job, bool handMoving) {
     if (!refinement_) {
       refinement_ = std::make_shared<Refinement>(setup_.recordBudget, setup_.handHeld);
-      refinement_->listen([this](const RefinedPass& pass) { passes_.tell(pass); });
+      refinement_->listen([this, told = refinement_.get()](const RefinedPass& pass) {
+        passes_.tell(pass, *told);
+      });
       passes_.follow(refinement_);
     }
     refinement_->start({job.revision, job.setup, handMoving});
