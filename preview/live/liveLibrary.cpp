@@ -186,7 +186,7 @@ std::shared_ptr<const LibraryBuild> LiveLibrary::fail(const LibraryBuild& failed
   if (first_ && first_->id == failed.id) first_.reset();
   refused_ = failed.stamp;
   if (trying_ == failed.stamp) trying_.reset();
-  const std::shared_ptr<const LibraryBuild> next = inUse_.empty() ? nullptr : inUse_.back().build;
+  std::shared_ptr<const LibraryBuild> next = inUse_.empty() ? nullptr : inUse_.back().build;
   buildError_ = "the library build of " + timeOfDay(failed) + " " + what + "; " +
                 (next ? "the build of " + timeOfDay(*next) + " is in use"
                       : "no build is in use until the library is rebuilt");

@@ -45,7 +45,8 @@ PictureSlots::Placed PictureSlots::place(const Image& image) {
   Slot* chosen = nullptr;
   while (chosen == nullptr) {
     for (Slot& slot : slots_) {
-      if (slot.capacity >= bytes && headerOf(slot.memory).full.load(std::memory_order_acquire) == 0) {
+      if (slot.capacity >= bytes &&
+          headerOf(slot.memory).full.load(std::memory_order_acquire) == 0) {
         chosen = &slot;
         break;
       }

@@ -45,8 +45,6 @@ void killProcess(int descriptor) {
 // What the worker may send: small messages of a flat form, the pixels
 // going in files of their own.
 constexpr ChannelBounds kFromWorker{std::size_t{1} << 20, 8};
-// What the server sends is its own, and as large as its documents.
-constexpr std::size_t kLargestToWorker = std::size_t{1} << 30;
 
 std::string signalName(int signal) {
   const char* abbreviation = sigabbrev_np(signal);
@@ -106,7 +104,9 @@ class WorkerSpawn {
   posix_spawnattr_t attributes_{};
 };
 
-struct Outgoing {
+// Its implicit move is noexcept, and so is nlohmann's, whose unmarked
+// helpers clang-tidy cannot see do not throw.
+struct Outgoing {  // NOLINT(bugprone-exception-escape)
   Wire body;
   std::vector<Descriptor> descriptors;
 };
@@ -171,7 +171,7 @@ class RenderWorker::State {
     std::thread writer;
   };
 
-  void keep(std::promise<void>* started);
+  void keep(std::promise<void>* first);
   std::unique_ptr<Process> started();
   // Watches the process until it has ended; how it ended.
   WorkerLoss watched(Process& process);
@@ -194,7 +194,7 @@ class RenderWorker::State {
   std::map<std::uint64_t, ReplyHandler> pending_;
   std::uint64_t nextRequest_ = 1;
   std::uint64_t processes_ = 0;  // started, the keeper's alone
-  std::thread keeper_;  // last: started once everything it uses is there
+  std::thread keeper_;           // last: started once everything it uses is there
 };
 
 RenderWorker::State::State(std::filesystem::path program, Wire setup,
@@ -429,29 +429,25 @@ void RenderWorker::State::ask(Wire request, ReplyHandler reply, const WorkerBuil
   for (const int descriptor : descriptors) {
     outgoing.descriptors.emplace_back(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
   }
-  std::string down;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (current_ == nullptr || stopping_) {
-      down = stopping_ ? "the session stops" : "no render worker runs: " + down_;
-    } else {
-      const std::uint64_t id = nextRequest_++;
-      outgoing.body["request"] = id;
-      if (build != nullptr) {
-        outgoing.body["build"] = {{"id", build->id}};
-        if (current_->builds.insert(build->id).second) {
-          outgoing.body["build"]["load"] = build->description;
-          outgoing.descriptors.emplace_back(fcntl(build->descriptor, F_DUPFD_CLOEXEC, 0));
-        }
-      }
-      pending_.emplace(id, std::move(reply));
-      current_->outbox.push_back(std::move(outgoing));
-    }
-  }
-  if (!down.empty()) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (current_ == nullptr || stopping_) {
+    const std::string down = stopping_ ? "the session stops" : "no render worker runs: " + down_;
+    lock.unlock();
     reply({std::nullopt, down});
     return;
   }
+  const std::uint64_t id = nextRequest_++;
+  outgoing.body["request"] = id;
+  if (build != nullptr) {
+    outgoing.body["build"] = {{"id", build->id}};
+    if (current_->builds.insert(build->id).second) {
+      outgoing.body["build"]["load"] = build->description;
+      outgoing.descriptors.emplace_back(fcntl(build->descriptor, F_DUPFD_CLOEXEC, 0));
+    }
+  }
+  pending_.emplace(id, std::move(reply));
+  current_->outbox.push_back(std::move(outgoing));
+  lock.unlock();
   wake_.notify_all();
 }
 

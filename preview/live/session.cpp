@@ -30,7 +30,6 @@ namespace nqp::live {
 
 namespace {
 
-constexpr const char* kDocumentName = "the document";
 // Edits and builds waiting for the worker, beyond the one it has.
 constexpr std::size_t kMostWaitingJobs = 64;
 // Swatch, ramp and facing requests the worker has not answered.
@@ -119,6 +118,12 @@ std::exception_ptr answerFault() {
   }
 }
 
+// What was left to do once a lock is let go, done.
+void runAll(std::vector<std::function<void()>>& later) {
+  for (const std::function<void()>& task : later) task();
+  later.clear();
+}
+
 // Functions run in turn on a thread of their own: the answers of the
 // worker's side requests, which are copied and encoded there rather than
 // on the worker's reader (which would hold the passes back) or on a
@@ -202,15 +207,17 @@ class Session::State {
   }
   void onPass(Refinement::PassListener listener) { board_.listen(std::move(listener)); }
   void handReleased() { worker_->tell({{"kind", "released"}}); }
-  void swatch(Answer<Image> answer);
-  void ramp(int width, Answer<Image> answer);
-  void facing(Answer<std::shared_ptr<const FacingRatios>> answer);
+  void swatch(const Answer<Image>& answer);
+  void ramp(int width, const Answer<Image>& answer);
+  void facing(const Answer<std::shared_ptr<const FacingRatios>>& answer);
 
  private:
   // What goes to the worker, one at a time, in the order it came: an edit,
   // the session kept by an earlier run, a new build of the library, or the
   // document again with another build after a worker was lost.
-  struct Job {
+  // Its implicit move is noexcept, and so is nlohmann's, whose unmarked
+  // helpers clang-tidy cannot see do not throw.
+  struct Job {  // NOLINT(bugprone-exception-escape)
     enum class Kind { edit, resume, build, again } kind = Kind::again;
     Json body;
     std::shared_ptr<const LibraryBuild> build;  // of a build or an again
@@ -267,12 +274,11 @@ class Session::State {
   void lost(const WorkerLoss& loss);
   // A request for the side work; `handle` gets its reply on the answer
   // thread.
-  void askSide(Wire request, std::function<void(const WorkerReply&)> handle);
+  void askSide(Wire request, const std::function<void(const WorkerReply&)>& handle);
   Json currentJson() const;  // document(), under documentMutex_
   void watchLibrary();
-  WorkerJob jobOf(const Sent& sent) const;
+  static WorkerJob jobOf(const Sent& sent);
   WorkerBuild workerBuild(const LibraryBuild& build) const;
-  void run(Later& later);
 
   ShadingSetup shading_;
   LiveLibrary library_;
@@ -342,9 +348,9 @@ Session::State::State(const SessionSetup& setup)
   start.handHeld = setup.handHeld;
   worker_ = std::make_unique<RenderWorker>(
       shading_.probeProgram, setupWire(start), shading_.libraryWaits.stall,
-      RenderWorker::Hooks{[this](const ChannelMessage& message,
-                                 std::uint64_t worker) { told(message, worker); },
-                          [this](const WorkerLoss& loss) { lost(loss); }});
+      RenderWorker::Hooks{
+          [this](const ChannelMessage& message, std::uint64_t worker) { told(message, worker); },
+          [this](const WorkerLoss& loss) { lost(loss); }});
   try {
     renderFirst();
   } catch (...) {
@@ -408,7 +414,7 @@ WorkerBuild Session::State::workerBuild(const LibraryBuild& build) const {
                {"declaration", build.declaration ? Wire(*build.declaration) : Wire()}}};
 }
 
-WorkerJob Session::State::jobOf(const Sent& sent) const {
+WorkerJob Session::State::jobOf(const Sent& sent) {
   WorkerJob job;
   job.revision = sent.revision;
   job.material = sent.document.material;
@@ -477,11 +483,6 @@ void Session::State::stop() {
   answers_.stop();
   // Nothing changes now: the last revision is written before the end.
   if (keeper_) keeper_->stop();
-}
-
-void Session::State::run(Later& later) {
-  for (const std::function<void()>& task : later) task();
-  later.clear();
 }
 
 Session::State::Sent Session::State::prepared(const Job& job) const {
@@ -566,7 +567,8 @@ void Session::State::sendNext(Later& later) {
         [this, request = std::move(request), build = sent_->build, sequence = sent_->sequence] {
           const WorkerBuild handed = workerBuild(*build);
           worker_->ask(
-              request, [this, sequence](WorkerReply reply) { answered(sequence, reply); }, &handed);
+              request, [this, sequence](const WorkerReply& reply) { answered(sequence, reply); },
+              &handed);
         });
   }
 }
@@ -611,7 +613,7 @@ void Session::State::answered(std::uint64_t sequence, const WorkerReply& reply) 
     }
     sendNext(later);
   }
-  run(later);
+  runAll(later);
 }
 
 void Session::State::adopt(const Sent& sent, int version, Later& later) {
@@ -708,7 +710,7 @@ void Session::State::lost(const WorkerLoss& loss) {
     }
     sendNext(later);
   }
-  run(later);
+  runAll(later);
 }
 
 Json Session::State::info() const {
@@ -769,7 +771,7 @@ void Session::State::edit(const Json& body, Answer<Json> answer) {
       sendNext(later);
     }
   }
-  run(later);
+  runAll(later);
 }
 
 void Session::State::resume(const Json& kept, Answer<Json> answer) {
@@ -779,7 +781,7 @@ void Session::State::resume(const Json& kept, Answer<Json> answer) {
     jobs_.push_back({Job::Kind::resume, kept, nullptr, std::move(answer)});
     sendNext(later);
   }
-  run(later);
+  runAll(later);
 }
 
 Json Session::State::kept() const {
@@ -861,7 +863,7 @@ Json Session::State::status() const {
           {"stateError", orNull(stateError)}};
 }
 
-void Session::State::askSide(Wire request, std::function<void(const WorkerReply&)> handle) {
+void Session::State::askSide(Wire request, const std::function<void(const WorkerReply&)>& handle) {
   const auto answerLater = [this, handle](const std::shared_ptr<WorkerReply>& reply) {
     answers_.post([handle, reply] { handle(*reply); });
   };
@@ -886,7 +888,7 @@ void Session::State::askSide(Wire request, std::function<void(const WorkerReply&
   });
 }
 
-void Session::State::swatch(Answer<Image> answer) {
+void Session::State::swatch(const Answer<Image>& answer) {
   askSide({{"kind", "swatch"}}, [answer](const WorkerReply& reply) {
     if (const std::exception_ptr fault = faultOf(reply)) return answer(fault, {});
     Image image;
@@ -899,7 +901,7 @@ void Session::State::swatch(Answer<Image> answer) {
   });
 }
 
-void Session::State::ramp(int width, Answer<Image> answer) {
+void Session::State::ramp(int width, const Answer<Image>& answer) {
   if (width < 1 || width > kLargestPageSide) {
     answer(
         std::make_exception_ptr(RequestError(
@@ -928,7 +930,7 @@ bool Session::State::FacingKey::operator==(const FacingKey& other) const {
          height == other.height;
 }
 
-void Session::State::facing(Answer<std::shared_ptr<const FacingRatios>> answer) {
+void Session::State::facing(const Answer<std::shared_ptr<const FacingRatios>>& answer) {
   FacingKey key;
   std::uint64_t revision = 0;
   std::shared_ptr<const FacingRatios> kept;
@@ -987,7 +989,7 @@ void Session::State::watchLibrary() {
         jobs_.push_back(std::move(job));
         sendNext(later);
       }
-      run(later);
+      runAll(later);
     }
     lock.lock();
   }
@@ -1017,24 +1019,20 @@ std::optional<RefinedPass> Session::passAfter(std::uint64_t revision, int pass,
   return state_->passAfter(revision, pass, timeout);
 }
 void Session::onPass(Refinement::PassListener listener) { state_->onPass(std::move(listener)); }
-void Session::swatch(Answer<Image> answer) const { state_->swatch(std::move(answer)); }
+void Session::swatch(const Answer<Image>& answer) const { state_->swatch(answer); }
 Image Session::swatch() const {
-  return awaited<Image>([&](Answer<Image> answer) { state_->swatch(std::move(answer)); });
+  return awaited<Image>([&](const Answer<Image>& answer) { state_->swatch(answer); });
 }
-void Session::ramp(int width, Answer<Image> answer) const {
-  state_->ramp(width, std::move(answer));
-}
+void Session::ramp(int width, const Answer<Image>& answer) const { state_->ramp(width, answer); }
 Image Session::ramp(int width) const {
-  return awaited<Image>([&](Answer<Image> answer) { state_->ramp(width, std::move(answer)); });
+  return awaited<Image>([&](const Answer<Image>& answer) { state_->ramp(width, answer); });
 }
-void Session::facing(Answer<std::shared_ptr<const FacingRatios>> answer) const {
-  state_->facing(std::move(answer));
+void Session::facing(const Answer<std::shared_ptr<const FacingRatios>>& answer) const {
+  state_->facing(answer);
 }
 std::shared_ptr<const FacingRatios> Session::facing() const {
   return awaited<std::shared_ptr<const FacingRatios>>(
-      [&](Answer<std::shared_ptr<const FacingRatios>> answer) {
-        state_->facing(std::move(answer));
-      });
+      [&](const Answer<std::shared_ptr<const FacingRatios>>& answer) { state_->facing(answer); });
 }
 
 }  // namespace nqp::live

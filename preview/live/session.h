@@ -143,14 +143,14 @@ class Session {
   // The material's swatch, a band per curve, and its ramp in one row of `width`
   // pixels (1 to kLargestPageSide: RequestError at once otherwise), with
   // the current revision's shaders.
-  void swatch(Answer<Image> answer) const;
+  void swatch(const Answer<Image>& answer) const;
   Image swatch() const;
-  void ramp(int width, Answer<Image> answer) const;
+  void ramp(int width, const Answer<Image>& answer) const;
   Image ramp(int width) const;
   // The facing ratio each pixel's centre looks up (facingRatio.h) on the
   // current stage, camera and image size, with the library in use; kept,
   // and computed again only when one of those changes, not on shading edits.
-  void facing(Answer<std::shared_ptr<const FacingRatios>> answer) const;
+  void facing(const Answer<std::shared_ptr<const FacingRatios>>& answer) const;
   std::shared_ptr<const FacingRatios> facing() const;
 
  private:

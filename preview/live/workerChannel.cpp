@@ -73,9 +73,9 @@ bool WorkerChannel::send(const Wire& body, const std::vector<int>& descriptors) 
   return sentFully(socket_.get(), frame.data(), frame.size(), descriptors);
 }
 
-bool WorkerChannel::readFully(char* into, std::size_t size, std::vector<Descriptor>* descriptors) {
-  while (size > 0) {
-    iovec part{into, size};
+bool WorkerChannel::readFully(std::string& into, std::vector<Descriptor>* descriptors) {
+  for (std::size_t done = 0; done < into.size();) {
+    iovec part{into.data() + done, into.size() - done};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -90,8 +90,7 @@ bool WorkerChannel::readFully(char* into, std::size_t size, std::vector<Descript
       throw WireFault("a message hands over more descriptors than " +
                       std::to_string(kMostDescriptors));
     }
-    into += got;
-    size -= static_cast<std::size_t>(got);
+    done += static_cast<std::size_t>(got);
   }
   return true;
 }
@@ -99,15 +98,15 @@ bool WorkerChannel::readFully(char* into, std::size_t size, std::vector<Descript
 std::optional<ChannelMessage> WorkerChannel::receive() {
   ChannelMessage received;
   std::uint32_t length = 0;
-  char header[sizeof(length)];
-  if (!readFully(header, sizeof(header), &received.descriptors)) return std::nullopt;
-  std::memcpy(&length, header, sizeof(length));
+  std::string header(sizeof(length), '\0');
+  if (!readFully(header, &received.descriptors)) return std::nullopt;
+  std::memcpy(&length, header.data(), sizeof(length));
   if (length > bounds_.bytes) {
     throw WireFault("a message of " + std::to_string(length) + " bytes, more than " +
                     std::to_string(bounds_.bytes));
   }
   std::string text(length, '\0');
-  if (!readFully(text.data(), text.size(), &received.descriptors)) return std::nullopt;
+  if (!readFully(text, &received.descriptors)) return std::nullopt;
   // Stopped where an array or object opens too deep, before anything deep
   // is built.
   const int deepest = bounds_.depth;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "preview/io/descriptor.h"
@@ -15,7 +16,9 @@
 
 namespace nqp::live {
 
-struct ChannelMessage {
+// Its implicit move is noexcept, and so is nlohmann's, whose unmarked
+// helpers clang-tidy cannot see do not throw.
+struct ChannelMessage {  // NOLINT(bugprone-exception-escape)
   Wire body;
   std::vector<Descriptor> descriptors;
 };
@@ -43,7 +46,8 @@ class WorkerChannel {
   void close();
 
  private:
-  bool readFully(char* into, std::size_t size, std::vector<Descriptor>* descriptors);
+  // Fills `into` whole; false when the peer has gone first.
+  bool readFully(std::string& into, std::vector<Descriptor>* descriptors);
 
   Descriptor socket_;
   ChannelBounds bounds_;

@@ -65,14 +65,10 @@ class PassSender {
 
   // From the refinement's listener, on any thread.
   void tell(const RefinedPass& pass, const Refinement& refinement) {
-    Wire message = {{"kind", "pass"},
-                    {"revision", pass.revision},
-                    {"pass", pass.pass},
-                    {"samples", pass.samples},
-                    {"target", pass.target},
-                    {"mrays", pass.megaRaysPerSecond},
-                    {"coarse", pass.coarse},
-                    {"recordBytes", refinement.recordBytes()}};
+    Wire message = {{"kind", "pass"},        {"revision", pass.revision},
+                    {"pass", pass.pass},     {"samples", pass.samples},
+                    {"target", pass.target}, {"mrays", pass.megaRaysPerSecond},
+                    {"coarse", pass.coarse}, {"recordBytes", refinement.recordBytes()}};
     const std::lock_guard<std::mutex> lock(sending_);
     if (!pass.image) {
       channel_.send(message);
@@ -80,8 +76,8 @@ class PassSender {
     }
     const PictureSlots::Placed placed = pictures_.place(*pass.image);
     message.update(placed.fields);
-    channel_.send(message, placed.newFile >= 0 ? std::vector<int>{placed.newFile}
-                                               : std::vector<int>{});
+    channel_.send(message,
+                  placed.newFile >= 0 ? std::vector<int>{placed.newFile} : std::vector<int>{});
   }
   // The refinement whose state is told from now on.
   void follow(std::shared_ptr<Refinement> refinement) {
@@ -298,9 +294,8 @@ class Worker {
   void refine(const Current& job, bool handMoving) {
     if (!refinement_) {
       refinement_ = std::make_shared<Refinement>(setup_.recordBudget, setup_.handHeld);
-      refinement_->listen([this, told = refinement_.get()](const RefinedPass& pass) {
-        passes_.tell(pass, *told);
-      });
+      refinement_->listen(
+          [this, told = refinement_.get()](const RefinedPass& pass) { passes_.tell(pass, *told); });
       passes_.follow(refinement_);
     }
     refinement_->start({job.revision, job.setup, handMoving});

@@ -118,7 +118,7 @@ Response rampResponse(const Image& ramp, bool png) {
 // with the fault it answered; on the session's thread, not a server's.
 template <typename T, typename Make>
 live::Answer<T> answering(const Responder& responder, Make make) {
-  return [responder, make](std::exception_ptr fault, T value) {
+  return [responder, make](const std::exception_ptr& fault, T value) {
     if (fault) {
       responder.fail(fault);
       return;

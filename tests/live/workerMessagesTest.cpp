@@ -58,8 +58,7 @@ void expectSamePositions(const decl::ArgumentValue& a, const decl::ArgumentValue
   if (const auto* attachment = std::get_if<decl::Attachment>(&a.content)) {
     expectSamePosition(attachment->where, std::get<decl::Attachment>(b.content).where, where);
   } else if (const auto* members = std::get_if<decl::StructArgument>(&a.content)) {
-    expectSamePositions(members->members, std::get<decl::StructArgument>(b.content).members,
-                        where);
+    expectSamePositions(members->members, std::get<decl::StructArgument>(b.content).members, where);
   } else if (const auto* elements = std::get_if<decl::ArrayArgument>(&a.content)) {
     const auto& others = std::get<decl::ArrayArgument>(b.content).elements;
     ASSERT_EQ(elements->elements.size(), others.size()) << where;
@@ -118,8 +117,8 @@ TEST(WorkerMessages, AScenePassesWithEveryValueAndPosition) {
   odd.instances.push_back(instance);
   const decl::Scene back = live::sceneOfWire(Wire::parse(live::sceneWire(odd).dump()));
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(bitsOf(std::get<float>(std::get<decl::Value>(
-                  back.instances[0].arguments[i].value.content))),
+    EXPECT_EQ(bitsOf(std::get<float>(
+                  std::get<decl::Value>(back.instances[0].arguments[i].value.content))),
               bitsOf(std::get<float>(std::get<decl::Value>(instance.arguments[i].value.content))));
   }
 }
@@ -173,7 +172,7 @@ TEST(WorkerMessages, APictureIsReadOnlyFromASealedFileOfItsSize) {
   const Descriptor sealed = live::imageFile(image);
   EXPECT_TRUE(bitIdentical(live::imageOfFile(sealed.get(), size), image));
 
-  const Descriptor unsealed = memoryFile("test picture", 3 * 2 * sizeof(Rgba));
+  const Descriptor unsealed = memoryFile("test picture", std::size_t{3} * 2 * sizeof(Rgba));
   const struct {
     const char* what;
     int file;

@@ -164,7 +164,8 @@ TEST(RenderWorker, AStopSignalEndsTheServerAndItsWorkerWhateverTheWorkerDoes) {
       const live::SessionSetup options = setupWithLibraryIn(scratch.path());
       const TemporaryFolder temporary(scratch.path() / "tmp");
       setenv("XDG_STATE_HOME", (scratch.path() / "state").c_str(), 1);
-      ServedCommand command({NQ_EXAMPLES_DIR "/default.mi", "--serve", "--port", "0", "--library",
+      const std::string scene = std::string(NQ_EXAMPLES_DIR) + "/default.mi";
+      ServedCommand command({scene, "--serve", "--port", "0", "--library",
                              options.shading.library.string(), "-W", "48", "-H", "32", "-t", "2"});
       ASSERT_NE(command.client(), nullptr) << command.address();
       const auto status = [&] {
