@@ -118,6 +118,7 @@ class StallWatch {
   explicit StallWatch(std::chrono::milliseconds stall) : stall_(stall) {}
 
   bool stalled(const WorkPulse& pulse, Clock::time_point now) {
+    if (stall_.count() <= 0) return false;
     const std::size_t threads =
         std::min<std::size_t>(pulse.threads.load(std::memory_order_relaxed), WorkPulse::kThreads);
     seen_.resize(threads, {0, now});

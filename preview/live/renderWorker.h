@@ -9,7 +9,8 @@
 //
 // A worker that ends by itself, that breaks the protocol, or that its
 // watchdog finds inside a call of the library that takes no step for the
-// stall time (workPulse.h), is killed, and a fresh one started at once;
+// stall time (workPulse.h; none for a stall time of 0), is killed, and a
+// fresh one started at once;
 // then the session is told how the old one ended and which build its calls
 // ran from, and every request it had not answered is answered as lost.
 // Nothing the session sends waits for the worker: messages queue, and a

@@ -15,7 +15,8 @@ struct LibraryWaits {
   // A rebuild is loaded at most this long after its file is in place.
   std::chrono::milliseconds poll{250};
   // A call that takes no step for this long (workPulse.h) is a build that
-  // hangs: the render worker is stopped and a fresh one started.
+  // hangs: the render worker is stopped and a fresh one started; 0 watches
+  // no call.
   std::chrono::milliseconds stall{3000};
 };
 
