@@ -2,12 +2,18 @@
 // pass at the stage's size and to the full refinement, on the default scene
 // at the page's default size (the command line's: 640x480, 16 samples per
 // pixel, depth 4), with the sphere and with a mesh of about 2 million
-// triangles (a finely tessellated sphere, written to a temporary OBJ file).
+// triangles (a finely tessellated sphere, written to a temporary OBJ file),
+// and the ramp edit at 1920x1080 too.
 // Three edits: roughness (moves rays: re-traced), a ramp key moved (shading
 // only: re-shaded from the record of the last render's rays) and the ground
 // switched (the stage built again). The live session is called directly,
 // with no socket, and the roughness edit over HTTP as well. After each
-// refinement, the record's memory as the session's status gives it.
+// refinement, the record's memory and the share of the frame's samples it
+// holds, as the session's status gives them. Beside a re-shade's
+// refinement, the floor: the time the library calls of the edited
+// document's render take by themselves, every call made again with the
+// answers it got recorded (libraryCalls.h), no ray traced and no record
+// walked.
 //
 // The first picture is whatever pass comes first (a coarse one where the
 // refinement makes one); the first full-size pass is the first whose
@@ -33,12 +39,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/libraryCalls.h"
 #include "bench/sphereObj.h"
 #include "preview/live/session.h"
 #include "preview/renderer/render.h"
@@ -78,6 +86,8 @@ struct Timings {
   std::vector<double> added;         // their difference, edit by edit
   std::vector<double> refinement;
   std::vector<double> recordMiB;  // the record of the rays, once refined
+  std::vector<double> recorded;   // the share of the frame's samples it holds
+  std::vector<double> floor;      // the library calls of the refined document alone
 };
 
 // Edit number k of a kind: changes the document as the page would.
@@ -94,7 +104,8 @@ void rampEdit(nqp::live::Json& document, int k) {
 
 void groundEdit(nqp::live::Json& document, int k) { document["stage"]["ground"] = k % 2 == 0; }
 
-nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int threads) {
+nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int threads, int width,
+                                   int height) {
   nqp::live::SessionSetup setup;
   setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
   setup.shading.library = NQ_SHADER_PATH;
@@ -103,6 +114,8 @@ nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int thread
   setup.shading.includeDirectories = {NQ_SHADER_DIR};
   setup.stage.objects = objects;
   setup.stage.render.threads = threads;
+  setup.stage.render.width = width;
+  setup.stage.render.height = height;
   return setup;
 }
 
@@ -111,11 +124,18 @@ double recordMiB(const nqp::live::Session& session) {
   return session.status()["record"]["bytes"].get<double>() / (1 << 20);
 }
 
-// The first pass of the edited instance (its text, as the edit answers it)
-// rendered directly; the stage, camera and context are built beforehand.
-double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFiles& files,
-                       const nqp::RenderSetup& kept, const std::string& text,
-                       const std::filesystem::path& folder) {
+// The share of the frame's samples the record holds.
+double recordedShare(const nqp::live::Session& session) {
+  const nqp::live::Json record = session.status()["record"];
+  const auto frame = record["frameSamples"].get<double>();
+  return frame > 0 ? record["samples"].get<double>() / frame : 0.0;
+}
+
+// The render of the edited instance (its text, as the edit answers it) on
+// the kept stage.
+nqp::RenderSetup editedSetup(const nqp::live::SessionSetup& setup, const nqp::StageFiles& files,
+                             const nqp::RenderSetup& kept, const std::string& text,
+                             const std::filesystem::path& folder) {
   const std::filesystem::path scene = folder / "edited.mi";
   if (std::FILE* file = std::fopen(scene.c_str(), "w")) {
     std::fputs(text.c_str(), file);
@@ -123,8 +143,29 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
   }
   nqp::ShadingSetup shading = setup.shading;
   shading.sceneFile = scene;
-  const nqp::RenderSetup render = nqp::setUpRender(
-      setup.stage, files, std::make_shared<const nqp::BoundShaders>(shading), &kept);
+  return nqp::setUpRender(setup.stage, files, std::make_shared<const nqp::BoundShaders>(shading),
+                          &kept);
+}
+
+// The library calls of the edited document's render by themselves: the
+// fastest of three.
+double libraryCallsAlone(const nqp::live::SessionSetup& setup, const nqp::StageFiles& files,
+                         const nqp::RenderSetup& kept, const std::string& text,
+                         const std::filesystem::path& folder) {
+  const nqp::RenderSetup render = editedSetup(setup, files, kept, text, folder);
+  const nqp::bench::LibraryCalls calls(render);
+  const int threads = nqp::threadCount(setup.stage.render.threads);
+  double fastest = calls.makeAgain(render, threads);
+  for (int run = 0; run < 2; ++run) fastest = std::min(fastest, calls.makeAgain(render, threads));
+  return fastest * 1e3;
+}
+
+// The first pass of the edited instance rendered directly; the stage,
+// camera and context are built beforehand.
+double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFiles& files,
+                       const nqp::RenderSetup& kept, const std::string& text,
+                       const std::filesystem::path& folder) {
+  const nqp::RenderSetup render = editedSetup(setup, files, kept, text, folder);
   const nqp::RenderSettings& settings = setup.stage.render;
   const Clock::time_point start = Clock::now();
   nqp::SampleSums sums(settings.width, settings.height);
@@ -136,9 +177,10 @@ double directFirstPass(const nqp::live::SessionSetup& setup, const nqp::StageFil
 }
 
 // Edits through the session, each followed to its full refinement; the
-// direct pass only for `direct` (its setup is built from the edited text).
-Timings measureSession(const nqp::live::SessionSetup& setup, Edit change, bool direct, int edits,
-                       const std::filesystem::path& folder) {
+// direct pass only for `direct` (its setup is built from the edited text),
+// the library calls alone only for `floor`.
+Timings measureSession(const nqp::live::SessionSetup& setup, Edit change, bool direct, bool floor,
+                       int edits, const std::filesystem::path& folder) {
   const nqp::StageFiles files = nqp::readStageFiles(setup.stage);
   const nqp::RenderSetup kept = nqp::setUpRender(
       setup.stage, files, std::make_shared<const nqp::BoundShaders>(setup.shading));
@@ -172,9 +214,8 @@ Timings measureSession(const nqp::live::SessionSetup& setup, Edit change, bool d
       if (!pass) std::abort();
     }
     const double refinement = millisecondsSince(start);
-    const double alone =
-        direct ? directFirstPass(setup, files, kept, answer["text"].get<std::string>(), folder)
-               : 0.0;
+    const std::string text = answer["text"].get<std::string>();
+    const double alone = direct ? directFirstPass(setup, files, kept, text, folder) : 0.0;
     if (edit > 0) {
       timings.firstPicture.push_back(picture);
       timings.firstPass.push_back(first);
@@ -182,6 +223,11 @@ Timings measureSession(const nqp::live::SessionSetup& setup, Edit change, bool d
       timings.added.push_back(first - alone);
       timings.refinement.push_back(refinement);
       timings.recordMiB.push_back(recordMiB(session));
+      timings.recorded.push_back(recordedShare(session));
+      // Once: it is the same work for every edit of the kind.
+      if (floor && timings.floor.empty()) {
+        timings.floor.push_back(libraryCallsAlone(setup, files, kept, text, folder));
+      }
     }
   }
   return timings;
@@ -266,15 +312,6 @@ int main(int argc, char** argv) try {
   nqp::StageSettings mesh;
   mesh.object = "mesh";
   mesh.objectFile = obj.string();
-  const struct {
-    const char* name;
-    nqp::StageSettings objects;
-    int threads;
-  } runs[] = {
-      {"sphere", sphere, nqp::threadCount(0)},
-      {"mesh", mesh, nqp::threadCount(0)},
-      {"sphere", sphere, 1},
-  };
   // Each edit named with what the session does for it.
   const struct {
     const char* name;
@@ -282,22 +319,49 @@ int main(int argc, char** argv) try {
   } kinds[] = {{"roughness: re-traced", roughnessEdit},
                {"ramp key: re-shaded", rampEdit},
                {"ground: new stage", groundEdit}};
+  const bool everyKind[] = {true, true, true};
+  const bool rampOnly[] = {false, true, false};
+  const struct {
+    const char* name;
+    nqp::StageSettings objects;
+    int threads;
+    int width, height;
+    const bool* kinds;
+  } runs[] = {
+      {"sphere", sphere, nqp::threadCount(0), 640, 480, everyKind},
+      {"mesh", mesh, nqp::threadCount(0), 640, 480, everyKind},
+      {"sphere", sphere, 1, 640, 480, everyKind},
+      {"sphere", sphere, nqp::threadCount(0), 1920, 1080, rampOnly},
+  };
   std::printf(
-      "640x480, 16 spp, default scene, %d edits of each kind (3 at 1 thread); the mesh has "
-      "%d triangles; the record of the rays within %zu MiB; medians in ms; load average %.1f\n",
+      "16 spp, default scene, %d edits of each kind (3 at 1 thread); the mesh has %d triangles; "
+      "the record of the rays within %zu MiB; medians in ms (library calls alone: the fastest of "
+      "3); load average %.1f\n",
       edits, 2 * rings * (rings - 1), nqp::live::SessionSetup{}.recordBudget >> 20, loadAverage());
-  std::printf("%-8s %7s %-20s %9s %11s %9s %9s %10s %10s %10s\n", "stage", "threads", "edit",
-              "->picture", "->full pass", "direct", "adds", "->refined", "record MiB", "HTTP full");
+  std::printf("%-8s %7s %9s %-20s %9s %11s %9s %9s %9s %9s %10s %10s %10s\n", "stage", "threads",
+              "size", "edit", "->picture", "->full pass", "direct", "adds", "calls", "recorded",
+              "->refined", "record MiB", "HTTP full");
   for (const auto& run : runs) {
     const int count = run.threads == 1 ? std::min(edits, 3) : edits;
-    const nqp::live::SessionSetup setup = benchSetup(run.objects, run.threads);
-    for (const auto& kind : kinds) {
+    const nqp::live::SessionSetup setup =
+        benchSetup(run.objects, run.threads, run.width, run.height);
+    const std::string size = std::to_string(run.width) + "x" + std::to_string(run.height);
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      if (!run.kinds[k]) continue;
+      const auto& kind = kinds[k];
       const bool roughness = kind.change == roughnessEdit;
-      const Timings t = measureSession(setup, kind.change, roughness, count, scratch.path());
-      std::printf("%-8s %7d %-20s %9.1f %11.1f", run.name, run.threads, kind.name,
+      const bool reshaded = kind.change == rampEdit;
+      const Timings t =
+          measureSession(setup, kind.change, roughness, reshaded, count, scratch.path());
+      std::printf("%-8s %7d %9s %-20s %9.1f %11.1f", run.name, run.threads, size.c_str(), kind.name,
                   median(t.firstPicture), median(t.firstPass));
       if (roughness) {
         std::printf(" %9.1f %9.1f", median(t.direct), median(t.added));
+      } else {
+        std::printf(" %9s %9s", "", "");
+      }
+      if (reshaded) {
+        std::printf(" %9.1f %8.0f%%", t.floor.front(), 100.0 * median(t.recorded));
       } else {
         std::printf(" %9s %9s", "", "");
       }

@@ -1,7 +1,8 @@
 // The cost of reading OBJ meshes: the time of loadObjMesh() and the memory
 // it takes at its peak, against the file's size, for single polygons of many
 // vertices (convex, and a concave star) and for finely tessellated spheres
-// of triangles and of quads, with and without normals. Each case is read in
+// of triangles and of quads, with and without normals, the largest of them 8
+// million triangles in quads near the file size limit. Each case is read in
 // a child process of its own, so that its peak is its own.
 //
 //   nq_mesh_bench            every case
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
   cases.push_back({sphere + "quads without normals", [rings](const std::filesystem::path& p) {
                      bench::writeSphereObj(p, {rings, rings, true, false});
                    }});
+  if (!brief) {
+    cases.push_back(
+        {"sphere of 2000 rings, quads without normals", [](const std::filesystem::path& p) {
+           bench::writeSphereObj(p, {2000, 2000, true, false});
+         }});
+  }
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("nq_mesh_bench." + std::to_string(getpid()));

@@ -25,8 +25,8 @@
 #include "fuzz/fuzzProperty.h"
 #include "preview/live/session.h"
 #include "preview/serve/liveRoutes.h"
+#include "preview/serve/pageSockets.h"
 #include "preview/serve/passPublisher.h"
-#include "preview/server/server.h"
 #include "preview/server/site.h"
 
 namespace {
@@ -97,7 +97,9 @@ nqp::server::Site fuzzedSite() {
                  throw nqp::server::HttpError(400, "width must be a whole number", "width");
                });
   router.fallback("GET", answer);
-  router.socket("/api/socket", {});
+  router.socket("/api/socket", [](const Request&, const nqp::server::SocketWaker&) {
+    return std::shared_ptr<nqp::server::SocketFeed>();
+  });
   return nqp::server::Site(std::move(router), access, fuzzedLimits());
 }
 
@@ -116,15 +118,15 @@ nqp::server::Site liveSite() {
   // Kept to the end of the process, and stopped before anything of the
   // process goes: the refinement renders on its own threads meanwhile.
   static auto* const session = new nqp::live::Session(setup);
-  // Never started: its broadcasts go nowhere.
-  static auto* const server = new nqp::server::Server;
-  static auto* const passes = new nqp::serve::PassPublisher(*server);
+  // No socket opens: the passes go nowhere.
+  static auto* const sockets = new nqp::serve::PageSockets;
+  static auto* const passes = new nqp::serve::PassPublisher(*sockets);
   session->onPass([](const nqp::live::RefinedPass& pass) { passes->tell(pass); });
   std::atexit([] {
     session->stop();
     passes->stop();
   });
-  return nqp::server::Site(nqp::serve::liveRoutes({*session, *passes, *server, kPort, kToken}),
+  return nqp::server::Site(nqp::serve::liveRoutes({*session, *passes, *sockets, kPort, kToken}),
                            nqp::server::localAccess("127.0.0.1", kPort, kToken), fuzzedLimits(),
                            nqp::serve::liveError);
 }
@@ -140,7 +142,7 @@ void checkAnswer(const nqp::server::ResponseMessage& message) {
     violated("the page may not be framed", std::string(message["Content-Security-Policy"]));
   }
   if (status >= 400) {
-    const std::string& body = message.body();
+    const std::string body(message.body().view());
     const Json error = Json::parse(body, nullptr, false);
     if (error.is_discarded() || !error.is_object() || !error.contains("error") ||
         !error["error"].is_string() || body.find('\n') != std::string::npos) {

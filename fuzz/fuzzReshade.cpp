@@ -45,6 +45,7 @@
 #include "preview/base/limits.h"
 #include "preview/renderer/rayBound.h"
 #include "preview/renderer/rayRecord.h"
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/render.h"
 #include "preview/renderer/renderSetup.h"
 #include "preview/renderer/shaderInstance.h"
@@ -236,7 +237,8 @@ Rendered reshaded(nqp::RayRecord& record, std::uint64_t revision,
                   const std::shared_ptr<const nqp::RenderSetup>& setup, int cancelAfterTiles) {
   record.startRevision(revision, setup);
   nqp::RenderContext context = setup->context;
-  context.record = &record;
+  nqp::Reshading reshading(record);
+  context.tracing = &reshading;
   nqp::RenderSettings settings = setup->description.render;
   Rendered rendered{nqp::SampleSums(settings.width, settings.height)};
   std::atomic<bool> cancel{false};

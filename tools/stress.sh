@@ -2,10 +2,11 @@
 # The stress stage, with clang: the whole test suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer (halting on the first error; the build
 # compiles the benchmarks too, which only it compiles with clang), the stress
-# tests (label tsan: the shader's, the preview's and the HTTP layer's) under
-# ThreadSanitizer, the live server for 30 s under load on the gcc build, and
-# a short run of each fuzz target on its seed corpus. (The stack-usage check
-# of the library runs in the gcc and clang builds of tools/test.sh.)
+# tests (label tsan: the shader's, the preview's, the HTTP layer's and the
+# live server's) under ThreadSanitizer, the live server for 30 s under load
+# on the gcc build, and a short run of each fuzz target on its seed corpus.
+# (The stack-usage check of the library runs in the gcc and clang builds of
+# tools/test.sh.)
 #
 #   tools/stress.sh                all of it, FUZZ_SECONDS (default 30) per fuzz target
 #   tools/stress.sh fuzz [SECONDS] only the fuzz targets, SECONDS each (default 600)
@@ -75,7 +76,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer, whole test suite"
 configure_and_build asan
 ctest --preset asan -j "$jobs"
 
-stage "ThreadSanitizer, stress tests"
+stage "ThreadSanitizer, stress, server and live tests"
 configure_and_build tsan
 ctest --preset tsan
 

@@ -25,10 +25,11 @@ constexpr int kMostThreads = 1024;
 constexpr double kMostRaysPerPixel = 1e7;
 
 // The live session's record of the last render's rays, by default
-// (--record-memory): enough for the default scene at the page's size. The
+// (--record-memory): enough for every sample of the default scene at
+// 1920 x 1080 x 16 (about 2.7 GiB; 0.4 GiB at the page's 640 x 480). The
 // most it may be given is a bound on typing errors rather than on any
 // machine: the record takes memory as rays are recorded, not up front.
-constexpr std::size_t kDefaultRecordMiB = 1024;
+constexpr std::size_t kDefaultRecordMiB = 3072;
 constexpr std::size_t kMostRecordMiB = std::size_t{1} << 20;  // 1 TiB
 
 // The swatch: one band per interpolation mode.

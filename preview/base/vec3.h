@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "host/renderer.h"
+#include "preview/base/floatBits.h"
 
 namespace nqp {
 
@@ -22,6 +23,10 @@ inline Vec3 operator*(float s, Vec3 a) { return a * s; }
 inline float dot(Vec3 a, Vec3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
 inline Vec3 cross(Vec3 a, Vec3 b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+// The same bits in every component (-0 is not 0, a NaN only the same NaN).
+inline bool sameBits(Vec3 a, Vec3 b) {
+  return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
 }
 inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 

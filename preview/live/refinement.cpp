@@ -5,13 +5,18 @@
 #include <optional>
 #include <utility>
 
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/render.h"
 #include "preview/stage/camera.h"
 
 namespace nqp::live {
 
-Refinement::Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld)
-    : handHeld_(handHeld), record_(recordBudget), worker_([this] { work(); }) {}
+Refinement::Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld,
+                       std::chrono::milliseconds converged)
+    : handHeld_(handHeld),
+      converged_(std::chrono::duration<double>(converged).count()),
+      record_(recordBudget),
+      worker_([this] { work(); }) {}
 
 Refinement::~Refinement() { stop(); }
 
@@ -80,14 +85,22 @@ std::optional<RefinedPass> Refinement::passAfter(std::uint64_t revision, int pas
 
 RefinementStatus Refinement::status() const {
   const std::lock_guard<std::mutex> lock(mutex_);
+  RefinementStatus status;
+  status.recordBytes = record_.bytes();
+  status.recordBudget = record_.budget();
+  status.recordSamples = record_.samples();
+  status.frameSamples = record_.frameSamples();
   if (!pending_ || pending_->revision == revision_) {
-    return {revision_, latest_, error_, record_.bytes(), record_.budget()};
+    status.revision = revision_;
+    status.latest = latest_;
+    status.error = error_;
+    return status;
   }
   // A job waiting for a coarse pass to end is the latest revision already.
-  RefinedPass none;
-  none.revision = pending_->revision;
-  none.target = pending_->setup->description.render.samplesPerPixel;
-  return {none.revision, none, {}, record_.bytes(), record_.budget()};
+  status.revision = pending_->revision;
+  status.latest.revision = pending_->revision;
+  status.latest.target = pending_->setup->description.render.samplesPerPixel;
+  return status;
 }
 
 void Refinement::work() {
@@ -100,6 +113,7 @@ void Refinement::work() {
     cancel_ = false;
     std::optional<RefinedPass> started;
     if (job.revision != revision_) started = announce(job);
+    // Until the job's first picture: whatever comes first is shown.
     coarseRunning_ = true;
     const PassListener listener = listener_;
     lock.unlock();
@@ -134,14 +148,13 @@ bool Refinement::showCoarse(const RenderJob& job) {
     coarseRunning_ = false;
     return false;
   }
-  const RefinedPass coarse{
-      job.revision,
-      1,
-      0,
-      full.samplesPerPixel,
-      done.seconds > 0.0 ? static_cast<double>(done.stats.rays) / done.seconds * 1e-6 : 0.0,
-      true,
-      std::make_shared<const Image>(sums.average(1))};
+  return showFirst(
+      {job.revision, 1, 0, full.samplesPerPixel,
+       done.seconds > 0.0 ? static_cast<double>(done.stats.rays) / done.seconds * 1e-6 : 0.0, true,
+       std::make_shared<const Image>(sums.average(1))});
+}
+
+bool Refinement::showFirst(const RefinedPass& pass) {
   PassListener listener;
   bool latest = false;
   {
@@ -150,12 +163,12 @@ bool Refinement::showCoarse(const RenderJob& job) {
     const std::lock_guard<std::mutex> lock(mutex_);
     coarseRunning_ = false;
     if (stopping_) return false;
-    latest_ = coarse;
+    latest_ = pass;
     latest = !pending_.has_value();
     listener = listener_;
   }
   passes_.notify_all();
-  if (listener) listener(coarse);
+  if (listener) listener(pass);
   return latest;
 }
 
@@ -182,13 +195,17 @@ bool Refinement::superseded() {
 }
 
 void Refinement::refine(const RenderJob& job) {
-  if (!showCoarse(job) || superseded()) return;
   RenderContext context = job.setup->context;
   // With no budget the passes render as with no record at all, rather than
   // each ray trying for room that is never there.
+  const bool reshadesWhole = record_.budget() > 0 && record_.reshadesWhole(*job.setup);
+  bool converging = reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= converged_;
+  if (!converging && (!showCoarse(job) || superseded())) return;
+  // After the coarse pass: a record forgotten takes a while to give back.
+  Reshading reshading(record_);
   if (record_.budget() > 0) {
     record_.startRevision(job.revision, job.setup);
-    context.record = &record_;
+    context.tracing = &reshading;
   }
   const RenderSettings& settings = job.setup->description.render;
   const int target = settings.samplesPerPixel;
@@ -202,9 +219,28 @@ void Refinement::refine(const RenderJob& job) {
     if (done.cancelled) return;
     rays += done.stats.rays;
     seconds += done.seconds;
-    publish({job.revision, ++pass, range.end, target,
-             seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0, false,
-             std::make_shared<const Image>(sums.average(range.end))});
+    ++pass;
+    // What the whole re-shade takes, as the samples so far foretell it.
+    if (reshadesWhole) reshadeSeconds_ = seconds * target / range.end;
+    if (converging && range.end < target) {
+      if (reshadeSeconds_ <= converged_) continue;
+      // Slower than a converged picture may be: the coarse pass first, as
+      // for an edit that re-traces.
+      converging = false;
+      if (!showCoarse(job) || superseded()) return;
+    }
+    const RefinedPass refined{job.revision,
+                              pass,
+                              range.end,
+                              target,
+                              seconds > 0.0 ? static_cast<double>(rays) / seconds * 1e-6 : 0.0,
+                              false,
+                              std::make_shared<const Image>(sums.average(range.end))};
+    if (converging) {
+      showFirst(refined);
+    } else {
+      publish(refined);
+    }
   }
 }
 

@@ -6,6 +6,13 @@
 // renders with the same settings, bit for bit (SampleSums).
 // The passes at the stage's size record their rays, and those of a revision
 // that changes only what instances read re-shade from them (rayReplay.h).
+// Where the record holds every sample of the frame and a re-shade is
+// foretold to take no longer than kConverged (by the last one's passes), a
+// revision shows no coarse pass and waits for no hand: it re-shades all its
+// passes and shows the converged picture first, taken as a coarse pass is
+// (it ends and is shown whatever edit comes meanwhile). A re-shade whose
+// first pass foretells more (an edit that moves rays) shows its coarse pass
+// then and goes on as any other.
 // While a hand drags (the page marks a drag's edits, and edits that come
 // fast are taken as one), a revision waits after its coarse pass before it
 // refines: the next edit comes within the wait, no stage-size pass stands
@@ -60,6 +67,8 @@ struct RefinementStatus {
   std::string error;            // why the revision could not be rendered, if it could not
   std::size_t recordBytes = 0;  // held by the record of the rays traced
   std::size_t recordBudget = 0;
+  std::uint64_t recordSamples = 0;  // the eye samples it holds
+  std::uint64_t frameSamples = 0;   // of the frame it was last started for
 };
 
 class Refinement {
@@ -72,12 +81,18 @@ class Refinement {
   // waits longer, for the next step or for the page to tell of the hand let
   // go: a hand held still refines after it.
   static constexpr std::chrono::milliseconds kHandHeld{150};
+  // A re-shade this quick shows its converged picture instead of a coarse
+  // pass: about two frames of the page.
+  static constexpr std::chrono::milliseconds kConverged{40};
 
   // Passes at the stage's size record their rays in at most `recordBudget`
   // bytes, and the next revision's answer from them what its edit cannot
   // have changed (rayRecord.h). `handHeld` is kHandHeld but where a test
   // needs a wait that only an edit or a release ends.
-  explicit Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld = kHandHeld);
+  // `converged` is kConverged but where a test needs a re-shade always or
+  // never taken as quick (0: never).
+  explicit Refinement(std::size_t recordBudget, std::chrono::milliseconds handHeld = kHandHeld,
+                      std::chrono::milliseconds converged = kConverged);
   ~Refinement();
   Refinement(const Refinement&) = delete;
   Refinement& operator=(const Refinement&) = delete;
@@ -94,8 +109,6 @@ class Refinement {
   std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
                                        std::chrono::milliseconds timeout);
   RefinementStatus status() const;
-  // What the record of rays holds now; from any thread, a listener's too.
-  std::size_t recordBytes() const { return record_.bytes(); }
 
   // Told of each pass as it is published, and of each revision as it starts
   // (as its pass 0), so that a server can answer those waiting for a pass
@@ -117,6 +130,9 @@ class Refinement {
   // Renders the job's coarse pass and publishes it; whether the job is still
   // the latest after it.
   bool showCoarse(const RenderJob& job);
+  // Publishes the revision's first picture, which no edit calls off; whether
+  // the job is still the latest after it.
+  bool showFirst(const RefinedPass& pass);
   // How long a job's revision waits after its coarse pass for the next;
   // under the lock, before released_ is reset for it.
   std::chrono::milliseconds waitAfterCoarse(bool handMoving, bool editsComeFast) const;
@@ -141,12 +157,16 @@ class Refinement {
   bool stopping_ = false;
   using Clock = std::chrono::steady_clock;
   std::chrono::milliseconds handHeld_;
+  double converged_;  // seconds, kConverged's
   Clock::time_point lastStart_;
   std::chrono::milliseconds wait_{0};  // the latest job's, after its coarse pass
   bool released_ = false;              // the hand let go since the last job started
-  bool coarseRunning_ = false;         // the worker renders a coarse pass, not to be called off
+  bool coarseRunning_ = false;         // the worker renders a first picture, not to be called off
   std::atomic<bool> cancel_{false};
   RayRecord record_;  // the worker's alone, but for its size
+  // What the worker's last re-shade of a whole record was foretold to take,
+  // in seconds, from the passes it rendered; 0 before the first.
+  double reshadeSeconds_ = 0.0;
   std::thread worker_;
 };
 

@@ -247,7 +247,7 @@ class Session::State {
   struct WorkerState {
     std::uint64_t revision = 0;
     std::string error;
-    std::size_t recordBytes = 0;
+    RecordHeld record;
   };
   // What is done once the lock is let go: answers, and what goes to the
   // worker (which may answer at once).
@@ -346,6 +346,7 @@ Session::State::State(const SessionSetup& setup)
   start.stage = stage;
   start.recordBudget = setup.recordBudget;
   start.handHeld = setup.handHeld;
+  start.converged = setup.converged;
   worker_ = std::make_unique<RenderWorker>(
       shading_.probeProgram, setupWire(start), shading_.libraryWaits.stall,
       RenderWorker::Hooks{
@@ -639,7 +640,7 @@ void Session::State::told(const ChannelMessage& message, std::uint64_t worker) {
   if (kind == "state") {
     const std::lock_guard<std::mutex> lock(documentMutex_);
     workerState_ = {body.at("revision").get<std::uint64_t>(), body.at("error").get<std::string>(),
-                    body.at("recordBytes").get<std::size_t>()};
+                    recordOfWire(body.at("record"))};
     return;
   }
   if (kind != "pass") throw WireFault("a message of no kind the session knows");
@@ -650,7 +651,7 @@ void Session::State::told(const ChannelMessage& message, std::uint64_t worker) {
   pass.target = static_cast<int>(wireInteger(body, "target", 1, kMostSamplesPerPixel));
   pass.megaRaysPerSecond = body.at("mrays").get<double>();
   pass.coarse = body.at("coarse").get<bool>();
-  const auto recordBytes = body.at("recordBytes").get<std::size_t>();
+  const RecordHeld record = recordOfWire(body.at("record"));
   if (pass.pass > 0) {
     // Each worker's slots are its own; the slot is free again once the
     // picture is taken, whether the pass is shown or not.
@@ -665,7 +666,7 @@ void Session::State::told(const ChannelMessage& message, std::uint64_t worker) {
     // revision after its answer to the job.
     const std::lock_guard<std::mutex> lock(documentMutex_);
     if (pass.revision > revision_) return;
-    workerState_.recordBytes = recordBytes;
+    workerState_.record = record;
     // A revision refined to its target: the worker renders.
     if (pass.revision == revision_ && pass.pass > 0 && pass.samples == pass.target) {
       lossesInARow_ = 0;
@@ -832,7 +833,7 @@ Json Session::State::status() const {
   RefinedPass latest = board_.newest();
   std::string stateError;
   std::string renderError;
-  std::size_t recordBytes = 0;
+  RecordHeld record;
   {
     const std::lock_guard<std::mutex> lock(documentMutex_);
     if (keeper_) stateError = keeper_->error();
@@ -845,7 +846,7 @@ Json Session::State::status() const {
     renderError = !renderError_.empty()                ? renderError_
                   : workerState_.revision == revision_ ? workerState_.error
                                                        : "";
-    recordBytes = workerState_.recordBytes;
+    record = workerState_.record;
   }
   const auto orNull = [](const std::string& text) { return text.empty() ? Json() : Json(text); };
   return {{"library",
@@ -859,7 +860,11 @@ Json Session::State::status() const {
           {"target", latest.target},
           {"mraysPerSecond", latest.megaRaysPerSecond},
           {"done", latest.pass > 0 && latest.samples == latest.target},
-          {"record", {{"bytes", recordBytes}, {"budget", recordBudget_}}},
+          {"record",
+           {{"bytes", record.bytes},
+            {"budget", recordBudget_},
+            {"samples", record.samples},
+            {"frameSamples", record.frameSamples}}},
           {"stateError", orNull(stateError)}};
 }
 

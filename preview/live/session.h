@@ -69,6 +69,9 @@ struct SessionSetup {
   // How long the revision of a drag's step waits for the next step after
   // its coarse pass, unless the hand is let go (Refinement::kHandHeld).
   std::chrono::milliseconds handHeld = Refinement::kHandHeld;
+  // How quick a re-shade shows its converged picture first
+  // (Refinement::kConverged).
+  std::chrono::milliseconds converged = Refinement::kConverged;
 };
 
 class Session {

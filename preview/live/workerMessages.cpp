@@ -9,6 +9,7 @@
 #include "preview/base/floatBits.h"
 #include "preview/base/limits.h"
 #include "preview/io/memoryFile.h"
+#include "preview/live/refinement.h"
 #include "preview/live/requestError.h"
 
 namespace nqp::live {
@@ -317,7 +318,8 @@ Wire setupWire(const WorkerSetup& setup) {
           {"shippedDeclaration", setup.shippedDeclaration},
           {"stage", stageWire(setup.stage)},
           {"recordBudget", setup.recordBudget},
-          {"handHeld", setup.handHeld.count()}};
+          {"handHeld", setup.handHeld.count()},
+          {"converged", setup.converged.count()}};
 }
 
 WorkerSetup setupOfWire(const Wire& wire) {
@@ -333,6 +335,7 @@ WorkerSetup setupOfWire(const Wire& wire) {
   setup.stage = stageOfWire(wire.at("stage"));
   setup.recordBudget = wire.at("recordBudget").get<std::size_t>();
   setup.handHeld = std::chrono::milliseconds(wire.at("handHeld").get<std::int64_t>());
+  setup.converged = std::chrono::milliseconds(wire.at("converged").get<std::int64_t>());
   return setup;
 }
 
@@ -423,6 +426,17 @@ std::vector<float> floatsOfFile(int descriptor, std::size_t count) {
   std::vector<float> values(count);
   copiedOut(descriptor, values.data(), count * sizeof(float), "a row of floats");
   return values;
+}
+
+Wire recordWire(const RefinementStatus& status) {
+  return {{"bytes", status.recordBytes},
+          {"samples", status.recordSamples},
+          {"frameSamples", status.frameSamples}};
+}
+
+RecordHeld recordOfWire(const Wire& wire) {
+  return {wire.at("bytes").get<std::size_t>(), wire.at("samples").get<std::uint64_t>(),
+          wire.at("frameSamples").get<std::uint64_t>()};
 }
 
 }  // namespace nqp::live

@@ -29,6 +29,8 @@
 
 namespace nqp::live {
 
+struct RefinementStatus;
+
 using Wire = nlohmann::json;
 
 // A message of the worker's that is not what the session asked for.
@@ -53,6 +55,7 @@ struct WorkerSetup {
   StageDescription stage;
   std::size_t recordBudget = 0;
   std::chrono::milliseconds handHeld{0};
+  std::chrono::milliseconds converged{0};
 };
 
 // One revision of the document to render.
@@ -91,6 +94,16 @@ Image imageOfFile(int descriptor, const Wire& size);
 Wire imageSize(const Image& image);
 Descriptor floatsFile(const std::vector<float>& values);
 std::vector<float> floatsOfFile(int descriptor, std::size_t count);
+
+// What the worker's record of rays holds, told with each pass and with
+// the refinement's state.
+struct RecordHeld {
+  std::size_t bytes = 0;
+  std::uint64_t samples = 0;       // the eye samples it holds
+  std::uint64_t frameSamples = 0;  // of the frame it was last started for
+};
+Wire recordWire(const RefinementStatus& status);
+RecordHeld recordOfWire(const Wire& wire);
 
 // A whole number of the message, from `least` to `most`; WireFault
 // otherwise.

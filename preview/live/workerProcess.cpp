@@ -68,7 +68,7 @@ class PassSender {
     Wire message = {{"kind", "pass"},        {"revision", pass.revision},
                     {"pass", pass.pass},     {"samples", pass.samples},
                     {"target", pass.target}, {"mrays", pass.megaRaysPerSecond},
-                    {"coarse", pass.coarse}, {"recordBytes", refinement.recordBytes()}};
+                    {"coarse", pass.coarse}, {"record", recordWire(refinement.status())}};
     const std::lock_guard<std::mutex> lock(sending_);
     if (!pass.image) {
       channel_.send(message);
@@ -100,7 +100,7 @@ class PassSender {
     const Wire state = {{"kind", "state"},
                         {"revision", status.revision},
                         {"error", status.error},
-                        {"recordBytes", status.recordBytes}};
+                        {"record", recordWire(status)}};
     if (state == lastState_) return;
     lastState_ = state;
     channel_.send(state);
@@ -293,7 +293,7 @@ class Worker {
 
   void refine(const Current& job, bool handMoving) {
     if (!refinement_) {
-      refinement_ = std::make_shared<Refinement>(setup_.recordBudget, setup_.handHeld);
+      refinement_ = std::make_shared<Refinement>(setup_.recordBudget, setup_.handHeld, setup_.converged);
       refinement_->listen(
           [this, told = refinement_.get()](const RefinedPass& pass) { passes_.tell(pass, *told); });
       passes_.follow(refinement_);

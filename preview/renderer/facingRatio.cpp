@@ -1,10 +1,12 @@
 #include "preview/renderer/facingRatio.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <limits>
 
 #include "preview/renderer/renderState.h"
+#include "preview/renderer/taskHandOver.h"
 
 namespace nqp {
 
@@ -47,12 +49,18 @@ FacingRatios facingRatios(const RenderContext& context, const ShaderInstance& id
   FacingRatios facing{
       width, height,
       std::vector<float>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
-  tbb::parallel_for(0, height, [&](int y) {
-    for (int x = 0; x < width; ++x) {
-      facing.ratios[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                    static_cast<std::size_t>(x)] = facingRatioAt(probe, identity, x, y);
+  TaskHandOver handOver;
+  tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+    handOver.taken();
+    for (int y = rows.begin(); y != rows.end(); ++y) {
+      for (int x = 0; x < width; ++x) {
+        facing.ratios[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)] = facingRatioAt(probe, identity, x, y);
+      }
     }
+    handOver.done();
   });
+  handOver.joined();
   return facing;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "preview/renderer/trace.h"
+#include "preview/renderer/rayOrigin.h"
 
 namespace nqp {
 

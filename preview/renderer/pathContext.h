@@ -12,8 +12,12 @@
 namespace nqp {
 
 struct ShaderInstance;
-class RayRecord;
-class RayReplay;
+class TileTracer;
+class TileTracing;
+
+// The plain tracer (plainTracer.h), which every path has unless its tile's
+// tracing gives another.
+TileTracer& plainTracer();
 
 // Shared by every ray of one render; only read while rendering.
 struct RenderContext {
@@ -24,9 +28,8 @@ struct RenderContext {
   int maxDepth = 4;           // reflection rays beyond this depth see the environment
   bool sampleFalloff = true;  // halve mi_sample's count at every reflection level
   bool timeShaders = false;   // measure the time spent inside shader calls
-  // Where a pass records its rays and answers them from the last render's
-  // (rayReplay.h); written only tile by tile.
-  RayRecord* record = nullptr;
+  // Makes each tile's tracer; nullptr for the plain one (tileTracer.h).
+  TileTracing* tracing = nullptr;
 };
 
 // Counted per tile and summed afterwards, so threads never share a counter.
@@ -42,12 +45,12 @@ struct ShadingStats {
 // same sampler and counts into the same counters.
 struct PathContext {
   const RenderContext& render;
-  Sampler& sampler;             // the eye sample's own sequence
-  ShadingStats& stats;          // the tile's
-  int depth = 0;                // of the ray being traced; 0 for the eye ray
-  RayReplay* replay = nullptr;  // the tile's, when the render has a record
+  Sampler& sampler;                    // the eye sample's own sequence
+  ShadingStats& stats;                 // the tile's
+  int depth = 0;                       // of the ray being traced; 0 for the eye ray
+  TileTracer& tracer = plainTracer();  // the tile's
 
-  PathContext reflection() const { return {render, sampler, stats, depth + 1, replay}; }
+  PathContext reflection() const { return {render, sampler, stats, depth + 1, tracer}; }
 };
 
 }  // namespace nqp

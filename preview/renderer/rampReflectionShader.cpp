@@ -4,17 +4,16 @@
 #include <string>
 
 #include "decl/layout.h"
-#include "preview/renderer/shaderInstance.h"
 
 namespace nqp {
 
 namespace {
 
-std::size_t memberOffset(const ShaderInstance& instance, const decl::TypeLayout& layout,
+std::size_t memberOffset(const std::string& instanceName, const decl::TypeLayout& layout,
                          const char* name, decl::Kind kind) {
   const decl::MemberLayout* member = layout.findMember(name);
   if (member == nullptr || member->type.kind != kind) {
-    throw std::runtime_error(instance.name + ": nqpreview needs the " +
+    throw std::runtime_error(instanceName + ": nqpreview needs the " +
                              std::string(decl::kindName(kind)) + " parameter \"" + name + "\" of " +
                              kRampReflectionName);
   }
@@ -23,12 +22,13 @@ std::size_t memberOffset(const ShaderInstance& instance, const decl::TypeLayout&
 
 }  // namespace
 
-RampReflectionMembers rampReflectionMembers(const ShaderInstance& instance) {
-  const decl::TypeLayout layout = decl::layoutOf(instance.declaration);
-  return {memberOffset(instance, layout, "interpolation", decl::Kind::Integer),
-          memberOffset(instance, layout, "rampOnly", decl::Kind::Boolean),
-          memberOffset(instance, layout, "roughness", decl::Kind::Scalar),
-          memberOffset(instance, layout, "samples", decl::Kind::Integer)};
+RampReflectionMembers rampReflectionMembers(const decl::Declaration& declaration,
+                                            const std::string& instanceName) {
+  const decl::TypeLayout layout = decl::layoutOf(declaration);
+  return {memberOffset(instanceName, layout, "interpolation", decl::Kind::Integer),
+          memberOffset(instanceName, layout, "rampOnly", decl::Kind::Boolean),
+          memberOffset(instanceName, layout, "roughness", decl::Kind::Scalar),
+          memberOffset(instanceName, layout, "samples", decl::Kind::Integer)};
 }
 
 }  // namespace nqp

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 
+#include "decl/model.h"
 #include "host/renderer.h"
 #include "ramp/interpolation.h"
 
@@ -17,8 +19,6 @@
 struct nq_rampReflection_params;
 
 namespace nqp {
-
-struct ShaderInstance;
 
 constexpr const char* kRampReflectionName = "nq_rampReflection";
 // The version of the shader's interface that nqpreview is made for: the
@@ -41,9 +41,10 @@ struct RampReflectionMembers {
   std::size_t samples;        // integer
 };
 
-// Where the instance's declaration lays the members out; throws
+// Where an instance's declaration lays the members out; throws
 // std::runtime_error naming the instance when it lacks one of them or gives
 // it another type.
-RampReflectionMembers rampReflectionMembers(const ShaderInstance& instance);
+RampReflectionMembers rampReflectionMembers(const decl::Declaration& declaration,
+                                            const std::string& instanceName);
 
 }  // namespace nqp

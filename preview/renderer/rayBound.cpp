@@ -29,7 +29,7 @@ double reflectionRaysPerCall(const ShaderInstance& instance, int depth, bool sam
     rays += reflectionRaysPerCall(*attached, depth, sampleFalloff);
   }
   if (!instance.fromLibrary()) return rays;  // the helpers trace nothing themselves
-  const RampReflectionMembers members = rampReflectionMembers(instance);
+  const RampReflectionMembers members = rampReflectionMembers(instance.declaration, instance.name);
   const auto* block = static_cast<const char*>(instance.block.data());
   if (valueAt<miBoolean>(block + members.rampOnly) != 0) return rays;
   const char* roughness = block + members.roughness;

@@ -13,6 +13,13 @@ void RayRecord::forget() {
     for (const RecordedPass& recorded : tile) give(recorded.bytes());
     tile.clear();
   }
+  samples_ = 0;
+  rays_ = 0;
+}
+
+bool RayRecord::reshadesWhole(const RenderSetup& setup) const {
+  return setup_ != nullptr && changedInstances(*setup_, setup).has_value() &&
+         samples() == frameSamples();
 }
 
 void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup) {
@@ -26,6 +33,9 @@ void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
     forget();
     const RenderSettings& image = setup->description.render;
     tiles_.resize(tileCount(image.width, image.height));
+    frameSamples_ = static_cast<std::uint64_t>(image.width) *
+                    static_cast<std::uint64_t>(image.height) *
+                    static_cast<std::uint64_t>(image.samplesPerPixel);
   }
   revision_ = revision;
   setup_ = std::move(setup);
@@ -53,6 +63,10 @@ std::uint32_t RayRecord::changedSince(const RecordedPass& recorded) const {
 void RayRecord::keep(std::size_t tile, RecordedPass recorded) {
   RecordedPass& old = pass(tile, recorded.range);
   give(old.bytes());
+  samples_ += recorded.samples;
+  samples_ -= old.samples;
+  rays_ += recorded.rays.size();
+  rays_ -= old.rays.size();
   old = std::move(recorded);
 }
 

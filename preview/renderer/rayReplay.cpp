@@ -6,14 +6,11 @@
 
 #include "preview/base/floatBits.h"
 #include "preview/renderer/trace.h"
+#include "preview/stage/reflectionDirections.h"
 
 namespace nqp {
 
 namespace {
-
-bool sameBits(Vec3 a, Vec3 b) {
-  return nqp::sameBits(a.x, b.x) && nqp::sameBits(a.y, b.y) && nqp::sameBits(a.z, b.z);
-}
 
 template <typename T>
 std::size_t bytesOf(const std::vector<T>& values) {
@@ -30,7 +27,24 @@ std::size_t trimmed(std::vector<T>& values) {
   return spare * sizeof(T);
 }
 
+bool keepsDirection(DirectionKind kind) {
+  return kind == DirectionKind::kGlossy || kind == DirectionKind::kOther;
+}
+
+// A subtree that the ray's own slot says all of: none.
+bool plainSubtree(const RaySubtree& subtree) {
+  return subtree.shaded == 0 && subtree.rays == 0 && subtree.draws == 0 &&
+         subtree.directions == 0 && sameBits(subtree.alpha, 1.0f);
+}
+
 }  // namespace
+
+void Reshading::traceTile(std::size_t tile, SampleRange range,
+                          const std::function<void(TileTracer&)>& work) {
+  RayReplay replay(record_, tile, range);
+  work(replay);
+  replay.finish();
+}
 
 RayReplay::RayReplay(RayRecord& record, std::size_t tile, SampleRange range)
     : record_(record),
@@ -41,64 +55,50 @@ RayReplay::RayReplay(RayRecord& record, std::size_t tile, SampleRange range)
   new_.range = range;
 }
 
-std::uint32_t RayReplay::subtreeRays(const RecordedRay& ray) const {
-  return ray.subtree == RecordedRay::kPlain ? 0 : old_.subtrees[ray.subtree].rays;
-}
-
-void RayReplay::startEyeSample() {
-  currentStart_ = sampleStart_;
-  next_ = end_ = sampleStart_;
-  if (started_ < old_.samples) {
-    end_ = sampleStart_ + 1 + subtreeRays(old_.rays[sampleStart_]);
-    sampleStart_ = end_;
-  }
-  ++started_;
-  glossyDraws_ = RecordedRay::kNotGlossy;
-  newSampleRays_ = new_.rays.size();
-}
-
-const RecordedRay* RayReplay::recordedEyeRay() const {
-  return next_ < end_ ? &old_.rays[next_] : nullptr;
-}
-
 void RayReplay::endEyeSample() {
   if (inPlace_ || !recording_) return;
   if (overflowed_) {
     // Only whole eye samples are kept; those after it are not recorded.
     new_.rays.resize(newSampleRays_);
+    new_.directions.resize(newSampleDirections_);
     recording_ = false;
     return;
   }
   ++new_.samples;
 }
 
-void RayReplay::leaveInPlace(std::size_t end) {
+void RayReplay::leaveInPlace(std::size_t end, std::size_t directionEnd) {
   inPlace_ = false;
-  const std::size_t bytes = end * sizeof(RecordedRay) + bytesOf(old_.subtrees);
   // About as many rays as last time, in one allocation.
-  const std::size_t reserved = std::max(end, old_.rays.size());
-  if (!record_.take(bytes + (reserved - end) * sizeof(RecordedRay))) {
+  const std::size_t rays = std::max(end, old_.rays.size());
+  const std::size_t directions = std::max(directionEnd, old_.directions.size());
+  if (!record_.take(rays * sizeof(RecordedRay) + directions * sizeof(Vec3) +
+                    bytesOf(old_.subtrees))) {
     recording_ = false;
     return;
   }
-  new_.rays.reserve(reserved);
+  new_.rays.reserve(rays);
   new_.rays.assign(old_.rays.begin(), old_.rays.begin() + static_cast<std::ptrdiff_t>(end));
+  new_.directions.reserve(directions);
+  new_.directions.assign(old_.directions.begin(),
+                         old_.directions.begin() + static_cast<std::ptrdiff_t>(directionEnd));
   new_.subtrees.reserve(old_.subtrees.capacity());
   new_.subtrees = old_.subtrees;
   new_.samples = started_ - 1;
   newSampleRays_ = currentStart_;
+  newSampleDirections_ = currentDirections_;
 }
 
 void RayReplay::compactSubtrees() {
   std::size_t referred = 0;
-  for (const RecordedRay& ray : new_.rays) referred += ray.subtree != RecordedRay::kPlain ? 1 : 0;
+  for (const RecordedRay& ray : new_.rays) referred += ray.plain() ? 0 : 1;
   if (referred == new_.subtrees.size() || !record_.take(referred * sizeof(RaySubtree))) return;
   std::vector<RaySubtree> compact;
   compact.reserve(referred);
   for (RecordedRay& ray : new_.rays) {
-    if (ray.subtree == RecordedRay::kPlain) continue;
-    compact.push_back(new_.subtrees[ray.subtree]);
-    ray.subtree = static_cast<std::uint32_t>(compact.size() - 1);
+    if (ray.plain()) continue;
+    compact.push_back(new_.subtrees[ray.subtree()]);
+    ray.setSubtree(static_cast<std::uint32_t>(compact.size() - 1));
   }
   record_.give(bytesOf(new_.subtrees));
   new_.subtrees = std::move(compact);
@@ -110,9 +110,12 @@ void RayReplay::finish() {
     old_.revision = new_.revision;
     return;
   }
-  if (!recording_ && new_.samples == 0) new_.rays.clear();
+  if (!recording_ && new_.samples == 0) {
+    new_.rays.clear();
+    new_.directions.clear();
+  }
   compactSubtrees();
-  record_.give(trimmed(new_.rays) + trimmed(new_.subtrees));
+  record_.give(trimmed(new_.rays) + trimmed(new_.directions) + trimmed(new_.subtrees));
   record_.keep(tile_, std::move(new_));
 }
 
@@ -125,43 +128,71 @@ bool RayReplay::roomFor(std::vector<T>& values) {
   return true;
 }
 
-void RayReplay::noteGlossy(std::uint32_t draws, float shininess) {
-  glossyDraws_ = draws;
-  shininess_ = shininess;
-}
-
-const Vec3* RayReplay::recalledGlossy() const {
-  if (next_ >= end_) return nullptr;
-  const RecordedRay& ray = old_.rays[next_];
-  if (ray.glossyDraws != glossyDraws_ || !sameBits(ray.shininess, shininess_)) return nullptr;
-  return &ray.asked;
-}
-
-const RecordedRay* RayReplay::recalled(const Ray& ray, std::uint32_t drawsBefore) {
-  if (next_ >= end_) return nullptr;
-  const RecordedRay& recorded = old_.rays[next_];
-  next_ += 1 + subtreeRays(recorded);
-  if (!sameBits(recorded.origin, ray.origin) || !sameBits(recorded.asked, ray.asked)) {
-    return nullptr;
+Vec3 RayReplay::glossyDirection(const PathContext& path, const SurfacePoint& surface,
+                                float shininess) {
+  const std::uint32_t draws = path.sampler.draws();
+  // This render's children stay regular while each glossy direction is
+  // made right where the last child ended, all of one shininess.
+  if (level_.glossyAt != kNoGlossy || draws != level_.draws ||
+      (level_.shininessMade && !sameBits(shininess, level_.madeShininess))) {
+    level_.regular = false;
   }
-  if (recorded.subtree != RecordedRay::kPlain) {
-    const RaySubtree& subtree = old_.subtrees[recorded.subtree];
-    if (subtree.draws != 0 && subtree.drawsBefore != drawsBefore) return nullptr;
+  level_.glossyAt = draws;
+  level_.madeShininess = shininess;
+  level_.shininessMade = true;
+  // The direction the same hit made from the same draws and shininess.
+  if (level_.recalls && level_.next < level_.end) {
+    const RecordedRay& next = old_.rays[level_.next];
+    if (next.kind() == DirectionKind::kGlossy && draws == level_.recordedDraws &&
+        sameBits(shininess, level_.shininess)) {
+      path.sampler.skip(2);
+      return old_.directions[level_.directionNext];
+    }
   }
-  return &recorded;
+  const float u1 = path.sampler.nextFloat();
+  const float u2 = path.sampler.nextFloat();
+  return nqp::glossyDirection(surface.incoming, surface.normal, surface.geometricNormal, shininess,
+                              u1, u2);
 }
 
-void RayReplay::copySubtree(std::size_t first) {
-  const std::size_t end = first + 1 + subtreeRays(old_.rays[first]);
+void RayReplay::noteChild(DirectionKind kind, std::uint32_t drawsBefore) {
+  const bool glossy = kind == DirectionKind::kGlossy;
+  const bool madeRightBefore =
+      glossy ? level_.glossyAt == level_.draws : level_.glossyAt == kNoGlossy;
+  if (!madeRightBefore || drawsBefore != level_.draws + (glossy ? 2u : 0u)) level_.regular = false;
+}
+
+RayReplay::Recalled RayReplay::recalled(DirectionKind kind, const Vec3* asked,
+                                        std::uint32_t drawsBefore) {
+  if (level_.next >= level_.end) return {};
+  const RecordedRay& recorded = old_.rays[level_.next];
+  const RaySubtree* subtree = subtreeOf(recorded);
+  const std::size_t direction = level_.directionNext;
+  level_.next += 1 + (subtree != nullptr ? subtree->rays : 0);
+  level_.directionNext +=
+      (recorded.keepsDirection() ? 1 : 0) + (subtree != nullptr ? subtree->directions : 0);
+  const std::uint32_t recordedBefore =
+      level_.recordedDraws + (recorded.kind() == DirectionKind::kGlossy ? 2u : 0u);
+  level_.recordedDraws = recordedBefore + (subtree != nullptr ? subtree->draws : 0);
+  if (!level_.recalls || recorded.kind() != kind || drawsBefore != recordedBefore) return {};
+  if (recorded.keepsDirection() && !sameBits(old_.directions[direction], *asked)) return {};
+  return {&recorded, subtree};
+}
+
+void RayReplay::copySubtree(std::size_t first, std::size_t firstDirection) {
+  const RaySubtree* top = subtreeOf(old_.rays[first]);
+  const std::size_t end = first + 1 + (top != nullptr ? top->rays : 0);
+  const std::size_t directionEnd = firstDirection + (old_.rays[first].keepsDirection() ? 1 : 0) +
+                                   (top != nullptr ? top->directions : 0);
   for (std::size_t i = first; i < end; ++i) {
     RecordedRay copy = old_.rays[i];
-    if (copy.subtree != RecordedRay::kPlain) {
+    if (!copy.plain()) {
       if (!roomFor(new_.subtrees)) {
         overflowed_ = true;
         return;
       }
-      new_.subtrees.push_back(old_.subtrees[copy.subtree]);
-      copy.subtree = static_cast<std::uint32_t>(new_.subtrees.size() - 1);
+      new_.subtrees.push_back(old_.subtrees[copy.subtree()]);
+      copy.setSubtree(static_cast<std::uint32_t>(new_.subtrees.size() - 1));
     }
     if (!roomFor(new_.rays)) {
       overflowed_ = true;
@@ -169,17 +200,23 @@ void RayReplay::copySubtree(std::size_t first) {
     }
     new_.rays.push_back(copy);
   }
+  for (std::size_t i = firstDirection; i < directionEnd; ++i) {
+    if (!roomFor(new_.directions)) {
+      overflowed_ = true;
+      return;
+    }
+    new_.directions.push_back(old_.directions[i]);
+  }
 }
 
 void RayReplay::writeSubtree(RecordedRay& ray, std::vector<RaySubtree>& subtrees,
                              const RaySubtree& subtree) {
-  const bool plain = subtree.shaded == 0 && subtree.rays == 0 && subtree.draws == 0;
-  if (plain) {
-    ray.subtree = RecordedRay::kPlain;
-  } else if (ray.subtree != RecordedRay::kPlain) {
-    subtrees[ray.subtree] = subtree;
+  if (plainSubtree(subtree)) {
+    ray.setSubtree(RecordedRay::kPlain);
+  } else if (!ray.plain()) {
+    subtrees[ray.subtree()] = subtree;
   } else if (roomFor(subtrees)) {
-    ray.subtree = static_cast<std::uint32_t>(subtrees.size());
+    ray.setSubtree(static_cast<std::uint32_t>(subtrees.size()));
     subtrees.push_back(subtree);
   } else {
     overflowed_ = true;
@@ -187,79 +224,154 @@ void RayReplay::writeSubtree(RecordedRay& ray, std::vector<RaySubtree>& subtrees
 }
 
 void RayReplay::close(std::size_t slot, Rgba color, const RaySubtree& subtree,
-                      std::size_t childrenEnd) {
+                      std::size_t childrenEnd, std::size_t childrenDirections) {
   if (inPlace_) {
     RecordedRay& ray = old_.rays[slot];
-    const bool wasPlain = ray.subtree == RecordedRay::kPlain;
-    const bool plain = subtree.shaded == 0 && subtree.rays == 0 && subtree.draws == 0;
-    if (wasPlain == plain && subtreeRays(ray) == subtree.rays) {
-      ray.color = color;
-      if (!plain) old_.subtrees[ray.subtree] = subtree;
+    const RaySubtree* was = subtreeOf(ray);
+    const bool plain = plainSubtree(subtree);
+    if ((was == nullptr) == plain &&
+        (was == nullptr || (was->rays == subtree.rays && was->directions == subtree.directions))) {
+      ray.r = color.r;
+      ray.g = color.g;
+      ray.b = color.b;
+      if (!plain) old_.subtrees[ray.subtree()] = subtree;
       return;
     }
     // Fewer rays under it than before: the old ones end after the new.
-    leaveInPlace(childrenEnd);
+    leaveInPlace(childrenEnd, childrenDirections);
   }
   if (!writing()) return;
   RecordedRay& ray = new_.rays[slot];
-  ray.color = color;
+  ray.r = color.r;
+  ray.g = color.g;
+  ray.b = color.b;
   writeSubtree(ray, new_.subtrees, subtree);
 }
 
-Rgba RayReplay::trace(const PathContext& path, const Ray& ray) {
+template <typename MakeRay>
+Rgba RayReplay::follow(const PathContext& path, DirectionKind kind, const Vec3* asked,
+                       MakeRay makeRay) {
   const std::uint32_t drawsBefore = path.sampler.draws();
-  const std::uint32_t glossyDraws = glossyDraws_;
-  const float shininess = shininess_;
-  glossyDraws_ = RecordedRay::kNotGlossy;
-  const std::size_t position = next_;  // this ray's, while the rays stand as the old ones
-  const std::size_t outerEnd = end_;
-  std::size_t subtreeNext = 0;
-  std::size_t subtreeEnd = 0;
-  const RecordedRay* recorded = recalled(ray, drawsBefore);
-  if (recorded != nullptr) {
-    const RaySubtree* subtree =
-        recorded->subtree == RecordedRay::kPlain ? nullptr : &old_.subtrees[recorded->subtree];
-    const std::uint32_t shaded = subtree != nullptr ? subtree->shaded : 0;
+  noteChild(kind, drawsBefore);
+  // The most common answer first: a plain ray (the environment or the
+  // ground) that the record holds as this one.
+  if (level_.recalls && level_.next < level_.end) {
+    const RecordedRay& recorded = old_.rays[level_.next];
+    const std::uint32_t recordedBefore =
+        level_.recordedDraws + (kind == DirectionKind::kGlossy ? 2u : 0u);
+    if (recorded.plain() && recorded.kind() == kind && drawsBefore == recordedBefore &&
+        (!keepsDirection(kind) || sameBits(old_.directions[level_.directionNext], *asked))) {
+      if (!inPlace_ && writing()) copySubtree(level_.next, level_.directionNext);
+      level_.next += 1;
+      level_.directionNext += keepsDirection(kind) ? 1 : 0;
+      level_.recordedDraws = recordedBefore;
+      level_.draws = drawsBefore;
+      level_.glossyAt = kNoGlossy;
+      return {recorded.r, recorded.g, recorded.b, 1.0f};
+    }
+  }
+  // This ray's places, while the rays stand as the old ones.
+  const std::size_t position = level_.next;
+  const std::size_t directionPosition = level_.directionNext;
+  const Recalled old = recalled(kind, asked, drawsBefore);
+  Level children;
+  children.draws = drawsBefore;
+  if (old.ray != nullptr) {
+    const std::uint32_t shaded = old.subtree != nullptr ? old.subtree->shaded : 0;
     if ((shaded & changed_) == 0) {
-      if (subtree != nullptr) path.sampler.skip(subtree->draws);
-      shaded_ |= shaded;
-      if (!inPlace_ && writing()) copySubtree(position);
-      return recorded->color;
+      if (old.subtree != nullptr) path.sampler.skip(old.subtree->draws);
+      level_.shaded |= shaded;
+      level_.draws = path.sampler.draws();
+      level_.glossyAt = kNoGlossy;
+      if (!inPlace_ && writing()) copySubtree(position, directionPosition);
+      return {old.ray->r, old.ray->g, old.ray->b,
+              old.subtree != nullptr ? old.subtree->alpha : 1.0f};
     }
     // Traced again; its own subtree's rays may still be answered.
-    subtreeNext = position + 1;
-    subtreeEnd = subtreeNext + subtree->rays;
+    children.next = position + 1;
+    children.end = children.next + old.subtree->rays;
+    children.directionNext = directionPosition + (keepsDirection(kind) ? 1 : 0);
+    children.recordedDraws = drawsBefore;
+    children.recalls = old.subtree->regular != 0;
+    children.shininess = old.subtree->shininess;
   } else if (inPlace_) {
-    leaveInPlace(position);
+    leaveInPlace(position, directionPosition);
   }
 
+  const Ray ray = makeRay();
   std::size_t slot = position;
+  std::size_t directionSlot = directionPosition;
   if (!inPlace_ && writing()) {
-    if (roomFor(new_.rays)) {
+    if (roomFor(new_.rays) && (!keepsDirection(kind) || roomFor(new_.directions))) {
       slot = new_.rays.size();
-      new_.rays.push_back({ray.origin, ray.asked, {}, RecordedRay::kPlain, glossyDraws, shininess});
+      directionSlot = new_.directions.size();
+      RecordedRay recorded;
+      recorded.word = static_cast<std::uint32_t>(kind) << 30 | RecordedRay::kPlain;
+      new_.rays.push_back(recorded);
+      if (keepsDirection(kind)) new_.directions.push_back(ray.asked);
     } else {
       overflowed_ = true;
     }
   }
-  const std::size_t outerNext = next_;
-  const std::uint32_t outerShaded = shaded_;
-  next_ = subtreeNext;
-  end_ = subtreeEnd;
-  shaded_ = 0;
+  const Level outer = level_;
+  level_ = children;
   const Rgba color = shadeRay(path, ray);
-  const std::uint32_t shaded = shaded_;
-  const std::size_t childrenEnd = next_;
-  next_ = outerNext;
-  end_ = outerEnd;
-  shaded_ = outerShaded | shaded;
-  glossyDraws_ = RecordedRay::kNotGlossy;
+  const Level inner = level_;
+  level_ = outer;
+  level_.shaded |= inner.shaded;
+  level_.draws = path.sampler.draws();
+  level_.glossyAt = kNoGlossy;
 
-  const std::size_t written = inPlace_ ? childrenEnd : new_.rays.size();
-  const RaySubtree subtree{drawsBefore, path.sampler.draws() - drawsBefore,
-                           static_cast<std::uint32_t>(written - slot - 1), shaded};
-  close(slot, color, subtree, childrenEnd);
+  const std::size_t ownDirection = keepsDirection(kind) ? 1 : 0;
+  const std::size_t written = inPlace_ ? inner.next : new_.rays.size();
+  const std::size_t directionsWritten = inPlace_ ? inner.directionNext : new_.directions.size();
+  RaySubtree subtree;
+  subtree.draws = path.sampler.draws() - drawsBefore;
+  subtree.rays = static_cast<std::uint32_t>(written - slot - 1);
+  subtree.directions = static_cast<std::uint32_t>(directionsWritten - directionSlot - ownDirection);
+  subtree.shaded = inner.shaded;
+  subtree.alpha = color.a;
+  subtree.shininess = inner.madeShininess;
+  subtree.regular = inner.regular && inner.glossyAt == kNoGlossy && level_.draws == inner.draws;
+  close(slot, color, subtree, inner.next, inner.directionNext);
   return color;
+}
+
+Rgba RayReplay::traceEyeSample(const RenderContext& render, ShadingStats& stats,
+                               const EyeSample& sample) {
+  currentStart_ = sampleStart_;
+  currentDirections_ = sampleDirections_;
+  newSampleRays_ = new_.rays.size();
+  newSampleDirections_ = new_.directions.size();
+  level_ = Level{};
+  level_.next = level_.end = sampleStart_;
+  level_.directionNext = sampleDirections_;
+  if (started_++ < old_.samples) {
+    const RecordedRay& eye = old_.rays[sampleStart_];
+    const RaySubtree* subtree = subtreeOf(eye);
+    level_.end = sampleStart_ + 1 + (subtree != nullptr ? subtree->rays : 0);
+    level_.recalls = true;
+    sampleStart_ = level_.end;
+    sampleDirections_ += subtree != nullptr ? subtree->directions : 0;
+    if (subtree == nullptr || (subtree->shaded & changed_) == 0) {
+      // Answered whole: its sampler's draws, the only state the answer
+      // skips, end with it.
+      if (!inPlace_ && writing()) copySubtree(currentStart_, currentDirections_);
+      endEyeSample();
+      return {eye.r, eye.g, eye.b, subtree != nullptr ? subtree->alpha : 1.0f};
+    }
+  }
+  Sampler sampler(static_cast<std::uint32_t>(sample.x), static_cast<std::uint32_t>(sample.y),
+                  sample.index);
+  const PathContext path{render, sampler, stats, 0, *this};
+  const Rgba color = follow(path, DirectionKind::kEye, nullptr, [&] { return sample.ray(); });
+  endEyeSample();
+  return color;
+}
+
+Rgba RayReplay::traceReflection(const PathContext& path, const SurfacePoint& from, Vec3 asked,
+                                DirectionKind kind) {
+  return follow(path, kind, &asked, [&] { return reflectionRay(from, asked, kind); });
 }
 
 }  // namespace nqp

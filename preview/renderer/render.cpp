@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "preview/renderer/rayReplay.h"
-#include "preview/renderer/trace.h"
+#include "preview/renderer/plainTracer.h"
+#include "preview/renderer/taskHandOver.h"
 #include "preview/stage/pixelSamples.h"
 
 namespace nqp {
@@ -52,9 +52,11 @@ class TileGrid {
   // Runs body(index, tile) for every tile, in parallel in the current arena.
   template <typename Body>
   void forEach(const Body& body) const {
+    TaskHandOver handOver;
     tbb::parallel_for(
         tbb::blocked_range2d<int>(0, rows_, 1, 0, columns_, 1),
         [&](const tbb::blocked_range2d<int>& tiles) {
+          handOver.taken();
           for (int ty = tiles.rows().begin(); ty != tiles.rows().end(); ++ty) {
             for (int tx = tiles.cols().begin(); tx != tiles.cols().end(); ++tx) {
               const auto index = static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns_) +
@@ -64,49 +66,37 @@ class TileGrid {
                         std::min(height_, (ty + 1) * kTileSize)});
             }
           }
+          handOver.done();
         },
         // One tile per task: a few tiles cost far more than the rest.
         tbb::simple_partitioner());
+    handOver.joined();
   }
 
  private:
   int width_, height_, columns_, rows_;
 };
 
-// Eye sample `index` of the pixel, followed on a path with a sampler of its own.
-Rgba eyeSample(const RenderContext& context, const PixelSamples& pattern, int x, int y,
-               std::uint32_t index, ShadingStats& stats, RayReplay* replay = nullptr) {
-  Sampler sampler(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), index);
-  const PathContext path{context, sampler, stats, 0, replay};
-  if (const RecordedRay* recorded = replay != nullptr ? replay->recordedEyeRay() : nullptr) {
-    return traceRay(path, {recorded->origin, recorded->asked, recorded->asked, miRAY_EYE});
-  }
-  const PixelOffset offset = pattern.offset(index);
-  const Vec3 direction = context.camera->rayDirection(static_cast<float>(x + offset.x),
-                                                      static_cast<float>(y + offset.y));
-  return traceRay(path, {context.camera->position(), direction, direction, miRAY_EYE});
-}
-
 // Adds the pixel's eye samples of the range, in order, to its sum.
 void addEyeSamples(const RenderContext& context, int x, int y, int samplesPerPixel,
-                   SampleRange range, Rgba& sum, ShadingStats& stats, RayReplay* replay = nullptr) {
+                   SampleRange range, Rgba& sum, ShadingStats& stats, TileTracer& tracer) {
   const PixelSamples pattern(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                              static_cast<std::uint32_t>(samplesPerPixel));
   for (int s = range.first; s < range.end; ++s) {
-    if (replay != nullptr) replay->startEyeSample();
-    sum = sum + eyeSample(context, pattern, x, y, static_cast<std::uint32_t>(s), stats, replay);
-    if (replay != nullptr) replay->endEyeSample();
+    sum =
+        sum + tracer.traceEyeSample(
+                  context, stats, {*context.camera, pattern, x, y, static_cast<std::uint32_t>(s)});
   }
 }
 
 // Adds the tile's eye samples of the range to its pixels' sums.
 void addTileSamples(const RenderContext& context, const RenderSettings& settings, SampleRange range,
-                    const Tile& tile, SampleSums& sums, ShadingStats& stats, RayReplay* replay) {
+                    const Tile& tile, SampleSums& sums, ShadingStats& stats, TileTracer& tracer) {
   for (int y = tile.y0; y < tile.y1; ++y) {
     for (int x = tile.x0; x < tile.x1; ++x) {
       Rgba& sum = sums.sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(sums.width) +
                             static_cast<std::size_t>(x)];
-      addEyeSamples(context, x, y, settings.samplesPerPixel, range, sum, stats, replay);
+      addEyeSamples(context, x, y, settings.samplesPerPixel, range, sum, stats, tracer);
     }
   }
 }
@@ -123,16 +113,13 @@ std::vector<std::uint64_t> estimatedTileWork(const RenderContext& context,
                                              const RenderSettings& settings, SampleRange range,
                                              const TileGrid& grid) {
   std::vector<std::uint64_t> work(grid.size());
-  const auto samplesPerPixel = static_cast<std::uint32_t>(settings.samplesPerPixel);
   const auto passSamples = static_cast<std::uint64_t>(range.end - range.first);
   grid.forEach([&](std::size_t index, const Tile& tile) {
     const int x = (tile.x0 + tile.x1) / 2;
     const int y = (tile.y0 + tile.y1) / 2;
     ShadingStats probe;
-    eyeSample(
-        context,
-        PixelSamples(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), samplesPerPixel),
-        x, y, 0, probe);
+    Rgba ignored;
+    addEyeSamples(context, x, y, settings.samplesPerPixel, {0, 1}, ignored, probe, plainTracer());
     work[index] = probe.rays * passSamples * static_cast<std::uint64_t>(tile.pixels());
   });
   return work;
@@ -194,7 +181,7 @@ int threadCount(int setting) { return setting > 0 ? setting : tbb::info::default
 Rgba renderPixel(const RenderContext& context, int x, int y, int samplesPerPixel,
                  ShadingStats& stats) {
   Rgba sum;
-  addEyeSamples(context, x, y, samplesPerPixel, {0, samplesPerPixel}, sum, stats);
+  addEyeSamples(context, x, y, samplesPerPixel, {0, samplesPerPixel}, sum, stats, plainTracer());
   return averageOf(sum, samplesPerPixel);
 }
 
@@ -220,6 +207,7 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
     Progress progress(progressCallback, settings.progressInterval, start,
                       progressCallback ? estimatedTileWork(context, settings, range, grid)
                                        : std::vector<std::uint64_t>());
+    TileTracing& tracing = context.tracing != nullptr ? *context.tracing : plainTracing();
     std::atomic<bool> skipped{false};
     grid.forEach([&](std::size_t index, const Tile& tile) {
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
@@ -227,13 +215,9 @@ PassResult renderPass(const RenderContext& context, const RenderSettings& settin
         return;
       }
       ShadingStats stats;
-      if (context.record != nullptr) {
-        RayReplay replay(*context.record, index, range);
-        addTileSamples(context, settings, range, tile, sums, stats, &replay);
-        replay.finish();
-      } else {
-        addTileSamples(context, settings, range, tile, sums, stats, nullptr);
-      }
+      tracing.traceTile(index, range, [&](TileTracer& tracer) {
+        addTileSamples(context, settings, range, tile, sums, stats, tracer);
+      });
       progress.tileDone(index, stats);
     });
     result.stats = progress.total();

@@ -9,6 +9,7 @@
 
 #include "preview/io/image.h"
 #include "preview/renderer/pathContext.h"
+#include "preview/renderer/tileTracer.h"
 
 namespace nqp {
 
@@ -42,12 +43,6 @@ using ProgressCallback = std::function<void(const RenderProgress&)>;
 RenderResult render(const RenderContext& context, const RenderSettings& settings,
                     const ProgressCallback& progress = {});
 
-// The eye samples [first, end) of each pixel's pattern for the full count.
-struct SampleRange {
-  int first = 0;
-  int end = 0;
-};
-
 // The running sum of every pixel's eye samples, so that a render can be
 // refined in passes. Each pixel adds its samples in their order, so that
 // passes over [0, k) and [k, n) leave the very sums, bit for bit, that one
@@ -72,8 +67,8 @@ struct PassResult {
 // Adds the samples of the range to every pixel's sum, the pattern laid out
 // for settings.samplesPerPixel. A tile not yet started when *cancel turns
 // true is skipped, so that a pass stops within a few tiles of being called
-// off. With context.record (started for the revision) the rays are answered
-// from it where they can be, and recorded in it: the same sums either way.
+// off. Each tile is traced with the tracer context.tracing gives it (the
+// plain one without): the same sums with any.
 PassResult renderPass(const RenderContext& context, const RenderSettings& settings,
                       SampleRange range, SampleSums& sums,
                       const std::atomic<bool>* cancel = nullptr,

@@ -38,7 +38,9 @@ RenderSetup setUpRender(const StageDescription& description, const StageFiles& f
   if (kept != nullptr && kept->description.objects == description.objects) {
     setup.stage = kept->stage;
   } else {
-    setup.stage = std::make_shared<const Stage>(buildStage(description.objects, files.object));
+    // A mesh the kept stage holds keeps its acceleration structure.
+    setup.stage = std::make_shared<const Stage>(buildStage(description.objects, files.object),
+                                                kept != nullptr ? kept->stage.get() : nullptr);
   }
   setup.environment = environmentOf(description.environment, files);
   setup.camera = std::make_shared<const Camera>(description.camera, description.render.width,

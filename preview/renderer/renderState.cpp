@@ -1,6 +1,6 @@
 #include "preview/renderer/renderState.h"
 
-#include "preview/renderer/rayReplay.h"
+#include "preview/renderer/tileTracer.h"
 
 namespace nqp {
 
@@ -13,6 +13,7 @@ PreviewState hitState(const PathContext& path, const Hit& hit, Vec3 incoming, mi
   state.mi.point = toMi(state.surface.point);
   state.mi.normal = toMi(state.surface.normal);
   state.path = &path;
+  state.madeKind = DirectionKind::kOther;  // none made yet
   return state;
 }
 
@@ -36,7 +37,7 @@ bool callShader(PreviewState& state, const ShaderInstance& instance, void* resul
     shaded = instance.shade(result, &state.mi);
   }
   if (instance.fromLibrary()) ++state.path->stats.shaderCalls;
-  if (state.path->replay != nullptr) state.path->replay->noteShaded(instance.recordBit);
+  state.path->tracer.noteShaded(instance.recordBit);
 
   state.instance = outerInstance;
   state.record = outerRecord;

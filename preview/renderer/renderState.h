@@ -11,6 +11,7 @@
 #include "host/renderer.h"
 #include "preview/renderer/pathContext.h"
 #include "preview/renderer/shaderInstance.h"
+#include "preview/renderer/tileTracer.h"
 #include "preview/stage/stage.h"
 
 namespace nqp {
@@ -22,6 +23,10 @@ struct PreviewState {
   miFunction record;               // what mi.shader points to
   SurfacePoint surface;            // the hit; mi.point and mi.normal are its point and normal
   std::int64_t tracedNanoseconds;  // spent in mi_trace_reflection by the current call
+  // The direction the renderer made last at this hit, and how: a reflection
+  // ray asked along it is known by where it came from.
+  Vec3 made;
+  DirectionKind madeKind;
   // mi_phen_eval's last value; valid until its next call on this state.
   alignas(16) unsigned char phenValue[sizeof(miColor)];
 };

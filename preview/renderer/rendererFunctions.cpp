@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "host/renderer.h"
-#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/renderState.h"
 #include "preview/renderer/sampleFalloff.h"
-#include "preview/renderer/trace.h"
+#include "preview/renderer/tileTracer.h"
 #include "preview/stage/reflectionDirections.h"
 
 #define NQP_RENDERER_FUNCTION extern "C" __attribute__((visibility("default")))
@@ -50,29 +49,20 @@ NQP_RENDERER_FUNCTION void mi_vector_to_camera(miState* state, miVector* out,
 }
 
 NQP_RENDERER_FUNCTION void mi_reflection_dir(miVector* direction, miState* state) {
-  const SurfacePoint& surface = previewState(state)->surface;
-  *direction = toMi(mirrorDirection(surface.incoming, surface.normal, surface.geometricNormal));
+  PreviewState* preview = previewState(state);
+  const SurfacePoint& surface = preview->surface;
+  preview->made = mirrorDirection(surface.incoming, surface.normal, surface.geometricNormal);
+  preview->madeKind = DirectionKind::kMirror;
+  *direction = toMi(preview->made);
 }
 
 NQP_RENDERER_FUNCTION void mi_reflection_dir_glossy(miVector* direction, miState* state,
                                                     miScalar shininess) {
   PreviewState* preview = previewState(state);
   const PathContext& path = *preview->path;
-  RayReplay* replay = path.replay;
-  if (replay != nullptr) {
-    replay->noteGlossy(path.sampler.draws(), shininess);
-    // The direction this hit made from the same draws, when the record has it.
-    if (const Vec3* recorded = replay->recalledGlossy()) {
-      path.sampler.skip(2);
-      *direction = toMi(*recorded);
-      return;
-    }
-  }
-  const float u1 = path.sampler.nextFloat();
-  const float u2 = path.sampler.nextFloat();
-  const SurfacePoint& surface = preview->surface;
-  *direction = toMi(glossyDirection(surface.incoming, surface.normal, surface.geometricNormal,
-                                    shininess, u1, u2));
+  preview->made = path.tracer.glossyDirection(path, preview->surface, shininess);
+  preview->madeKind = DirectionKind::kGlossy;
+  *direction = toMi(preview->made);
 }
 
 NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* state,
@@ -80,15 +70,15 @@ NQP_RENDERER_FUNCTION miBoolean mi_trace_reflection(miColor* result, miState* st
   PreviewState* preview = previewState(state);
   const PathContext& path = *preview->path;
   const Vec3 asked = fromMi(*direction);
-  const Vec3 d = normalize(asked);
   if (path.depth >= path.render.maxDepth) {
-    *result = toMi(path.render.environment->radiance(d));
+    *result = toMi(path.render.environment->radiance(normalize(asked)));
     return 0;
   }
   const PathContext reflection = path.reflection();
+  const DirectionKind kind =
+      sameBits(asked, preview->made) ? preview->madeKind : DirectionKind::kOther;
   const auto trace = [&] {
-    *result =
-        toMi(traceRay(reflection, {offsetOrigin(preview->surface, d), d, asked, miRAY_REFLECT}));
+    *result = toMi(path.tracer.traceReflection(reflection, preview->surface, asked, kind));
   };
   if (path.render.timeShaders) {
     preview->tracedNanoseconds += nanosecondsTaken(trace);

@@ -1,36 +1,99 @@
 #include "preview/renderer/shadingChange.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace nqp {
 
 namespace {
 
-bool sameBits(const void* a, const void* b, std::size_t size) {
+// An object known by its address, as the key keeps it.
+std::uintptr_t identityOf(const void* object) { return reinterpret_cast<std::uintptr_t>(object); }
+
+// Appends values to the key: numbers, function pointers and floats by their
+// bits, strings with their length.
+class KeyBytes {
+ public:
+  template <typename T>
+  KeyBytes& operator<<(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    bytes_.append(bytes, sizeof(T));
+    return *this;
+  }
+  KeyBytes& operator<<(const std::string& text) {
+    *this << text.size();
+    bytes_.append(text);
+    return *this;
+  }
+  KeyBytes& operator<<(const Vec3& v) { return *this << v.x << v.y << v.z; }
+  KeyBytes& operator<<(const Rgba& c) { return *this << c.r << c.g << c.b << c.a; }
+
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+// Each structure bound field by field: a field added to one of them stops
+// this from compiling until it is placed in the key or named as moving no
+// ray.
+void addDescription(KeyBytes& key, const StageDescription& description) {
+  const auto& [objects, environment, camera, render, depth, sampleFalloff] = description;
+  const auto& [object, objectFile, ground, secondSphere] = objects;
+  const auto& [kind, color, imageFile] = environment;
+  const auto& [position, lookAt, verticalFovDegrees] = camera;
+  // The thread count and the progress interval move no ray.
+  const auto& [width, height, samplesPerPixel, threads, progressInterval] = render;
+  static_cast<void>(threads);
+  static_cast<void>(progressInterval);
+  key << object << objectFile << ground << secondSphere << kind << color << imageFile << position
+      << lookAt << verticalFovDegrees << width << height << samplesPerPixel << depth
+      << sampleFalloff;
+}
+
+void addContext(KeyBytes& key, const RenderContext& context) {
+  // The camera, the environment, the depth and the falloff are made from
+  // the description, and the material is the bound instances' (below); the
+  // stage is kept while its objects stay, so its identity is what matters.
+  // Timing and the tracing move no ray.
+  const auto& [stage, material, camera, environment, maxDepth, sampleFalloff, timeShaders,
+               tracing] = context;
+  static_cast<void>(material);
+  static_cast<void>(camera);
+  static_cast<void>(environment);
+  static_cast<void>(timeShaders);
+  static_cast<void>(tracing);
+  key << identityOf(stage) << maxDepth << sampleFalloff;
+}
+
+// Who each instance is: its name, what runs it and its bit. What it reads
+// (its declaration, block and attachments) is its values, compared apart;
+// where its calls are counted is the library's, whose identity is keyed.
+void addInstance(KeyBytes& key, const ShaderInstance& instance) {
+  const auto& [name, declaration, helper, library, block, attached, recordBit, pulse] = instance;
+  static_cast<void>(declaration);
+  static_cast<void>(block);
+  static_cast<void>(attached);
+  static_cast<void>(pulse);
+  key << name << helper << library << recordBit;
+}
+
+void addShaders(KeyBytes& key, const BoundShaders& shaders) {
+  key << identityOf(&shaders.library()) << shaders.material().name << shaders.instances().size();
+  std::vector<const ShaderInstance*> byName;
+  for (const auto& bound : shaders.instances()) byName.push_back(bound.second.get());
+  std::sort(byName.begin(), byName.end(),
+            [](const ShaderInstance* a, const ShaderInstance* b) { return a->name < b->name; });
+  for (const ShaderInstance* instance : byName) addInstance(key, *instance);
+}
+
+bool sameBytes(const void* a, const void* b, std::size_t size) {
   return std::memcmp(a, b, size) == 0;
-}
-
-bool sameEnvironment(const EnvironmentSettings& a, const EnvironmentSettings& b) {
-  return a.kind == b.kind && sameBits(&a.color, &b.color, sizeof(a.color)) &&
-         a.imageFile == b.imageFile;
-}
-
-bool sameCamera(const CameraSettings& a, const CameraSettings& b) {
-  return sameBits(&a.position, &b.position, sizeof(a.position)) &&
-         sameBits(&a.lookAt, &b.lookAt, sizeof(a.lookAt)) &&
-         sameBits(&a.verticalFovDegrees, &b.verticalFovDegrees, sizeof(a.verticalFovDegrees));
-}
-
-// Everything a ray meets but the shaders' values; the thread count changes
-// no ray. An environment is made from its settings (an image read once).
-bool sameStage(const RenderSetup& a, const RenderSetup& b) {
-  const StageDescription& x = a.description;
-  const StageDescription& y = b.description;
-  return a.stage == b.stage && sameEnvironment(x.environment, y.environment) &&
-         sameCamera(x.camera, y.camera) && x.render.width == y.render.width &&
-         x.render.height == y.render.height &&
-         x.render.samplesPerPixel == y.render.samplesPerPixel && x.depth == y.depth &&
-         x.sampleFalloff == y.sampleFalloff;
 }
 
 bool sameAttachments(const decl::ParameterBlock& a, const decl::ParameterBlock& b) {
@@ -43,34 +106,29 @@ bool sameAttachments(const decl::ParameterBlock& a, const decl::ParameterBlock& 
   return true;
 }
 
-// The same instance of the same shader, known by the same bit.
-bool sameShader(const ShaderInstance& a, const ShaderInstance& b) {
-  return a.recordBit == b.recordBit && a.helper == b.helper && a.library == b.library;
-}
-
 // Anything a call of the instance reads: its values (arrays, and so their
 // lengths, included) and what is attached where.
 bool sameValues(const ShaderInstance& a, const ShaderInstance& b) {
   return decl::sameDeclaration(a.declaration, b.declaration) && a.block.size() == b.block.size() &&
          a.block.ghostOffset() == b.block.ghostOffset() && sameAttachments(a.block, b.block) &&
-         sameBits(a.block.data(), b.block.data(), a.block.size());
+         sameBytes(a.block.data(), b.block.data(), a.block.size());
 }
 
 }  // namespace
 
+std::string recordKey(const RenderSetup& setup) {
+  KeyBytes key;
+  addDescription(key, setup.description);
+  addContext(key, setup.context);
+  addShaders(key, *setup.shaders);
+  return key.take();
+}
+
 std::optional<std::uint32_t> changedInstances(const RenderSetup& before, const RenderSetup& after) {
-  if (!sameStage(before, after)) return std::nullopt;
-  const BoundShaders& old = *before.shaders;
-  const BoundShaders& now = *after.shaders;
-  if (&old.library() != &now.library() || old.material().name != now.material().name ||
-      old.instances().size() != now.instances().size()) {
-    return std::nullopt;
-  }
+  if (recordKey(before) != recordKey(after)) return std::nullopt;
   std::uint32_t changed = 0;
-  for (const auto& [name, instance] : now.instances()) {
-    const ShaderInstance* was = old.find(name);
-    if (was == nullptr || !sameShader(*was, *instance)) return std::nullopt;
-    if (!sameValues(*was, *instance)) changed |= instance->recordBit;
+  for (const auto& [name, instance] : after.shaders->instances()) {
+    if (!sameValues(*before.shaders->find(name), *instance)) changed |= instance->recordBit;
   }
   return changed;
 }

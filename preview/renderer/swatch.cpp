@@ -55,7 +55,7 @@ std::vector<Rgba> rampRow(const ShaderInstance& rampOnly, const Environment& env
 
 Image renderSwatch(const ShaderInstance& material, const Environment& environment, int width,
                    int bandHeight) {
-  const RampReflectionMembers members = rampReflectionMembers(material);
+  const RampReflectionMembers members = rampReflectionMembers(material.declaration, material.name);
   Image image(width, kInterpolationModes * bandHeight + (kInterpolationModes - 1) * kGap);
   for (int mode = 0; mode < kInterpolationModes; ++mode) {
     ShaderInstance band = material;
@@ -72,7 +72,7 @@ Image renderSwatch(const ShaderInstance& material, const Environment& environmen
 
 Image renderRamp(const ShaderInstance& material, const Environment& environment, int width) {
   ShaderInstance rampOnly = material;
-  setMember(rampOnly, rampReflectionMembers(material).rampOnly, 1);
+  setMember(rampOnly, rampReflectionMembers(material.declaration, material.name).rampOnly, 1);
   Image image(width, 1);
   image.pixels = rampRow(rampOnly, environment, width);
   return image;

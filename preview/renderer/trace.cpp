@@ -1,26 +1,9 @@
 #include "preview/renderer/trace.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "preview/renderer/litChecker.h"
-#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/shaderInstance.h"
 
 namespace nqp {
-
-Vec3 offsetOrigin(const SurfacePoint& surface, Vec3 direction) {
-  const Vec3 point = surface.point;
-  const Vec3 normal = surface.geometricNormal;
-  const float scale = std::max({1.0f, std::fabs(point.x), std::fabs(point.y), std::fabs(point.z)});
-  const float side = dot(direction, normal) < 0.0f ? -1.0f : 1.0f;
-  return point + normal * (side * 1e-4f * scale);
-}
-
-Rgba traceRay(const PathContext& path, const Ray& ray) {
-  if (path.replay != nullptr) return path.replay->trace(path, ray);
-  return shadeRay(path, ray);
-}
 
 Rgba shadeRay(const PathContext& path, const Ray& ray) {
   const Vec3 direction = ray.direction;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +10,7 @@
 #include "preview/base/limits.h"
 #include "preview/io/image.h"
 #include "preview/live/requestError.h"
+#include "preview/serve/facingAnswer.h"
 #include "preview/serve/webFiles.h"
 #include "preview/server/httpError.h"
 
@@ -28,31 +29,6 @@ constexpr auto kLongestWait = std::chrono::seconds(10);
 constexpr int kDefaultRampWidth = 256;
 
 Response pngResponse(const Image& image) { return {200, "image/png", pngBytes(image), {}}; }
-
-// Each pixel's facing ratio as a 32-bit float, little-endian, rows from the
-// top; NaN where the pixel hits no shaded object.
-Response facingResponse(const FacingRatios& facing) {
-  std::string bytes;
-  bytes.reserve(facing.ratios.size() * 4);
-  for (const float ratio : facing.ratios) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &ratio, sizeof(bits));
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(bits >> shift));
-  }
-  return {200,
-          "application/octet-stream",
-          std::move(bytes),
-          {{"X-NQ-Width", std::to_string(facing.width)},
-           {"X-NQ-Height", std::to_string(facing.height)}}};
-}
-
-// nlohmann's messages start with their own code: "[json.exception.type_error.302] ...".
-std::string withoutCode(const std::string& message) {
-  const std::size_t end = message.find("] ");
-  return !message.empty() && message.front() == '[' && end != std::string::npos
-             ? message.substr(end + 2)
-             : message;
-}
 
 int integerParameter(const Request& request, const char* name, int fallback, int least, int most) {
   const std::string* text = request.parameter(name);
@@ -169,7 +145,7 @@ Response liveError(std::exception_ptr error) {
     if (e.position().line == 0) return server::errorResponse(400, e.message(), e.position().file);
     return server::errorResponse(400, e.what());
   } catch (const Json::exception& e) {
-    return server::errorResponse(400, "malformed JSON: " + withoutCode(e.what()));
+    return server::errorResponse(400, "malformed JSON: " + server::withoutCode(e.what()));
   } catch (const std::runtime_error& e) {
     return server::errorResponse(400, e.what());
   } catch (...) {
@@ -180,7 +156,7 @@ Response liveError(std::exception_ptr error) {
 server::Router liveRoutes(const LiveSite& site) {
   live::Session& session = site.session;
   PassPublisher& passes = site.passes;
-  server::Server& server = site.server;
+  PageSockets& sockets = site.sockets;
   server::Router router;
   router.route("GET", "/api/info", BodyKind::none,
                [&session](const Request&, const Responder& r) { r.answer(json(session.info())); });
@@ -188,11 +164,11 @@ server::Router liveRoutes(const LiveSite& site) {
       "GET", "/api/document", BodyKind::none,
       [&session](const Request&, const Responder& r) { r.answer(json(session.document())); });
   router.route("PUT", "/api/document", BodyKind::json,
-               [&session, &server](const Request& request, const Responder& r) {
-                 session.edit(request.json, answering<Json>(r, [&server](const Json& answer) {
+               [&session, &sockets](const Request& request, const Responder& r) {
+                 session.edit(request.json, answering<Json>(r, [&sockets](const Json& answer) {
                                 // Every open page follows the document: it fetches the
                                 // revision told of unless it made that edit itself.
-                                server.broadcastText({{"document", answer["revision"]}});
+                                sockets.document(answer["revision"].get<std::uint64_t>());
                                 return json(answer);
                               }));
                });
@@ -204,10 +180,11 @@ server::Router liveRoutes(const LiveSite& site) {
                  session.swatch(answering<Image>(r, pngResponse));
                });
   router.route("GET", "/api/facing", BodyKind::none,
-               [&session](const Request&, const Responder& r) {
+               [&session, facing = std::make_shared<FacingAnswer>()](const Request&,
+                                                                      const Responder& r) {
                  session.facing(answering<std::shared_ptr<const FacingRatios>>(
-                     r, [](const std::shared_ptr<const FacingRatios>& facing) {
-                       return facingResponse(*facing);
+                     r, [facing](const std::shared_ptr<const FacingRatios>& ratios) {
+                       return (*facing)(ratios);
                      }));
                });
   router.route("GET", "/api/ramp", BodyKind::none,
@@ -225,21 +202,11 @@ server::Router liveRoutes(const LiveSite& site) {
       "GET", "/api/status", BodyKind::none,
       [&session](const Request&, const Responder& r) { r.answer(json(session.status())); });
   router.socket("/api/socket",
-                {[&session, &passes](const Request&, const server::SocketReply& socket) {
-                   // A socket opened again may have missed edits.
-                   socket.send({{"document", session.document()["revision"]}});
-                   passes.greet(socket);
-                 },
-                 [&session](const Json& message, const server::SocketReply&) {
-                   if (message.is_object() && message.value("released", Json(false)) == true) {
-                     session.handReleased();
-                     return;
-                   }
-                   throw server::HttpError(400,
-                                           "this socket carries passes and revisions, and takes "
-                                           "{\"taken\"} and {\"released\": true} only: "
-                                           "edits go by PUT /api/document");
-                 }});
+                [&session, &sockets](const Request&, const server::SocketWaker& waker) {
+                  // A socket opened again may have missed edits.
+                  return sockets.open(waker, session.document()["revision"].get<std::uint64_t>(),
+                                      [&session] { session.handReleased(); });
+                });
   router.fallback("GET", [site](const Request& request, const Responder& r) {
     r.answer(pageFile(site, request));
   });

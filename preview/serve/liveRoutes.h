@@ -8,25 +8,25 @@
 #include <string>
 
 #include "preview/live/session.h"
+#include "preview/serve/pageSockets.h"
 #include "preview/serve/passPublisher.h"
 #include "preview/server/response.h"
 #include "preview/server/router.h"
-#include "preview/server/server.h"
 
 namespace nqp::serve {
 
 struct LiveSite {
   live::Session& session;
   PassPublisher& passes;
-  server::Server& server;  // tells every open socket of each accepted edit
-  int port;                // names the token's cookie, nq_token_PORT
-  std::string token;       // what the cookie holds
+  PageSockets& sockets;  // told of each accepted edit
+  int port;              // names the token's cookie, nq_token_PORT
+  std::string token;     // what the cookie holds
 };
 
 // GET /api/info, /api/document, /api/render (the long poll), /api/swatch,
 // /api/facing, /api/ramp, /api/status; PUT /api/document; POST /api/parse;
-// the socket /api/socket (passes, and {"document": R} on opening and after
-// each accepted edit); every other GET a file of the page's, or 404.
+// the socket /api/socket (what it is sent and takes: pageSockets.h); every
+// other GET a file of the page's, or 404.
 server::Router liveRoutes(const LiveSite& site);
 
 // StaleEdit is 409 with the current document; Unavailable is 503 (ask

@@ -57,13 +57,14 @@ class LiveServer::State {
   std::string address_;
   int port_ = 0;
   server::Server server_;
-  PassPublisher publisher_{server_};
+  PageSockets sockets_;
+  PassPublisher publisher_{sockets_};
 };
 
 int LiveServer::State::start(const std::string& address, int port) {
   port_ = server_.listen(address, port);
   address_ = address;
-  server_.start(server::Site(liveRoutes({session_, publisher_, server_, port_, token_}),
+  server_.start(server::Site(liveRoutes({session_, publisher_, sockets_, port_, token_}),
                              server::localAccess(address, port_, token_), limits_, liveError));
   // Passes reach the server only once it runs; the one already done, too.
   session_.onPass([this](const live::RefinedPass& pass) { publisher_.tell(pass); });

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "preview/io/image.h"
-#include "preview/server/passFrame.h"
+#include "preview/serve/passFrame.h"
 
 namespace nqp::serve {
 
@@ -21,7 +21,7 @@ bool newer(const live::RefinedPass& pass, std::uint64_t revision, int number) {
 EncodedPass framedPass(const live::RefinedPass& pass) {
   const std::vector<unsigned char> pixels = rgbaBytes(*pass.image);
   return {pass,
-          std::make_shared<const std::string>(server::passFrame(
+          std::make_shared<const std::string>(passFrame(
               {pass.revision, static_cast<std::uint32_t>(pass.pass),
                static_cast<std::uint32_t>(pass.samples), static_cast<std::uint32_t>(pass.target),
                static_cast<float>(pass.megaRaysPerSecond),
@@ -37,7 +37,7 @@ server::Response passResponse(const EncodedPass& encoded) {
   std::snprintf(rate, sizeof(rate), "%.2f", pass.megaRaysPerSecond);
   server::Response response{200,
                             "image/png",
-                            *encoded.png,
+                            encoded.png,
                             {{"X-NQ-Revision", std::to_string(pass.revision)},
                              {"X-NQ-Pass", std::to_string(pass.pass)},
                              {"X-NQ-Samples", std::to_string(pass.samples)},
@@ -47,8 +47,8 @@ server::Response passResponse(const EncodedPass& encoded) {
   return response;
 }
 
-PassPublisher::PassPublisher(server::Server& server)
-    : server_(server), encoder_([this] { encode(); }) {}
+PassPublisher::PassPublisher(PageSockets& sockets)
+    : sockets_(sockets), encoder_([this] { encode(); }) {}
 
 PassPublisher::~PassPublisher() { stop(); }
 
@@ -67,6 +67,8 @@ void PassPublisher::tell(const live::RefinedPass& pass) {
     const std::lock_guard<std::mutex> lock(mutex_);
     // Told outside the refinement's lock, a pass can come after a newer one.
     if (!newer(pass, newest_.revision, newest_.pass)) return;
+    // A socket opened from now on waits for this revision's first pass.
+    if (pass.revision > newest_.revision) sockets_.revisionBegun();
     newest_ = pass;
     newest_.image.reset();
     if (pass.pass == 0) {
@@ -128,13 +130,6 @@ void PassPublisher::answerAfter(std::uint64_t revision, int pass,
   if (wanted) told_.notify_all();
 }
 
-void PassPublisher::greet(const server::SocketReply& socket) {
-  // Sent under the lock, so that a newer pass's broadcast, which comes only
-  // after encoded_ has changed, is queued behind it and not before.
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (const std::shared_ptr<const EncodedPass> ready = current()) socket.sendPass(ready->frame);
-}
-
 void PassPublisher::encode() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -149,9 +144,8 @@ void PassPublisher::encode() {
       // An edit may have superseded the pass while it was framed.
       if (pass.revision != newest_.revision) continue;
       encoded_ = framed;
-      // Sent under the lock, as greet() sends, so that the two keep the
-      // order of the passes.
-      server_.broadcast(framed->frame);
+      // Under the lock, so that the sockets are told of the passes in order.
+      sockets_.pass(pass.revision, framed->frame);
       continue;
     }
     const std::shared_ptr<const EncodedPass> unpacked = current();

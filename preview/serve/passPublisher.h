@@ -1,10 +1,10 @@
 // The session's passes on their way to the page: each pass framed once as
 // raw pixels, on a thread of its own (not the refinement's, whose next pass
-// it would delay), and sent to every open WebSocket at once; a PNG is made
-// on the same thread only for long polls waiting for it, after the frames,
-// so that a poll never delays the page's picture. A waiting poll holds no
-// thread: its responder is kept until a pass answers it, or its own timer
-// does.
+// it would delay), and handed to every open socket at once (pageSockets.h);
+// a PNG is made on the same thread only for long polls waiting for it,
+// after the frames, so that a poll never delays the page's picture, and is
+// shared by every poll it answers. A waiting poll holds no thread: its
+// responder is kept until a pass answers it, or its own timer does.
 #pragma once
 
 #include <condition_variable>
@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "preview/live/refinement.h"
+#include "preview/serve/pageSockets.h"
 #include "preview/server/responder.h"
-#include "preview/server/server.h"
-#include "preview/server/socketReply.h"
 
 namespace nqp::serve {
 
@@ -31,16 +30,16 @@ struct EncodedPass {
   std::shared_ptr<const std::string> png;
 };
 
-// The answer to GET /api/render: the PNG with X-NQ-Revision, X-NQ-Pass,
-// X-NQ-Samples, X-NQ-Target and X-NQ-Mrays, and X-NQ-Coarse: 1 for a
-// coarse pass.
+// The answer to GET /api/render: the PNG (shared, not copied) with
+// X-NQ-Revision, X-NQ-Pass, X-NQ-Samples, X-NQ-Target and X-NQ-Mrays, and
+// X-NQ-Coarse: 1 for a coarse pass.
 server::Response passResponse(const EncodedPass& encoded);
 // The pass framed for the sockets; no PNG yet.
 EncodedPass framedPass(const live::RefinedPass& pass);
 
 class PassPublisher {
  public:
-  explicit PassPublisher(server::Server& server);
+  explicit PassPublisher(PageSockets& sockets);
   ~PassPublisher();
   PassPublisher(const PassPublisher&) = delete;
   PassPublisher& operator=(const PassPublisher&) = delete;
@@ -50,8 +49,6 @@ class PassPublisher {
   // Answers the responder with the first pass newer than pass `pass` of
   // `revision` (later revisions are newer), at once when it is there.
   void answerAfter(std::uint64_t revision, int pass, const server::Responder& responder);
-  // The current revision's latest pass to a socket just opened.
-  void greet(const server::SocketReply& socket);
   // Ends the encoding thread; later passes go nowhere.
   void stop();
 
@@ -70,7 +67,7 @@ class PassPublisher {
   // answers given after it.
   std::vector<Waiter> answeredPolls();
 
-  server::Server& server_;
+  PageSockets& sockets_;
   mutable std::mutex mutex_;
   std::condition_variable told_;
   live::RefinedPass newest_;                    // the newest told of, without its image

@@ -1,22 +1,16 @@
 #include "preview/server/accessPolicy.h"
 
 #include <algorithm>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 
 #include "preview/server/requestTarget.h"
 
 namespace nqp::server {
 
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
 namespace {
-
-bool equalWithoutCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool presentsToken(const AccessPolicy& policy, const RequestHeader& header) {
   const auto inQuery = [&](const std::pair<std::string, std::string>& parameter) {
@@ -26,7 +20,7 @@ bool presentsToken(const AccessPolicy& policy, const RequestHeader& header) {
     if (field.name() == http::field::cookie) {
       return sameSecret(cookieValue(field.value(), policy.cookieName), policy.token);
     }
-    return equalWithoutCase(field.name_string(), "X-NQ-Token") &&
+    return beast::iequals(field.name_string(), "X-NQ-Token") &&
            sameSecret(field.value(), policy.token);
   };
   const auto query = queryOf(header.target());
@@ -54,14 +48,20 @@ AccessPolicy localAccess(const std::string& address, int port, const std::string
   return policy;
 }
 
+std::string_view servedHost(const AccessPolicy& policy, const RequestHeader& header) {
+  if (header.count(http::field::host) != 1) return {};
+  const std::string_view host = header[http::field::host];
+  const bool served =
+      std::any_of(policy.hosts.begin(), policy.hosts.end(),
+                  [&](const std::string& name) { return beast::iequals(host, name); });
+  return served ? host : std::string_view();
+}
+
 std::optional<HttpError> accessRefusal(const AccessPolicy& policy, const RequestHeader& header) {
   if (header.count(http::field::host) != 1) {
     return HttpError(400, "a request names exactly one Host");
   }
-  const std::string_view host = header[http::field::host];
-  const bool served = std::any_of(policy.hosts.begin(), policy.hosts.end(),
-                                  [&](const std::string& name) { return host == name; });
-  if (!served) return HttpError(421, "unexpected Host header");
+  if (servedHost(policy, header).empty()) return HttpError(421, "unexpected Host header");
   if (!presentsToken(policy, header)) return HttpError(403, "missing or wrong token");
   return std::nullopt;
 }
@@ -70,7 +70,7 @@ std::optional<HttpError> originRefusal(const RequestHeader& header) {
   const std::size_t origins = header.count(http::field::origin);
   if (origins == 0) return std::nullopt;
   const std::string own = "http://" + std::string(header[http::field::host]);
-  if (origins > 1 || !equalWithoutCase(header[http::field::origin], own)) {
+  if (origins > 1 || !beast::iequals(header[http::field::origin], own)) {
     return HttpError(403, "the request comes from another page's origin");
   }
   return std::nullopt;

@@ -18,7 +18,7 @@ namespace nqp::server {
 using RequestHeader = boost::beast::http::request_header<>;
 
 struct AccessPolicy {
-  // Host values answered, port included ("127.0.0.1:8765").
+  // Host values answered, port included ("127.0.0.1:8765"), in any case.
   std::vector<std::string> hosts;
   std::string token;
   // The cookie that holds the token, named by port so that two servers on
@@ -32,6 +32,10 @@ AccessPolicy localAccess(const std::string& address, int port, const std::string
 
 // `address` as a URL names it: an IPv6 address in brackets.
 std::string hostForUrl(const std::string& address);
+
+// The request's one Host when it is one of the policy's, in any letter
+// case (host names are case-insensitive); else "".
+std::string_view servedHost(const AccessPolicy& policy, const RequestHeader& header);
 
 // Exactly one Host, one of the policy's: 400 for none or several, 421 for
 // another; then the token in the query (token=), the header X-NQ-Token or

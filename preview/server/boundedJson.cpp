@@ -4,17 +4,12 @@
 
 namespace nqp::server {
 
-namespace {
-
-// nlohmann's messages start with their own code: "[json.exception.parse_error.101] ...".
 std::string withoutCode(const std::string& message) {
   const std::size_t end = message.find("] ");
   return !message.empty() && message.front() == '[' && end != std::string::npos
              ? message.substr(end + 2)
              : message;
 }
-
-}  // namespace
 
 Json boundedJson(std::string_view text, int depth) {
   // The parser calls back as each array or object opens, with the depth of

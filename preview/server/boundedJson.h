@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 // objects nested more than `depth` deep (a top-level object is depth 1).
 Json boundedJson(std::string_view text, int depth);
 
+// A message of nlohmann's without the code it starts with
+// ("[json.exception.parse_error.101] ...").
+std::string withoutCode(const std::string& message);
+
 // One line of JSON; names read from files need not be UTF-8, so invalid
 // sequences go out replaced.
 std::string dumped(const Json& value);

@@ -32,7 +32,10 @@ HttpConnection::HttpConnection(net::ip::tcp::socket socket, std::shared_ptr<Serv
       buffer_(context->site.limits().headerBytes + kReadChunk),
       context_(std::move(context)) {}
 
-HttpConnection::~HttpConnection() { context_->connections.leave(this); }
+HttpConnection::~HttpConnection() {
+  context_->deferred.leave(this);
+  context_->connections.leave(this);
+}
 
 void HttpConnection::start() {
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
@@ -95,6 +98,7 @@ void HttpConnection::onHeader(const beast::error_code& error) {
   } catch (const HttpError& refusal) {
     return refuse(refusal);
   }
+  context_->connections.trust(this);
   if (route_->socket) return openSocket();
   if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) return sendContinue();
   readBody();
@@ -139,12 +143,18 @@ void HttpConnection::answer() {
   stream_.expires_never();
   ++exchange_;
   answered_ = false;
-  // Holds the connection for as long as its answer may take.
-  schedule(exchange_, context_->site.limits().longestDeferral,
-           [self = shared_from_this(), exchange = exchange_] {
-             self->deliver(exchange, errorResponse(503, "no answer came in time"));
-           });
-  context_->site.dispatch(*route_, parser_->get(), responder());
+  const Responder responder = this->responder();
+  // The first answer counts: this one goes out when the handler's does not
+  // come in time.
+  responder.answerAfter(context_->site.limits().longestDeferral,
+                        errorResponse(503, "no answer came in time"));
+  context_->site.dispatch(*route_, parser_->get(), responder);
+  if (responder.answered()) return;
+  // Deferred (a long poll): one of a bounded number, the oldest let go.
+  context_->deferred.join(this, [responder, most = context_->site.limits().deferredAnswers] {
+    responder.answer(errorResponse(503, "more than " + std::to_string(most) +
+                                            " answers wait at once: this, the oldest, is let go"));
+  });
 }
 
 Responder HttpConnection::responder() {
@@ -191,9 +201,12 @@ void HttpConnection::schedule(std::uint64_t exchange, std::chrono::milliseconds 
 void HttpConnection::deliver(std::uint64_t exchange, Response response) {
   if (exchange != exchange_ || answered_ || closed_) return;
   answered_ = true;
+  context_->deferred.leave(this);
   for (const auto& timer : timers_) timer->cancel();
   timers_.clear();
-  write(parser_->get().keep_alive(), std::move(response));
+  // The server's own 503s (an answer let go or none in time) end the
+  // connection: its place goes to whoever comes next, judged anew.
+  write(parser_->get().keep_alive() && response.status != 503, std::move(response));
 }
 
 void HttpConnection::refuse(const HttpError& error) {
@@ -203,6 +216,14 @@ void HttpConnection::refuse(const HttpError& error) {
 }
 
 void HttpConnection::write(bool keepAlive, Response response) {
+  std::optional<AnswerBudget::Hold> hold = context_->answers.hold(response.body);
+  if (!hold) {
+    response = errorResponse(context_->site.overBudget());
+    hold = context_->answers.hold(response.body);
+    keepAlive = false;
+  }
+  // Counted until the client has taken it, or the connection goes.
+  outgoingHold_ = std::move(hold);
   outgoing_ = context_->site.message(std::move(response), parser_->get().base(), keepAlive);
   stream_.expires_after(context_->site.limits().writeDeadline);
   http::async_write(
@@ -213,12 +234,14 @@ void HttpConnection::write(bool keepAlive, Response response) {
 }
 
 void HttpConnection::onWrite(bool keepAlive, const beast::error_code& error) {
+  outgoingHold_.reset();
   if (error) return shutDown();
   if (!keepAlive) return linger();
   awaitRequest();
 }
 
 void HttpConnection::linger() {
+  context_->connections.closing(this);
   beast::error_code ignored;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLinger);

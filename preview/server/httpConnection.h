@@ -4,11 +4,15 @@
 //
 //   idle   waiting up to the idle timeout for a request's first byte; the
 //          table may close it to make room
-//   read   the header, checked as soon as it is in, then the body, all
+//   read   the header, checked as soon as it is in (a connection whose
+//          request presented the token is trusted from then on, and no
+//          longer closed to make room while it is busy), then the body, all
 //          within the request deadline from the first byte
-//   answer the route's handler; its answer may come later from any thread,
+//   answer the route's handler; its answer may come later from any thread
+//          (one of the deferred answers, whose oldest are let go with 503),
 //          and comes at the latest after the longest deferral (503)
-//   write  within the write deadline; then idle again when kept alive
+//   write  within the write deadline and the budget of answers going out
+//          (503 beyond it); then idle again when kept alive
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -70,6 +74,7 @@ class HttpConnection : public Closable, public std::enable_shared_from_this<Http
   // The timers of the request being answered, cancelled with its answer.
   std::vector<std::shared_ptr<boost::asio::steady_timer>> timers_;
   ResponseMessage outgoing_;
+  std::optional<AnswerBudget::Hold> outgoingHold_;
   boost::beast::http::response<boost::beast::http::empty_body> interim_{
       boost::beast::http::status::continue_, 11};
   std::array<char, 4096> drain_{};

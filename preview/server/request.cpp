@@ -1,7 +1,7 @@
 #include "preview/server/request.h"
 
 #include <algorithm>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 
 namespace nqp::server {
 
@@ -12,11 +12,7 @@ const std::string* Request::parameter(const std::string& name) const {
 
 std::string Request::field(std::string_view name) const {
   const auto sameName = [&](const std::pair<std::string, std::string>& field) {
-    return field.first.size() == name.size() &&
-           std::equal(name.begin(), name.end(), field.first.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
-           });
+    return boost::beast::iequals(field.first, name);
   };
   const auto found = std::find_if(fields.begin(), fields.end(), sameName);
   return found == fields.end() ? "" : found->second;

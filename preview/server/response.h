@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "preview/server/body.h"
 #include "preview/server/boundedJson.h"
 
 namespace nqp::server {
@@ -15,7 +16,7 @@ class HttpError;
 struct Response {
   unsigned status = 200;
   std::string contentType;
-  std::string body;
+  Body body;
   // Fields of the route's own ("X-NQ-Pass", "Set-Cookie").
   std::vector<std::pair<std::string, std::string>> fields;
 };

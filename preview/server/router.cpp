@@ -16,9 +16,8 @@ void Router::fallback(const std::string& method, Handler handler) {
   route(method, "", BodyKind::none, std::move(handler));
 }
 
-void Router::socket(const std::string& path, SocketHandlers handlers) {
-  routes_.push_back(Route{"GET", path, BodyKind::none, nullptr,
-                          std::make_shared<const SocketHandlers>(std::move(handlers))});
+void Router::socket(const std::string& path, SocketOpener opener) {
+  routes_.push_back(Route{"GET", path, BodyKind::none, nullptr, std::move(opener)});
 }
 
 const Route& Router::find(const std::string& method, const std::string& path) const {

@@ -9,7 +9,7 @@
 
 #include "preview/server/request.h"
 #include "preview/server/responder.h"
-#include "preview/server/socketReply.h"
+#include "preview/server/socketFeed.h"
 
 namespace nqp::server {
 
@@ -19,20 +19,19 @@ enum class BodyKind { none, json, text };
 
 using Handler = std::function<void(const Request&, const Responder&)>;
 
-// A WebSocket's side of the routes: the socket opened (`request` is its
-// handshake), and each text message, parsed within the depth bound. A
-// message that throws is answered on the socket with its error.
-struct SocketHandlers {
-  std::function<void(const Request& request, const SocketReply& reply)> opened;
-  std::function<void(const Json& message, const SocketReply& reply)> received;
-};
+// A WebSocket's side of the routes: called once the socket has opened
+// (`handshake` is its request), the feed that says what it is sent and
+// takes what it receives; `waker` tells the socket of a message to send.
+// What it throws closes the socket (1011).
+using SocketOpener =
+    std::function<std::shared_ptr<SocketFeed>(const Request& handshake, const SocketWaker& waker)>;
 
 struct Route {
   std::string method;
   std::string path;  // empty: any path no other route has, for this method
   BodyKind body = BodyKind::none;
   Handler handler;
-  std::shared_ptr<const SocketHandlers> socket;  // set: the path opens a WebSocket
+  SocketOpener socket;  // set: the path opens a WebSocket
 };
 
 class Router {
@@ -40,7 +39,7 @@ class Router {
   void route(const std::string& method, const std::string& path, BodyKind body, Handler handler);
   // A handler for every other path under `method` (the page's files).
   void fallback(const std::string& method, Handler handler);
-  void socket(const std::string& path, SocketHandlers handlers);
+  void socket(const std::string& path, SocketOpener opener);
 
   // The route for a request; HttpError 404 for a path no route has, 405
   // for a path routed under other methods only.

@@ -17,6 +17,9 @@ void addSecurityHeaders(http::fields& fields, std::string_view host) {
   fields.set(http::field::x_frame_options, "DENY");
   fields.set("X-Content-Type-Options", "nosniff");
   fields.set("Referrer-Policy", "no-referrer");
+  // SameSite cookies count every port of 127.0.0.1 as one site: without
+  // this, a page served from another local port could load the images.
+  fields.set("Cross-Origin-Resource-Policy", "same-origin");
   fields.set(http::field::cache_control, "no-store");
 }
 

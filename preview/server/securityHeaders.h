@@ -1,6 +1,7 @@
 // The fields every answer carries, refusals and WebSocket handshakes too:
 // the page may not be framed, sniffed, cached or leak its URL (which holds
-// the token) as a referrer, and loads nothing from anywhere but itself.
+// the token) as a referrer, loads nothing from anywhere but itself, and is
+// loaded by no other origin's page.
 #pragma once
 
 #include <boost/beast/http/fields.hpp>

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "preview/server/httpConnection.h"
-#include "preview/server/webSocketConnection.h"
 
 namespace nqp::server {
 
@@ -80,29 +79,6 @@ void Server::onAccept(const beast::error_code& error, tcp::socket socket) {
   const auto connection = std::make_shared<HttpConnection>(std::move(socket), context_);
   if (context_->connections.admit(connection)) connection->start();
   accept();
-}
-
-void Server::broadcastPass(const PassHeader& header, std::string_view picture) {
-  broadcast(std::make_shared<const std::string>(passFrame(header, picture)));
-}
-
-void Server::broadcast(const std::shared_ptr<const std::string>& frame) {
-  if (!context_) return;
-  context_->lifeline.whileOpen([&] {
-    for (const std::shared_ptr<WebSocketConnection>& socket : context_->sockets.members()) {
-      socket->sendPass(frame);
-    }
-  });
-}
-
-void Server::broadcastText(const Json& message) {
-  if (!context_) return;
-  const std::string text = dumped(message);
-  context_->lifeline.whileOpen([&] {
-    for (const std::shared_ptr<WebSocketConnection>& socket : context_->sockets.members()) {
-      socket->sendText(text);
-    }
-  });
 }
 
 std::size_t Server::connections() const { return context_ ? context_->connections.size() : 0; }

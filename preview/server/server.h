@@ -1,13 +1,12 @@
 // The live page's server: one I/O context run by a few threads, an acceptor
 // on one address, and the connections it admits, all bounded by the site's
-// limits. The routes and the access policy come from the caller.
+// limits. The routes, the sockets' feeds and the access policy come from
+// the caller.
 //
 //   Server server;
 //   const int port = server.listen("127.0.0.1", 0);
 //   server.start(Site(router, localAccess("127.0.0.1", port, token)));
 //   ...
-//   server.broadcastPass({revision, pass}, png);   // to every open WebSocket
-//   server.broadcastText({{"document", 3}});         // the same, as text
 //   server.stop();
 #pragma once
 
@@ -16,12 +15,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "preview/server/boundedJson.h"
-#include "preview/server/passFrame.h"
 #include "preview/server/serverContext.h"
 
 namespace nqp::server {
@@ -44,13 +40,6 @@ class Server {
   // called from a route's handler, which runs on one of those threads.
   void stop();
 
-  // One pass, as one binary message to every open WebSocket; from any
-  // thread, and nothing once stop() has begun.
-  void broadcastPass(const PassHeader& header, std::string_view picture);
-  // A frame made once by passFrame(), shared by every socket.
-  void broadcast(const std::shared_ptr<const std::string>& frame);
-  // One text message, the JSON on one line, to every open WebSocket.
-  void broadcastText(const Json& message);
   // Open connections, WebSockets included.
   std::size_t connections() const;
 

@@ -1,21 +1,19 @@
 // What every connection of one server shares: the site it serves, the
-// table of open connections, the open WebSockets, and the lifeline that
+// table of open connections, the rosters of open WebSockets and of
+// deferred answers, the budget of answers going out, and the lifeline that
 // tells a thread of the routes whether the server still runs.
 #pragma once
 
 #include <boost/asio/post.hpp>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
+#include "preview/server/answerBudget.h"
 #include "preview/server/connectionTable.h"
+#include "preview/server/roster.h"
 #include "preview/server/site.h"
 
 namespace nqp::server {
-
-class WebSocketConnection;
 
 // Closed when the server stops, before its I/O context goes: an answer
 // given later by a route's thread is dropped instead of being posted to it.
@@ -43,24 +41,19 @@ class Lifeline {
   bool open_ = true;
 };
 
-class SocketHub {
- public:
-  void join(const std::shared_ptr<WebSocketConnection>& socket);
-  void leave(const WebSocketConnection* socket);
-  std::vector<std::shared_ptr<WebSocketConnection>> members() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<const WebSocketConnection*, std::weak_ptr<WebSocketConnection>> members_;
-};
-
 struct ServerContext {
   explicit ServerContext(Site served)
-      : site(std::move(served)), connections(site.limits().connections) {}
+      : site(std::move(served)),
+        connections(site.limits().connections),
+        sockets(site.limits().sockets),
+        deferred(site.limits().deferredAnswers),
+        answers(site.limits().answerBytes, site.limits().smallAnswerBytes) {}
 
   const Site site;
   ConnectionTable connections;
-  SocketHub sockets;
+  Roster sockets;
+  Roster deferred;
+  AnswerBudget answers;
   Lifeline lifeline;
 };
 

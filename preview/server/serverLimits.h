@@ -15,18 +15,33 @@ struct ServerLimits {
   std::chrono::milliseconds requestDeadline{5000};
   // A kept-alive connection that sends nothing for this long is closed.
   std::chrono::milliseconds idleTimeout{15000};
-  // For a client to take an answer, or a WebSocket handshake to finish.
+  // For a client to take an answer or one socket message, or for a
+  // WebSocket handshake to finish.
   std::chrono::milliseconds writeDeadline{10000};
   // A deferred answer (a long poll) that its handler never gives is 503 then.
   std::chrono::milliseconds longestDeferral{30000};
-  // Open connections, sockets included; beyond it the oldest idle one is
-  // closed to make room, and a new one when none is idle.
+  // Open connections, sockets included. A new one beyond it closes the
+  // oldest connection that has not presented the token, else the one idle
+  // longest; with neither, the new one is closed.
   std::size_t connections = 256;
+  // Open WebSockets, and answers deferred at once (long polls); one beyond
+  // its bound closes the oldest socket, or answers the oldest deferred
+  // request 503. Together well below `connections`, so that the rest stay
+  // for short requests whatever the token's holders keep open.
+  std::size_t sockets = 32;
+  std::size_t deferredAnswers = 64;
+  // Bytes of answers written but not yet taken by their clients, an answer
+  // shared by several clients counted once; an answer larger than
+  // `smallAnswerBytes` that would pass it is 503 instead. Small answers
+  // (errors, statuses, most documents and files) always go: the connection
+  // bound bounds them.
+  std::size_t answerBytes = std::size_t{64} << 20;
+  std::size_t smallAnswerBytes = std::size_t{64} * 1024;
   // One WebSocket message received.
   std::size_t messageBytes = std::size_t{1} << 20;
-  // Text messages waiting to go out on one socket; a client that leaves
-  // more unread is closed.
-  std::size_t queuedMessages = 16;
+  // Replies to a socket's messages (their errors) waiting to go out; while
+  // there are this many, the socket reads no further message.
+  std::size_t queuedReplies = 16;
   // Arrays and objects inside one another in a JSON body or message.
   int jsonDepth = 64;
   // Threads running the server's I/O; no connection holds one while it waits.

@@ -91,6 +91,11 @@ std::optional<HttpError> Site::readRefusal(const beast::error_code& error,
   return std::nullopt;
 }
 
+HttpError Site::overBudget() const {
+  return HttpError(503, "the server holds " + sizeName(limits_.answerBytes) +
+                            " of answers that their clients have not taken yet: ask again later");
+}
+
 Request Site::request(const RequestMessage& message, const Route& route) const {
   Request request;
   request.method = std::string(message.method_string());
@@ -114,12 +119,7 @@ void Site::dispatch(const Route& route, const RequestMessage& message,
 }
 
 std::string_view Site::servedHost(const RequestHeader& header) const {
-  if (header.count(http::field::host) != 1) return {};
-  const std::string_view host = header[http::field::host];
-  for (const std::string& name : access_.hosts) {
-    if (host == name) return host;
-  }
-  return {};
+  return server::servedHost(access_, header);
 }
 
 ResponseMessage Site::message(Response response, const RequestHeader& request,

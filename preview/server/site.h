@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "preview/server/accessPolicy.h"
+#include "preview/server/body.h"
 #include "preview/server/responder.h"
 #include "preview/server/router.h"
 #include "preview/server/serverLimits.h"
@@ -19,7 +20,8 @@ namespace nqp::server {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 using RequestMessage = boost::beast::http::request<boost::beast::http::string_body>;
-using ResponseMessage = boost::beast::http::response<boost::beast::http::string_body>;
+// Its body written from where the route's answer holds it, never copied.
+using ResponseMessage = boost::beast::http::response<SharedBody>;
 
 class Site {
  public:
@@ -39,6 +41,9 @@ class Site {
   // 400; none when there is nobody to tell (closed, timed out).
   static std::optional<HttpError> readRefusal(const boost::beast::error_code& error,
                                               const ServerLimits& limits);
+  // What a client is told when its answer would pass the budget of answers
+  // going out: 503.
+  HttpError overBudget() const;
   // The request whole, as the route sees it; HttpError 400 for a JSON body
   // that is malformed or too deep.
   Request request(const RequestMessage& message, const Route& route) const;

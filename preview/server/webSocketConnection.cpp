@@ -1,12 +1,10 @@
 #include "preview/server/webSocketConnection.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <cstdint>
-#include <optional>
 #include <utility>
 
-#include "preview/server/passFrame.h"
 #include "preview/server/securityHeaders.h"
 
 namespace nqp::server {
@@ -14,27 +12,20 @@ namespace nqp::server {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-void SocketReply::send(const Json& message) const {
-  std::string text = dumped(message);
+void SocketWaker::wake() const {
+  if (!context_) return;
   context_->lifeline.whileOpen([&] {
-    if (const std::shared_ptr<WebSocketConnection> socket = socket_.lock()) {
-      socket->sendText(std::move(text));
-    }
-  });
-}
-
-void SocketReply::sendPass(std::shared_ptr<const std::string> frame) const {
-  context_->lifeline.whileOpen([&] {
-    if (const std::shared_ptr<WebSocketConnection> socket = socket_.lock()) {
-      socket->sendPass(std::move(frame));
-    }
+    if (const std::shared_ptr<WebSocketConnection> socket = socket_.lock()) socket->wake();
   });
 }
 
 WebSocketConnection::WebSocketConnection(beast::tcp_stream stream,
                                          std::shared_ptr<ServerContext> context,
-                                         std::shared_ptr<const SocketHandlers> handlers)
-    : socket_(std::move(stream)), context_(std::move(context)), handlers_(std::move(handlers)) {}
+                                         SocketOpener opener)
+    : socket_(std::move(stream)),
+      context_(std::move(context)),
+      opener_(std::move(opener)),
+      deadline_(socket_.get_executor()) {}
 
 WebSocketConnection::~WebSocketConnection() {
   context_->sockets.leave(this);
@@ -62,114 +53,120 @@ void WebSocketConnection::start(RequestMessage upgrade) {
 void WebSocketConnection::onAccept(const beast::error_code& error) {
   if (error) return end();
   open_ = true;
-  context_->sockets.join(shared_from_this());
-  if (handlers_->opened) {
-    try {
-      handlers_->opened(context_->site.request(upgrade_, Route{}),
-                        SocketReply(weak_from_this(), context_));
-    } catch (...) {
-      sendText(context_->site.translator()(std::current_exception()).body);
-    }
+  // The oldest socket beyond the bound is closed for this one.
+  context_->sockets.join(this, [weak = weak_from_this()] {
+    if (const std::shared_ptr<WebSocketConnection> oldest = weak.lock()) oldest->close();
+  });
+  try {
+    feed_ =
+        opener_(context_->site.request(upgrade_, Route{}), SocketWaker(weak_from_this(), context_));
+  } catch (const std::exception& e) {
+    // A close frame's reason holds 123 bytes.
+    return closeWith(
+        {websocket::close_code::internal_error, std::string_view(e.what()).substr(0, 123)});
   }
   readMessage();
   writeNext();
 }
 
 void WebSocketConnection::readMessage() {
+  reading_ = true;
   socket_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& error,
                                                           std::size_t) { self->onRead(error); });
 }
 
 void WebSocketConnection::onRead(const beast::error_code& error) {
+  reading_ = false;
   if (error) return end();
   if (!socket_.got_text()) {
-    // Passes go one way; a client has nothing binary to say.
-    socket_.async_close(websocket::close_code::unknown_data,
-                        [self = shared_from_this()](const beast::error_code&) { self->end(); });
-    return;
+    // The client has nothing binary to say.
+    return closeWith({websocket::close_code::unknown_data, "this socket takes text only"});
   }
   const std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
   received(text);
-  readMessage();
+  // A client that does not take the replies to its messages is not read
+  // from until it does.
+  if (replies_.size() < context_->site.limits().queuedReplies) readMessage();
+  writeNext();
 }
 
 void WebSocketConnection::received(const std::string& text) {
   try {
     const Json message = boundedJson(text, context_->site.limits().jsonDepth);
-    if (message.is_object() && message.contains("taken")) {
-      paced_ = true;
-      passUntaken_ = false;
-      const Json& before = message.value("before", Json(0));
-      heldBefore_ = before.is_number_unsigned() ? before.get<std::uint64_t>() : 0;
-      writeNext();
-      return;
-    }
-    if (handlers_->received) handlers_->received(message, SocketReply(weak_from_this(), context_));
+    if (feed_) feed_->received(message);
   } catch (...) {
-    sendText(context_->site.translator()(std::current_exception()).body);
+    const Response refusal = context_->site.translator()(std::current_exception());
+    replies_.push_back({std::make_shared<const std::string>(refusal.body.view()), false});
   }
 }
 
-void WebSocketConnection::sendPass(std::shared_ptr<const std::string> frame) {
+void WebSocketConnection::wake() {
   context_->lifeline.post(socket_.get_executor(),
-                          [self = shared_from_this(), frame = std::move(frame)]() mutable {
-                            self->waitingPass_ = std::move(frame);
-                            self->writeNext();
-                          });
-}
-
-void WebSocketConnection::sendText(std::string text) {
-  context_->lifeline.post(
-      socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-        if (self->waitingTexts_.size() >= self->context_->site.limits().queuedMessages) {
-          return self->end();
-        }
-        self->waitingTexts_.push_back(std::move(text));
-        self->writeNext();
-      });
-}
-
-bool WebSocketConnection::held(const std::string& frame) const {
-  const std::optional<PassHeader> header = passHeaderOf(frame);
-  return header && header->revision < heldBefore_;
+                          [self = shared_from_this()] { self->writeNext(); });
 }
 
 void WebSocketConnection::writeNext() {
-  if (!open_ || writing_) return;
-  const auto done = [self = shared_from_this()](const beast::error_code& error, std::size_t) {
-    self->onWrite(error);
-  };
-  if (!waitingTexts_.empty()) {
-    writingText_ = std::move(waitingTexts_.front());
-    waitingTexts_.pop_front();
-    writing_ = true;
-    socket_.text(true);
-    socket_.async_write(boost::asio::buffer(writingText_), done);
-  } else if (waitingPass_ && !(paced_ && (passUntaken_ || held(*waitingPass_)))) {
-    writingPass_ = std::move(waitingPass_);
-    writing_ = true;
-    passUntaken_ = true;
-    socket_.binary(true);
-    socket_.async_write(boost::asio::buffer(*writingPass_), done);
+  if (!open_ || writing_ || closing_) return;
+  std::optional<SocketMessage> message;
+  if (!replies_.empty()) {
+    message = std::move(replies_.front());
+    replies_.pop_front();
+  } else if (feed_) {
+    message = feed_->next();
   }
+  if (!message || !message->bytes) return;
+  writing_ = true;
+  outgoing_ = std::move(*message);
+  deadline_.expires_after(context_->site.limits().writeDeadline);
+  deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
+    // A client that takes no message for this long is not reading: no
+    // close frame can pass the one it has not taken.
+    if (!error) self->end();
+  });
+  socket_.binary(outgoing_.binary);
+  socket_.async_write(boost::asio::buffer(*outgoing_.bytes),
+                      [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                        self->onWrite(error);
+                      });
 }
 
 void WebSocketConnection::onWrite(const beast::error_code& error) {
   writing_ = false;
-  writingPass_.reset();
+  outgoing_ = {};
+  if (!closing_) deadline_.cancel();
   if (error) return end();
+  if (!reading_ && open_ && !closing_ && replies_.size() < context_->site.limits().queuedReplies) {
+    readMessage();
+  }
   writeNext();
 }
 
 void WebSocketConnection::close() {
-  context_->lifeline.post(socket_.get_executor(), [self = shared_from_this()] { self->end(); });
+  const std::size_t most = context_->site.limits().sockets;
+  context_->lifeline.post(socket_.get_executor(), [self = shared_from_this(), most] {
+    self->closeWith({websocket::close_code::policy_error,
+                     "more than " + std::to_string(most) + " sockets open: the oldest closes"});
+  });
+}
+
+void WebSocketConnection::closeWith(const websocket::close_reason& reason) {
+  if (!open_ || closing_) return;
+  closing_ = true;
+  context_->sockets.leave(this);
+  deadline_.expires_after(context_->site.limits().writeDeadline);
+  deadline_.async_wait([self = shared_from_this()](const beast::error_code& error) {
+    if (!error) self->end();
+  });
+  socket_.async_close(reason,
+                      [self = shared_from_this()](const beast::error_code&) { self->end(); });
 }
 
 void WebSocketConnection::end() {
   open_ = false;
-  waitingPass_.reset();
-  waitingTexts_.clear();
+  replies_.clear();
+  deadline_.cancel();
+  context_->sockets.leave(this);
   beast::error_code ignored;
   beast::get_lowest_layer(socket_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both,
                                                      ignored);

@@ -1,16 +1,16 @@
 // One WebSocket, opened on a socket route once its handshake has passed
 // the same checks as any request (Host, token, the page's own Origin). It
-// takes text messages (JSON, depth-bounded) for the route's handlers and
-// sends the passes the server broadcasts: a pass not yet begun is replaced
-// by a newer one, so a slow client gets the latest pass, not a backlog.
-// A client that tells of each pass it has taken (the text message
-// {"taken": true, "before": R}) is sent the next only then, and none of a
-// revision before R (the newest of those waits): a browser buffers what
-// the socket brings and hands it over slowly, so that passes sent ahead of
-// it, or of a revision an edit has replaced, would stand between a new
-// revision's first pass and the page.
+// takes text messages (JSON, depth-bounded) for the route's feed, and
+// sends what the feed gives it when it asks, one message at a time: the
+// feed decides what waits, so nothing queues here but the replies to the
+// client's own faulty messages, and while those are many it reads no more.
+// It is closed only for its own fault (a message too large or binary, no
+// answer to a ping, a message not taken within the write deadline) or when
+// newer sockets push it out of the server's bound, with a close frame
+// wherever one can still reach the client.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "preview/server/serverContext.h"
-#include "preview/server/socketReply.h"
+#include "preview/server/socketFeed.h"
 
 namespace nqp::server {
 
@@ -27,16 +27,17 @@ class WebSocketConnection : public Closable,
                             public std::enable_shared_from_this<WebSocketConnection> {
  public:
   WebSocketConnection(boost::beast::tcp_stream stream, std::shared_ptr<ServerContext> context,
-                      std::shared_ptr<const SocketHandlers> handlers);
+                      SocketOpener opener);
   ~WebSocketConnection() override;
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
 
   // On the connection's strand, with the handshake request.
   void start(RequestMessage upgrade);
-  // From any thread.
-  void sendPass(std::shared_ptr<const std::string> frame);
-  void sendText(std::string text);
+  // From any thread: the feed may have a message to send.
+  void wake();
+  // From any thread: closes the socket with a close frame, as the oldest of
+  // more than the server's bound.
   void close() override;
 
  private:
@@ -45,26 +46,28 @@ class WebSocketConnection : public Closable,
   void onRead(const boost::beast::error_code& error);
   void received(const std::string& text);
   void writeNext();
-  // Whether the pass frame waits for the client to want its revision.
-  bool held(const std::string& frame) const;
   void onWrite(const boost::beast::error_code& error);
+  // Sends the close frame, and cuts the connection if the frame cannot go
+  // out within the write deadline.
+  void closeWith(const boost::beast::websocket::close_reason& reason);
   void end();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
   boost::beast::flat_buffer buffer_;
   std::shared_ptr<ServerContext> context_;
-  std::shared_ptr<const SocketHandlers> handlers_;
+  SocketOpener opener_;
+  std::shared_ptr<SocketFeed> feed_;
   RequestMessage upgrade_;
+  // The write's deadline, then the close's.
+  boost::asio::steady_timer deadline_;
   bool open_ = false;
+  bool reading_ = false;
   bool writing_ = false;
-  bool paced_ = false;            // the client tells of each pass it has taken
-  bool passUntaken_ = false;      // the last pass sent is not yet taken
-  std::uint64_t heldBefore_ = 0;  // passes of older revisions wait
-  std::shared_ptr<const std::string> waitingPass_;
-  std::deque<std::string> waitingTexts_;
+  bool closing_ = false;
+  // Replies to the client's messages (their errors), sent before the feed's.
+  std::deque<SocketMessage> replies_;
   // What is being written, held until the write is done.
-  std::shared_ptr<const std::string> writingPass_;
-  std::string writingText_;
+  SocketMessage outgoing_;
 };
 
 }  // namespace nqp::server

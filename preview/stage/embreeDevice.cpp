@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "preview/base/threadSanitizer.h"
+
 namespace nqp {
 
 namespace {
@@ -35,7 +37,15 @@ std::runtime_error failure(const std::string& doing, const std::string& error) {
 }  // namespace
 
 EmbreeDevice::EmbreeDevice() {
+#ifdef NQ_THREAD_SANITIZER
+  // Embree builds a stage on oneTBB's threads, whose hand-overs
+  // ThreadSanitizer cannot see (nor, within Embree, can they be told of):
+  // under it, Embree builds on the calling thread, and the renderer's own
+  // tasks are checked on oneTBB's threads (taskHandOver.h).
+  device_ = rtcNewDevice("threads=1");
+#else
   device_ = rtcNewDevice(nullptr);
+#endif
   if (device_ == nullptr) {
     // Before there is a device there is no callback: the code is all there is.
     throw std::runtime_error(std::string("Embree: cannot create the device: ") +

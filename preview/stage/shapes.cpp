@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace nqp {
 
@@ -43,14 +44,37 @@ Mesh groundMesh(float height, float halfSize) {
   return mesh;
 }
 
-void fitOntoStage(Mesh& mesh, float size) {
-  Vec3 lo = mesh.positions.front();
-  Vec3 hi = lo;
-  for (const Vec3& p : mesh.positions) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+namespace {
+
+struct Box {
+  Vec3 lo;
+  Vec3 hi;
+  float extent() const { return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}); }
+};
+
+Box boundingBox(const std::vector<Vec3>& points) {
+  Box box{points.front(), points.front()};
+  for (const Vec3& p : points) {
+    box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
+    box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
   }
-  const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  return box;
+}
+
+}  // namespace
+
+void fitOntoStage(Mesh& mesh, float size) {
+  Box box = boundingBox(mesh.positions);
+  // A mesh wider than the largest float has an infinite extent, which would
+  // make its points NaN: it is halved first, exactly, which is enough, since
+  // its coordinates are finite.
+  if (!std::isfinite(box.extent())) {
+    for (Vec3& p : mesh.positions) p = p * 0.5f;
+    box = boundingBox(mesh.positions);
+  }
+  const Vec3 lo = box.lo;
+  const Vec3 hi = box.hi;
+  const float extent = box.extent();
   const float scale = extent > 0.0f ? size / extent : 1.0f;
   const Vec3 base{(lo.x + hi.x) * 0.5f, lo.y, (lo.z + hi.z) * 0.5f};
   for (Vec3& p : mesh.positions) p = (p - base) * scale;

@@ -54,24 +54,61 @@ SurfacePoint surfaceFacing(const Hit& hit, Vec3 incoming) {
   return {hit.point, facing(hit.normal, incoming), facing(hit.geometricNormal, incoming), incoming};
 }
 
-Stage::Stage(std::vector<StageObject> objects)
-    : objects_(std::move(objects)), scene_(rtcNewScene(device_.handle())) {
+Stage::Stage(std::vector<StageObject> objects, const Stage* reuse)
+    : objects_(std::move(objects)),
+      device_(reuse != nullptr ? reuse->device_ : std::make_shared<EmbreeDevice>()),
+      meshes_(objects_.size()),
+      scene_(rtcNewScene(device_->handle())) {
   for (unsigned id = 0; id < objects_.size(); ++id) {
     const auto& shape = objects_[id].shape;
     if (const auto* sphere = std::get_if<Sphere>(&shape)) {
       attachSphere(*sphere, id);
+    } else if (objects_[id].kept) {
+      meshes_[id] = meshScene(std::get<std::shared_ptr<const Mesh>>(shape), reuse);
+      attachInstance(*meshes_[id], id);
     } else {
-      attachMesh(*std::get<std::shared_ptr<const Mesh>>(shape), id);
+      attachMesh(scene_.get(), *std::get<std::shared_ptr<const Mesh>>(shape), id);
     }
   }
   rtcCommitScene(scene_.get());
-  device_.check("cannot build the stage");
+  device_->check("cannot build the stage");
+}
+
+std::shared_ptr<const Stage::MeshScene> Stage::meshScene(const std::shared_ptr<const Mesh>& mesh,
+                                                         const Stage* reuse) const {
+  if (reuse != nullptr) {
+    for (const auto& built : reuse->meshes_) {
+      if (built != nullptr && built->mesh == mesh) return built;
+    }
+  }
+  auto built = std::make_shared<MeshScene>();
+  built->mesh = mesh;
+  built->scene.reset(rtcNewScene(device_->handle()));
+  attachMesh(built->scene.get(), *mesh, 0);
+  rtcCommitScene(built->scene.get());
+  device_->check("cannot build the stage");
+  return built;
+}
+
+void Stage::attachMesh(RTCScene scene, const Mesh& mesh, unsigned id) const {
+  const EmbreeGeometry geometry(rtcNewGeometry(device_->handle(), RTC_GEOMETRY_TYPE_TRIANGLE));
+  // Embree's own buffers carry the padding its vector loads need.
+  auto* vertices = static_cast<Vec3*>(device_->newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
+                                                         RTC_FORMAT_FLOAT3, sizeof(Vec3),
+                                                         mesh.positions.size()));
+  std::copy(mesh.positions.begin(), mesh.positions.end(), vertices);
+  auto* indices = static_cast<std::uint32_t*>(
+      device_->newBuffer(geometry.get(), RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT3,
+                         3 * sizeof(std::uint32_t), mesh.indices.size() / 3));
+  std::copy(mesh.indices.begin(), mesh.indices.end(), indices);
+  rtcCommitGeometry(geometry.get());
+  rtcAttachGeometryByID(scene, geometry.get(), id);
 }
 
 void Stage::attachSphere(const Sphere& sphere, unsigned id) {
-  const EmbreeGeometry geometry(rtcNewGeometry(device_.handle(), RTC_GEOMETRY_TYPE_SPHERE_POINT));
-  auto* point = static_cast<float*>(device_.newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
-                                                      RTC_FORMAT_FLOAT4, 4 * sizeof(float), 1));
+  const EmbreeGeometry geometry(rtcNewGeometry(device_->handle(), RTC_GEOMETRY_TYPE_SPHERE_POINT));
+  auto* point = static_cast<float*>(device_->newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
+                                                       RTC_FORMAT_FLOAT4, 4 * sizeof(float), 1));
   point[0] = sphere.center.x;
   point[1] = sphere.center.y;
   point[2] = sphere.center.z;
@@ -80,19 +117,15 @@ void Stage::attachSphere(const Sphere& sphere, unsigned id) {
   rtcAttachGeometryByID(scene_.get(), geometry.get(), id);
 }
 
-void Stage::attachMesh(const Mesh& mesh, unsigned id) {
-  const EmbreeGeometry geometry(rtcNewGeometry(device_.handle(), RTC_GEOMETRY_TYPE_TRIANGLE));
-  // Embree's own buffers carry the padding its vector loads need.
-  auto* vertices =
-      static_cast<Vec3*>(device_.newBuffer(geometry.get(), RTC_BUFFER_TYPE_VERTEX,
-                                           RTC_FORMAT_FLOAT3, sizeof(Vec3), mesh.positions.size()));
-  std::copy(mesh.positions.begin(), mesh.positions.end(), vertices);
-  auto* indices = static_cast<std::uint32_t*>(
-      device_.newBuffer(geometry.get(), RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT3,
-                        3 * sizeof(std::uint32_t), mesh.indices.size() / 3));
-  std::copy(mesh.indices.begin(), mesh.indices.end(), indices);
-  rtcCommitGeometry(geometry.get());
-  rtcAttachGeometryByID(scene_.get(), geometry.get(), id);
+void Stage::attachInstance(const MeshScene& mesh, unsigned id) {
+  const EmbreeGeometry instance(rtcNewGeometry(device_->handle(), RTC_GEOMETRY_TYPE_INSTANCE));
+  rtcSetGeometryInstancedScene(instance.get(), mesh.scene.get());
+  // Column-major 3 x 4: the identity, so that the mesh stands where its
+  // vertices say.
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  rtcSetGeometryTransform(instance.get(), 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, identity);
+  rtcCommitGeometry(instance.get());
+  rtcAttachGeometryByID(scene_.get(), instance.get(), id);
 }
 
 bool Stage::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const {
@@ -101,7 +134,10 @@ bool Stage::intersect(Vec3 origin, Vec3 direction, float tNear, Hit* hit) const 
   RTCRayHit query = rayHit(origin, direction, tNear, std::numeric_limits<float>::infinity());
   rtcIntersect1(scene_.get(), &context, &query);
   if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
-  const StageObject& object = objects_[query.hit.geomID];
+  // A mesh is hit through its instance, whose id is the object's.
+  const unsigned id =
+      query.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? query.hit.instID[0] : query.hit.geomID;
+  const StageObject& object = objects_[id];
   hit->distance = query.ray.tfar;
   hit->object = &object;
   hit->point = origin + direction * query.ray.tfar;

@@ -27,6 +27,11 @@ struct Sphere {
 struct StageObject {
   std::variant<Sphere, std::shared_ptr<const Mesh>> shape;
   bool wearsShader = false;  // false: the ground's built-in checker
+  // A mesh kept from stage to stage (an OBJ read once) is an Embree scene
+  // of its own, which the stage instances: a stage built again around it
+  // keeps its acceleration structure. Any other is the stage's own
+  // geometry, which rays meet without going through an instance.
+  bool kept = false;
 };
 
 struct Hit {
@@ -48,11 +53,16 @@ struct SurfacePoint {
 
 SurfacePoint surfaceFacing(const Hit& hit, Vec3 incoming);
 
+// A kept mesh is an Embree scene of its own, committed once, that the
+// stage's scene holds as an instance (with no transform), so that a stage
+// built again around a mesh another stage holds keeps that mesh's
+// acceleration structure and builds only its own scene of the objects.
 class Stage {
  public:
-  // Throws std::runtime_error with Embree's message when Embree cannot
-  // build it.
-  explicit Stage(std::vector<StageObject> objects);
+  // A kept mesh that `reuse` holds already (the same Mesh) keeps its
+  // Embree scene. Throws std::runtime_error with Embree's message when Embree
+  // cannot build it.
+  explicit Stage(std::vector<StageObject> objects, const Stage* reuse = nullptr);
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
 
@@ -63,13 +73,26 @@ class Stage {
   bool occluded(Vec3 origin, Vec3 direction, float tNear, float tFar) const;
 
   const std::vector<StageObject>& objects() const { return objects_; }
+  // The Embree scene of the object's kept mesh; nullptr for any other.
+  RTCScene meshScene(std::size_t object) const {
+    return meshes_[object] != nullptr ? meshes_[object]->scene.get() : nullptr;
+  }
 
  private:
+  // A mesh's own Embree scene, shared by the stages that hold the mesh.
+  struct MeshScene {
+    std::shared_ptr<const Mesh> mesh;
+    EmbreeScene scene;
+  };
+  std::shared_ptr<const MeshScene> meshScene(const std::shared_ptr<const Mesh>& mesh,
+                                             const Stage* reuse) const;
   void attachSphere(const Sphere& sphere, unsigned id);
-  void attachMesh(const Mesh& mesh, unsigned id);
+  void attachMesh(RTCScene scene, const Mesh& mesh, unsigned id) const;
+  void attachInstance(const MeshScene& mesh, unsigned id);
 
   std::vector<StageObject> objects_;
-  EmbreeDevice device_;  // outlives the scene
+  std::shared_ptr<EmbreeDevice> device_;  // outlives the scenes, shared with the stages reused
+  std::vector<std::shared_ptr<const MeshScene>> meshes_;  // per object; nullptr but for kept meshes
   EmbreeScene scene_;
 };
 

@@ -22,7 +22,8 @@ StageObject mainObject(const StageSettings& settings, std::shared_ptr<const Mesh
   if (loadedObject == nullptr) {
     loadedObject = std::make_shared<const Mesh>(loadObject(settings.objectFile));
   }
-  return {std::move(loadedObject), true};
+  // Read once and kept while the stage is built again around it.
+  return {std::move(loadedObject), true, true};
 }
 
 }  // namespace

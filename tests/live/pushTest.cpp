@@ -3,107 +3,74 @@
 // and every edit from another page's origin refused; long polls that wait
 // hold none of the server's threads.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "liveTesting.h"
-#include "preview/server/passFrame.h"
+#include "preview/serve/passFrame.h"
+#include "tests/support/webSocketClient.h"
 
 namespace nqp::testing {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-
 const std::string kDefaultScene = NQ_EXAMPLES_DIR "/default.mi";
 
-// A socket of the page's, opened when its handshake passed.
+// The page's socket as the tests read it: passes with their headers, texts
+// as JSON.
 class PassSocket {
  public:
-  PassSocket(int port, const std::string& origin, const std::string& token) : socket_(io_) {
-    tcp::socket connection(io_);
-    connection.connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    // Generous, for a harness: no figure under test.
-    timeval patience{30, 0};
-    setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-    socket_.next_layer() = std::move(connection);
-    socket_.set_option(
-        websocket::stream_base::decorator([origin](websocket::request_type& request) {
-          if (!origin.empty()) request.set(http::field::origin, origin);
-        }));
-    socket_.handshake(host(port), "/api/socket?token=" + token, error_);
-  }
+  PassSocket(int port, const std::string& origin, const std::string& token, int receiveBuffer = 0)
+      : client_(port, token, origin, std::chrono::seconds(30), receiveBuffer) {}
 
-  static std::string host(int port) { return "127.0.0.1:" + std::to_string(port); }
-  bool opened() const { return !error_; }
+  bool opened() const { return client_.opened(); }
 
   // The next pass: its header and its pixels; the texts read on the way
   // are kept for text().
-  std::pair<server::PassHeader, std::string> pass() {
+  std::pair<serve::PassHeader, std::string> pass() {
     for (;;) {
-      beast::flat_buffer buffer;
-      socket_.read(buffer);
-      const std::string frame = beast::buffers_to_string(buffer.data());
-      if (socket_.got_text()) {
+      const auto [frame, isText] = client_.read();
+      if (isText) {
         texts_.push_back(json::parse(frame));
         continue;
       }
-      const std::optional<server::PassHeader> header = server::passHeaderOf(frame);
+      const std::optional<serve::PassHeader> header = serve::passHeaderOf(frame);
       if (!header) throw std::runtime_error("a frame shorter than its header");
-      return {*header, frame.substr(server::kPassHeaderBytes)};
+      return {*header, frame.substr(serve::kPassHeaderBytes)};
     }
   }
   // The next text message, passes passed over.
   json text() {
+    if (!texts_.empty()) {
+      json next = texts_.front();
+      texts_.erase(texts_.begin());
+      return next;
+    }
     for (;;) {
-      if (!texts_.empty()) {
-        json next = texts_.front();
-        texts_.erase(texts_.begin());
-        return next;
-      }
-      beast::flat_buffer buffer;
-      socket_.read(buffer);
-      if (socket_.got_text()) return json::parse(beast::buffers_to_string(buffer.data()));
+      const auto [message, isText] = client_.read();
+      if (isText) return json::parse(message);
     }
   }
   // A text message that has no reply.
-  void tell(const std::string& text) {
-    socket_.text(true);
-    socket_.write(net::buffer(text));
-  }
+  void tell(const std::string& text) { client_.sendText(text); }
   // The reply to a text message; the revisions told of meanwhile passed over.
   json reply(const std::string& text) {
     tell(text);
     for (;;) {
-      beast::flat_buffer buffer;
-      socket_.read(buffer);
-      if (!socket_.got_text()) continue;
-      json message = json::parse(beast::buffers_to_string(buffer.data()));
+      json message = this->text();
       if (!message.contains("document")) return message;
     }
   }
 
  private:
-  net::io_context io_;
-  websocket::stream<tcp::socket> socket_;
-  beast::error_code error_;
+  WebSocketClient client_;
   std::vector<json> texts_;
 };
 
-std::string own(int port) { return "http://" + PassSocket::host(port); }
+std::string own(int port) { return "http://" + WebSocketClient::host(port); }
 
 // A PNG's pixels as a frame carries them.
 std::string framePixels(const std::string& png) {
@@ -203,6 +170,40 @@ TEST(LivePush, EverySocketIsToldTheRevisionOfEachAcceptedEdit) {
   }
   PassSocket later(server.port(), own(server.port()), server.token());
   EXPECT_EQ(later.text(), json({{"document", 2}}));
+}
+
+// A socket whose client takes frames slowly is not closed while edits come
+// fast: only the newest revision waits to be told of, behind the frame on
+// its way, and it comes once the client reads.
+TEST(LivePush, ASocketSlowToReadIsToldTheNewestRevisionUnderFastEdits) {
+  // The client takes nothing until the edits are done, however long they
+  // take: no write deadline falls within the test.
+  server::ServerLimits patient;
+  patient.writeDeadline = std::chrono::minutes(10);
+  RunningServer server(liveSetup(kDefaultScene), patient);
+  // Coarse frames of 128 KiB, which soon fill the server's side of a socket
+  // whose client takes 4 KiB at a time.
+  ASSERT_EQ(server
+                .put("/api/document",
+                     {{"stage", {{"width", 1024}, {"height", 512}, {"samplesPerPixel", 1}}}})
+                .first,
+            200);
+  PassSocket socket(server.port(), own(server.port()), server.token(), 4096);
+  ASSERT_TRUE(socket.opened());
+  // Each edit's coarse pass is framed for the socket before the next edit.
+  const int edits = 40;
+  for (int i = 0; i < edits; ++i) {
+    const auto [status, answer] = server.put("/api/document", {{"stage", {{"depth", 1 + i % 4}}}});
+    ASSERT_EQ(status, 200);
+    const Result coarse =
+        server.client().get("/api/render?after=" + answer["revision"].dump() + ".0");
+    ASSERT_TRUE(coarse && coarse->status == 200);
+  }
+  // Read now: the revisions told of, the newest last, the socket open.
+  json told;
+  do {
+    told = socket.text();
+  } while (told["document"] != edits + 1);
 }
 
 TEST(LivePush, TheSocketAndEveryEditComeFromThePagesOwnOriginOrNone) {

@@ -184,7 +184,7 @@ TEST_F(ServeCommand, RecordMemoryIsTheSessionsBudgetInMiB) {
     std::vector<std::string> options;
     std::uint64_t budget;
   } budgets[] = {
-      {{}, std::uint64_t{1024} << 20},
+      {{}, std::uint64_t{3072} << 20},
       {{"--record-memory", "0"}, 0},
       {{"--record-memory", "3"}, std::uint64_t{3} << 20},
       {{"--record-memory", "1048576"}, std::uint64_t{1} << 40},

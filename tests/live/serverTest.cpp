@@ -62,34 +62,45 @@ TEST(LiveServer, AStaleEditIsAConflictWithTheCurrentDocument) {
 }
 
 // The facing ratios go out as the session keeps them: a 32-bit float per
-// pixel, little-endian, rows from the top.
+// pixel, little-endian, rows from the top; asked again after the image
+// changes, those of the new image.
 TEST(LiveServer, TheFacingRatiosAreFloatsOfEachPixel) {
   RunningServer server(liveSetup(kDefaultScene));
-  const Result answer = server.client().get("/api/facing");
-  ASSERT_TRUE(answer);
-  ASSERT_EQ(answer->status, 200);
-  EXPECT_EQ(answer->header("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(answer->header("X-NQ-Width"), "48");
-  EXPECT_EQ(answer->header("X-NQ-Height"), "32");
-  ASSERT_EQ(answer->body.size(), 48u * 32u * 4u);
-  int onObjects = 0;
-  float largest = 0.0f;
-  for (std::size_t at = 0; at < answer->body.size(); at += 4) {
-    std::uint32_t bits = 0;
-    for (int byte = 3; byte >= 0; --byte) {
-      bits = (bits << 8) |
-             static_cast<unsigned char>(answer->body[at + static_cast<std::size_t>(byte)]);
+  const struct {
+    int width;
+    int height;  // the stage's, set before the ratios are asked for
+  } cases[] = {{48, 32}, {48, 32}, {40, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ASSERT_EQ(
+        server.put("/api/document", {{"stage", {{"width", c.width}, {"height", c.height}}}}).first,
+        200);
+    const Result answer = server.client().get("/api/facing");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(answer->header("X-NQ-Width"), std::to_string(c.width));
+    EXPECT_EQ(answer->header("X-NQ-Height"), std::to_string(c.height));
+    ASSERT_EQ(answer->body.size(), std::size_t{4} * static_cast<std::size_t>(c.width * c.height));
+    int onObjects = 0;
+    float largest = 0.0f;
+    for (std::size_t at = 0; at < answer->body.size(); at += 4) {
+      std::uint32_t bits = 0;
+      for (int byte = 3; byte >= 0; --byte) {
+        bits = (bits << 8) |
+               static_cast<unsigned char>(answer->body[at + static_cast<std::size_t>(byte)]);
+      }
+      float ratio = 0.0f;
+      std::memcpy(&ratio, &bits, sizeof(ratio));
+      if (std::isnan(ratio)) continue;
+      ++onObjects;
+      EXPECT_GE(ratio, 0.0f);
+      EXPECT_LE(ratio, 1.0f);
+      largest = std::max(largest, ratio);
     }
-    float ratio = 0.0f;
-    std::memcpy(&ratio, &bits, sizeof(ratio));
-    if (std::isnan(ratio)) continue;
-    ++onObjects;
-    EXPECT_GE(ratio, 0.0f);
-    EXPECT_LE(ratio, 1.0f);
-    largest = std::max(largest, ratio);
+    EXPECT_GT(onObjects, c.width * c.height / 10);
+    EXPECT_GT(largest, 0.99f);
   }
-  EXPECT_GT(onObjects, 48 * 32 / 10);
-  EXPECT_GT(largest, 0.99f);
 }
 
 TEST(LiveServer, AnEditedStageRendersAsTheCommandLineWithThoseOptions) {

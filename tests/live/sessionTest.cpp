@@ -111,21 +111,24 @@ json withKeyAt(json scene, double position) {
 // and the last revision refines to the command line's picture, whether the
 // record of rays answers every re-shade, keeps none or is outgrown part way
 // (the samples beyond it traced as with none). The record holds no more
-// than its budget, and the status says how much of it.
+// than its budget, and the status says how much of it and how many of the
+// frame's samples it holds.
 TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture) {
   live::SessionSetup options = liveSetup(kDefaultScene);
   options.stage.render.width = 160;
   options.stage.render.height = 120;
+  enum class Held { kEvery, kSome, kNone };  // of the frame's samples
   const struct {
     bool paced;
     std::size_t recordBudget;
+    Held held;
   } streams[] = {
-      {true, options.recordBudget},
-      {false, options.recordBudget},
-      {true, 0},
-      {false, std::size_t{256} << 10},  // a few tiles' rays
+      {true, options.recordBudget, Held::kEvery},
+      {false, options.recordBudget, Held::kEvery},
+      {true, 0, Held::kNone},
+      {false, std::size_t{256} << 10, Held::kSome},  // a few tiles' rays
   };
-  for (const auto& [paced, recordBudget] : streams) {
+  for (const auto& [paced, recordBudget, held] : streams) {
     options.recordBudget = recordBudget;
     live::Session session(options);
     ShownPasses shown(session);
@@ -187,6 +190,11 @@ TEST(Session, AStreamOfEditsShowsPicturesInOrderAndEndsOnTheCommandLinesPicture)
     const auto bytes = record["bytes"].get<std::size_t>();
     EXPECT_LE(bytes, recordBudget);
     EXPECT_EQ(bytes > 0, recordBudget > 0) << recordBudget;
+    const auto samples = record["samples"].get<std::uint64_t>();
+    const std::uint64_t frame = held == Held::kNone ? 0 : 160 * 120 * 4;
+    EXPECT_EQ(record["frameSamples"], frame) << recordBudget;
+    EXPECT_EQ(samples, held == Held::kEvery ? frame : samples) << recordBudget;
+    EXPECT_EQ(samples > 0 && samples < frame, held == Held::kSome) << recordBudget;
   }
 }
 
@@ -231,10 +239,11 @@ TEST(Session, ARefusedEditThrowsItsFaultAndLeavesTheDocument) {
 // A drag's step waits after its coarse pass for the next step (here for as
 // long as the test could wait), so that no stage-size pass stands between
 // the page and it; the hand let go ends the wait. An edit that is no step
-// of a drag is not held.
+// of a drag is not held. (No re-shade is taken as quick here.)
 TEST(Session, ADragsStepRefinesOnlyOnceTheHandIsLetGo) {
   live::SessionSetup options = liveSetup(kDefaultScene);
   options.handHeld = std::chrono::hours(1);
+  options.converged = std::chrono::milliseconds(0);
   live::Session session(options);
   json document = session.document();
   const auto edit = [&](double roughness, bool gesture) {
@@ -255,6 +264,50 @@ TEST(Session, ADragsStepRefinesOnlyOnceTheHandIsLetGo) {
   session.handReleased();
   EXPECT_TRUE(refined(step, seconds(30)));
   EXPECT_TRUE(refined(edit(0.3, false), seconds(30)));
+}
+
+// Where the record holds the whole frame and a re-shade is quick (here any
+// is), a drag's step shows its converged picture first, held by no hand:
+// no coarse pass, the target's samples. Before
+// the record is whole, and where it is forgotten, the coarse pass comes
+// first as ever.
+TEST(Session, AQuickReshadeOfAWholeRecordShowsTheConvergedPictureFirst) {
+  live::SessionSetup options = liveSetup(kDefaultScene);
+  options.stage.render.width = 64;
+  options.stage.render.height = 48;
+  options.handHeld = std::chrono::hours(1);
+  options.converged = std::chrono::hours(1);
+  live::Session session(options);
+  const json scene = session.document()["scene"];
+  const auto firstOf = [&](const json& edit) {
+    const auto revision = session.edit(edit)["revision"].get<std::uint64_t>();
+    std::optional<live::RefinedPass> first = session.passAfter(revision, 0, seconds(30));
+    EXPECT_TRUE(first && first->revision == revision);
+    return first.value_or(live::RefinedPass{});
+  };
+  const auto refine = [&](const live::RefinedPass& from) {
+    std::optional<live::RefinedPass> pass = from;
+    while (pass && pass->samples < pass->target)
+      pass = session.passAfter(from.revision, pass->pass, seconds(30));
+    ASSERT_TRUE(pass);
+  };
+  const struct {
+    const char* edit;
+    json body;
+    bool converged;
+  } steps[] = {
+      {"a ramp key after a record of the whole frame", withKeyAt(scene, 0.45), true},
+      {"a drag's step of it", {{"scene", withKeyAt(scene, 0.4)["scene"]}, {"gesture", true}}, true},
+      {"the ground: the record forgotten", {{"stage", {{"ground", false}}}}, false},
+      {"a ramp key after it", withKeyAt(scene, 0.35), true},
+  };
+  refine(session.passAfter(0, 0, seconds(30)).value());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.edit);
+    const live::RefinedPass first = firstOf(step.body);
+    EXPECT_EQ(!first.coarse && first.samples == first.target, step.converged);
+    refine(first);
+  }
 }
 
 // An edit names the revision it was made on: one made before the

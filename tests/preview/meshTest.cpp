@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "preview/io/mesh.h"
+#include "preview/stage/shapes.h"
 #include "preview/stage/stageSetup.h"
 #include "previewTesting.h"
 
@@ -109,6 +112,8 @@ TEST(ObjMesh, NormalsFollowSmoothingGroupsOrKeepHardEdgesHard) {
   const NormalCase cases[] = {
       {"cube without normals or smoothing groups", cube("", ""), flat, 0.0f},
       {"cube with smoothing off", cube("s off\n", ""), flat, 0.0f},
+      {"cube in a smoothing group that is no number, which is off", cube("s foo\n", ""), flat,
+       0.0f},
       {"cube in one smoothing group", cube("s 1\n", ""), radial, 1e-6f},
       {"cube with its sides in one group and its ends flat", cube("s 1\n", "s 0\n"), smoothSides,
        1e-6f},
@@ -193,48 +198,103 @@ TEST(ObjMesh, CubeWithoutNormalsSendsNoReflectionBackIntoItself) {
 
 const char* const kTriangleVertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 
+// A mesh whose points are floats but whose height is not: fitted, its points
+// are finite and it stands 2 high on y = 0.
+TEST(ObjMesh, AMeshTallerThanTheLargestFloatIsFittedOntoTheStage) {
+  const ScratchDirectory scratch;
+  Mesh mesh = loadObjMesh(
+      scratch.write("tall.obj", "v 0 -3e38 0\nv 0 3e38 0\nv 1e38 0 -1e38\nf 1 2 3\n").string());
+  fitOntoStage(mesh, 2.0f);
+  float lowest = mesh.positions.front().y;
+  float highest = lowest;
+  for (const Vec3& p : mesh.positions) {
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
+        << p.x << " " << p.y << " " << p.z;
+    lowest = std::min(lowest, p.y);
+    highest = std::max(highest, p.y);
+  }
+  EXPECT_EQ(lowest, 0.0f);
+  EXPECT_FLOAT_EQ(highest, 2.0f);
+}
+
+// A number of 400 digits, which tinyobjloader sums past the largest double.
+std::string manyDigits(const std::string& exponent) {
+  return "1" + std::string(399, '0') + exponent;
+}
+
+// Comment lines ending in "\r\n", one of them astride the first MiB of the
+// file, the piece the reader takes at a time.
+std::string commentsAstrideAMiB() {
+  const std::size_t lastOfTheMiB = (std::size_t{1} << 20) - 1;
+  std::string text;
+  while (text.size() + 1002 < lastOfTheMiB) text += "#" + std::string(999, 'x') + "\r\n";
+  return text + "#" + std::string(lastOfTheMiB - text.size() - 1, 'x') + "\r\n";
+}
+
 // A fault in the file is refused at its line and column, whatever its line
 // ends; an index that no vertex or normal of the file answers among them,
 // however large.
 TEST(ObjMesh, FaultsAreRefusedAtTheirLineAndColumn) {
   const std::string v = kTriangleVertices;
+  const std::string comments = commentsAstrideAMiB();
+  const std::string afterComments =
+      std::to_string(std::count(comments.begin(), comments.end(), '\n') + 4);
+  const std::string vertexInfinite =
+      ": cannot read the mesh: vertex 1 has a coordinate that reads as infinite or NaN: write "
+      "its numbers with fewer digits";
   const struct {
     std::string obj;
-    std::string fault;  // after "PATH:"
+    std::string fault;  // after "PATH"
   } cases[] = {
       {v + "f 1 2 99999999999999999999\n",
-       "4:7: a face refers to vertex 99999999999999999999, which the file does not have (it has 3 "
-       "vertices)"},
+       ":4:7: a face refers to vertex 99999999999999999999, which the file does not have (it has "
+       "3 vertices)"},
       {v + "f 1 2 4\n",
-       "4:7: a face refers to vertex 4, which the file does not have (it has 3 vertices)"},
+       ":4:7: a face refers to vertex 4, which the file does not have (it has 3 vertices)"},
       {"f 1 2 4\n" + v,
-       "1:7: a face refers to vertex 4, which the file does not have (it has 3 vertices)"},
-      {v + "f -1 -2 -4\n", "4:9: a face refers to vertex -4, but only 3 come before it"},
-      {"f -1 -2 -3\n" + v, "1:3: a face refers to vertex -1, but only 0 come before it"},
+       ":1:7: a face refers to vertex 4, which the file does not have (it has 3 vertices)"},
+      {"v\n" + v + "f 1 2 4\n",
+       ":5:7: a face refers to vertex 4, which the file does not have (it has 3 vertices)"},
+      {v + "f -1 -2 -4\n", ":4:9: a face refers to vertex -4, but only 3 come before it"},
+      {"f -1 -2 -3\n" + v, ":1:3: a face refers to vertex -1, but only 0 come before it"},
       {v + "f 1 -99999999999999999999 3\n",
-       "4:5: a face refers to vertex -99999999999999999999, but only 3 come before it"},
-      {v + "f 0 1 2\n", "4:3: face indices start at 1, not 0"},
+       ":4:5: a face refers to vertex -99999999999999999999, but only 3 come before it"},
+      {v + "f 0 1 2\n", ":4:3: face indices start at 1, not 0"},
       {v + "vn 0 0 1\nf 1//1 2//2 3//1\n",
-       "5:11: a face refers to normal 2, which the file does not have (it has 1 normal)"},
+       ":5:11: a face refers to normal 2, which the file does not have (it has 1 normal)"},
       {v + "f 1/1/99999999999999999999 2 3\n",
-       "4:7: a face refers to normal 99999999999999999999, which the file does not have (it has 0 "
+       ":4:7: a face refers to normal 99999999999999999999, which the file does not have (it has 0 "
        "normals)"},
       {v + "f 1 2 x\n",
-       "4:7: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"x\""},
+       ":4:7: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"x\""},
       {v + "f 1 2 3.5\n",
-       "4:7: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"3.5\""},
+       ":4:7: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not "
+       "\"3.5\""},
       {v + "f 1/ 2 3\n",
-       "4:5: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"\""},
-      {"v 1 2\n", "1:6: a vertex has three coordinates"},
-      {"v 1 2 abc\n", "1:7: abc is not a number"},
-      {"v nan 0 0\n", "1:3: nan is not a number"},
-      {"v 1 2 1e39\n", "1:7: 1e39 is beyond what a 32-bit float holds"},
-      {"vn 0 0 1e39\n", "1:8: 1e39 is beyond what a 32-bit float holds"},
-      {v + "s maybe\n", "4:3: a smoothing group is a whole number or off, not maybe"},
+       ":4:5: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"\""},
+      {v + "vn 0 0 1\nvn 0 1 0\nf 1// 2 3\n",
+       ":6:6: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"\""},
+      {v + "f 1 2 3 # a comment\n",
+       ":4:9: a face's corner is written v, v/vt, v//vn or v/vt/vn with whole numbers, not \"#\""},
+      {"v 1 2 abc\n", ":1:7: abc is not a number"},
+      {"v 1.5x 2 3\n", ":1:3: 1.5x is not a number"},
+      {"v nan 0 0\n", ":1:3: nan is not a number"},
+      {"v 1 2 1e39\n", ":1:7: 1e39 is beyond what a 32-bit float holds"},
+      {"vn 0 0 1e39\n", ":1:8: 1e39 is beyond what a 32-bit float holds"},
+      // In range, but read as infinite or NaN.
+      {"v 0 0 3.4028235677973366e38\n", vertexInfinite},
+      {"v 0 " + manyDigits("e-399") + " 0\n", vertexInfinite},
+      {"v 0 " + manyDigits("e-470") + " 0\n", vertexInfinite},
+      {"vn 0 0 1\nvn " + manyDigits("e-399") + " 0 0\n",
+       ": cannot read the mesh: normal 2 has a coordinate that reads as infinite or NaN: write its "
+       "numbers with fewer digits"},
       {"v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 9\r\n",
-       "4:7: a face refers to vertex 9, which the file does not have (it has 3 vertices)"},
+       ":4:7: a face refers to vertex 9, which the file does not have (it has 3 vertices)"},
       {"v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 9\r",
-       "4:7: a face refers to vertex 9, which the file does not have (it has 3 vertices)"},
+       ":4:7: a face refers to vertex 9, which the file does not have (it has 3 vertices)"},
+      {comments + "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 9\r\n",
+       ":" + afterComments +
+           ":7: a face refers to vertex 9, which the file does not have (it has 3 vertices)"},
   };
   for (const auto& c : cases) {
     const ScratchDirectory scratch;
@@ -243,9 +303,21 @@ TEST(ObjMesh, FaultsAreRefusedAtTheirLineAndColumn) {
       loadObjMesh(path);
       ADD_FAILURE() << c.obj << " was read";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), path + ":" + c.fault) << c.obj;
+      EXPECT_EQ(std::string(e.what()), path + c.fault) << c.obj;
     }
   }
+}
+
+// One polygon of n corners around the unit circle.
+std::string polygon(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+    text += "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
+  }
+  text += "f";
+  for (int i = 1; i <= n; ++i) text += " " + std::to_string(i);
+  return text + "\n";
 }
 
 // What the file holds besides a mesh is passed over; a face may come before
@@ -264,12 +336,13 @@ TEST(ObjMesh, ReadsEveryFormOfAFaceAndPassesOverTheRest) {
        v + "vt 0 0\nvt 1 0\nvn 0 0 1\nf 1/1/1 2/2/1 3/1/1\nf 1/1 2/2 3/2\nf 1//1 2//1 3//1\n", 3},
       {"a weight and a vertex color after the coordinates",
        "v 0 0 0 1\nv 1 0 0 0.5 0.5 0.5\nv 0 1 0\nf 1 2 3\n", 1},
-      {"groups, objects, materials, lines, points and comments",
+      {"groups, objects, materials, lines, points, tags and comments",
        "# a comment\nmtllib none.mtl\no thing\ng part\n" + v +
-           "usemtl red\nl 1 2\np 3\n\n   f 1 2 3 # after the face\n",
+           "usemtl red\nl 1 2\np 3\nt crease 2/1/0 1 2 0.5\n\n   f 1 2 3\n",
        1},
       {"a face of two corners among them", v + "f 1 2\nf 1 2 3\n", 1},
       {"a pentagon", "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 3 0\nv -1 1 0\nf 1 2 3 4 5\n", 3},
+      {"a polygon of more corners than a byte counts", polygon(300), 298},
       {"no line end at the end", v + "f 1 2 3", 1},
   };
   for (const auto& c : cases) {
@@ -277,6 +350,45 @@ TEST(ObjMesh, ReadsEveryFormOfAFaceAndPassesOverTheRest) {
     const Mesh mesh = loadObjMesh(scratch.write("mesh.obj", c.obj).string());
     EXPECT_EQ(mesh.indices.size(), 3 * c.triangles) << c.what;
   }
+}
+
+// A coordinate left out is 0, as tinyobjloader reads it: a file of two
+// coordinates a vertex lies in the plane z = 0.
+TEST(ObjMesh, AVertexOfTwoCoordinatesLiesInThePlaneZ0) {
+  const ScratchDirectory scratch;
+  const Mesh mesh =
+      loadObjMesh(scratch.write("mesh.obj", "v 0 5\nv 1 5 \nv 0 6\nf 1 2 3\n").string());
+  ASSERT_EQ(mesh.positions.size(), 3u);
+  for (const Vec3& p : mesh.positions) EXPECT_EQ(p.z, 0.0f) << p.x << " " << p.y;
+}
+
+// The most resident memory the process takes while it loads the file, above
+// what it held before.
+long loadingPeakKiB(const std::string& path) {
+  const auto statusKiB = [](const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    }
+    ADD_FAILURE() << "no " << field << " in /proc/self/status";
+    return 0L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = statusKiB("VmRSS:");
+  loadObjMesh(path);
+  return statusKiB("VmHWM:") - before;
+}
+
+// A tag declares how many numbers it has; tinyobjloader would make room for
+// as many (up to 8192 of each of three kinds) whatever the line holds, and
+// keep every tag, about 300 KiB for each line of 24 bytes. Tags take no part
+// in a mesh: a file of them costs what its mesh does.
+TEST(ObjMesh, TagsTakeNoMemory) {
+  std::string obj = kTriangleVertices;
+  for (int i = 0; i < 1000; ++i) obj += "t crease 8192/8192/8192\n";
+  obj += "f 1 2 3\n";
+  const ScratchDirectory scratch;
+  EXPECT_LT(loadingPeakKiB(scratch.write("tags.obj", obj).string()), 64 * 1024);
 }
 
 TEST(ObjMesh, RefusesWhatIsNotASmallRegularFileAtOnce) {

@@ -89,5 +89,44 @@ TEST(RenderSetup, ARenderOnAKeptStageIsTheRenderOnAFreshOne) {
   EXPECT_FALSE(bitIdentical(render(earlier.context, description.render).image, onKept.image));
 }
 
+// A stage built again around the mesh of the one it replaces (the ground,
+// the second sphere or the environment switched) keeps the mesh's Embree
+// scene, and renders as a stage built afresh, bit for bit.
+TEST(RenderSetup, AStageBuiltAroundTheKeptStagesMeshKeepsItsSceneAndRendersAsAFreshOne) {
+  const ScratchDirectory scratch;
+  StageDescription first = small();
+  first.objects.object = "mesh";
+  first.objects.objectFile =
+      scratch
+          .write("cube.obj",
+                 "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\n"
+                 "v -1 1 1\nf 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 4 8 7\n"
+                 "f 4 7 3\nf 1 5 8\nf 1 8 4\nf 2 3 7\nf 2 7 6\n")
+          .string();
+  const StageFiles files = readStageFiles(first);
+  const auto shaders = bound(scratch, "0.1");
+  const RenderSetup kept = setUpRender(first, files, shaders);
+  ASSERT_NE(kept.stage->meshScene(0), nullptr);
+  const struct {
+    const char* change;
+    void (*apply)(StageDescription&);
+  } cases[] = {
+      {"the ground", [](StageDescription& d) { d.objects.ground = false; }},
+      {"the second sphere", [](StageDescription& d) { d.objects.secondSphere = false; }},
+      {"the environment", [](StageDescription& d) { d.environment.kind = "constant"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    StageDescription changed = first;
+    c.apply(changed);
+    const RenderSetup next = setUpRender(changed, files, shaders, &kept);
+    EXPECT_EQ(next.stage->meshScene(0), kept.stage->meshScene(0));
+    const RenderSetup fresh = setUpRender(changed, files, shaders);
+    EXPECT_NE(fresh.stage->meshScene(0), kept.stage->meshScene(0));
+    EXPECT_TRUE(bitIdentical(render(next.context, changed.render).image,
+                             render(fresh.context, changed.render).image));
+  }
+}
+
 }  // namespace
 }  // namespace nqp::testing

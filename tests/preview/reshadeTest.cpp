@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "preview/renderer/rayRecord.h"
+#include "preview/renderer/rayReplay.h"
 #include "preview/renderer/renderSetup.h"
 #include "previewTesting.h"
 
@@ -89,7 +91,8 @@ class Reshading {
   // The refinement's passes, 1, 1, 2, ... samples, through `record` or none.
   static Picture render(const RenderSetup& setup, RayRecord* record) {
     RenderContext context = setup.context;
-    context.record = record;
+    std::optional<nqp::Reshading> reshading;
+    if (record != nullptr) context.tracing = &reshading.emplace(*record);
     const RenderSettings& settings = setup.description.render;
     SampleSums sums(settings.width, settings.height);
     Picture picture;
@@ -146,6 +149,17 @@ std::vector<Chain> chains() {
       with(glossy, &Look::ramp, Look::ramp3(R"({ "position" 0.4, "color" 0.2 0.6 1 })"));
   const Look recolored =
       with(glossy, &Look::ramp, Look::ramp3(R"({ "position" 0.6, "color" 1 0 1 })"));
+  // A key's color from another glossy instance of the shader, run at the
+  // same hit: glossy directions of two shininesses there, whose children
+  // the record cannot tell apart by their draws alone.
+  Look nested = with(glossy, &Look::ramp, Look::ramp3(R"({ "position" 0.6, "color" = "inner" })"));
+  nested.helpers = R"(shader "inner" "nq_rampReflection" ("roughness" 0.6, "samples" 2, "ramp" [
+      { "position" 0, "color" 0.3 0.3 0.3 }, { "position" 1, "color" 1 1 1 } ])
+)";
+  Look renested = with(nested, &Look::interpolation, "3");
+  // The other instance's shininess made the material's (80).
+  Look innerAsGlossy = nested;
+  innerAsGlossy.helpers.replace(innerAsGlossy.helpers.find("0.6"), 3, "0.2");
   return {
       {"a key moved, then moved back", {glossy, moved, glossy}, Rays::kFewer},
       {"a key's color", {glossy, recolored}, Rays::kFewer},
@@ -175,6 +189,12 @@ std::vector<Chain> chains() {
        Rays::kSome},
       {"the value of a helper attached to the roughness", {celled, recelled}, Rays::kSome},
       {"an instance attached", {celled, celledAndTinted}, Rays::kAll},
+      {"the material, with a key from another glossy instance at the same hit",
+       {nested, renested, nested},
+       Rays::kSome},
+      {"the other glossy instance at the same hit made as glossy as the material",
+       {nested, innerAsGlossy, nested},
+       Rays::kSome},
   };
 }
 

@@ -34,6 +34,28 @@ TEST(LongPoll, FiftyWaitingPollsLeaveTheServerAnswering) {
   }
 }
 
+TEST(LongPoll, TheOldestPollBeyondTheBoundIsLetGo) {
+  server::ServerLimits limits = toyLimits();
+  limits.deferredAnswers = 2;
+  ToyServer toy(limits);
+  std::vector<std::unique_ptr<RawClient>> polls;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    polls.push_back(std::make_unique<RawClient>(toy.port()));
+    polls.back()->send(poll(toy, 60000));
+    ASSERT_TRUE(toy.awaitPolls(i));
+  }
+  const RawAnswer oldest = polls[0]->answer();
+  EXPECT_EQ(oldest.status, 503U);
+  EXPECT_EQ(oldest.body,
+            R"({"error":"more than 2 answers wait at once: this, the oldest, is let go"})");
+  // Its connection serves on; the two newest still wait for their answer.
+  EXPECT_EQ(status(toy).status, 200U);
+  toy.releasePolls();
+  for (std::size_t i = 1; i < polls.size(); ++i) {
+    EXPECT_EQ(polls[i]->answer().body, R"({"released":true})");
+  }
+}
+
 TEST(LongPoll, APollNobodyAnswersEndsWithItsFallback) {
   ToyServer toy;
   RawClient client(toy.port());
@@ -66,7 +88,7 @@ TEST(Responder, OnlyTheFirstAnswerCounts) {
   EXPECT_FALSE(recorded.responder.answer(server::jsonResponse(200, {{"second", true}})));
   for (const auto& fire : recorded.scheduled) fire();
   ASSERT_EQ(recorded.delivered.size(), 1U);
-  EXPECT_EQ(recorded.delivered[0].body, R"({"first":true})");
+  EXPECT_EQ(recorded.delivered[0].body.view(), R"({"first":true})");
 }
 
 TEST(Responder, TheFallbackAnswersWhenNothingElseDid) {
@@ -94,7 +116,7 @@ TEST(Responder, AThrownErrorIsItsAnswer) {
     recorded.responder.answerWith(c.make);
     ASSERT_EQ(recorded.delivered.size(), 1U);
     EXPECT_EQ(recorded.delivered[0].status, c.status);
-    EXPECT_EQ(recorded.delivered[0].body, c.body);
+    EXPECT_EQ(recorded.delivered[0].body.view(), c.body);
   }
 }
 

@@ -65,6 +65,8 @@ const Case kCases[] = {
      200, ""},
     {"localhost is served", "GET /status?token={token} HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n",
      200, ""},
+    {"a Host in any letter case",
+     "GET /status?token={token} HTTP/1.1\r\nHost: LocalHost:{port}\r\n\r\n", 200, ""},
     {"no token", "GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n", 403, "missing or wrong token"},
     {"a wrong token", "GET /status?token=0{token} HTTP/1.1\r\nHost: {host}\r\n\r\n", 403,
      "missing or wrong token"},
@@ -151,6 +153,7 @@ TEST(RawRequest, EachIsAnsweredWithItsStatusAndTheSecurityHeaders) {
     EXPECT_EQ(answer.field("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(answer.field("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(answer.field("Cache-Control"), "no-store");
+    EXPECT_EQ(answer.field("Cross-Origin-Resource-Policy"), "same-origin");
   }
 }
 
@@ -197,42 +200,72 @@ TEST(RawRequest, AFieldAtFaultIsNamed) {
   EXPECT_EQ(client.answer().body, R"({"error":"toy refusal","field":"x"})");
 }
 
-TEST(RawRequest, AnAnswerNeverGivenIs503AfterTheLongestDeferral) {
-  server::ServerLimits limits = toyLimits();
-  limits.longestDeferral = std::chrono::milliseconds(200);
-  ToyServer toy(limits);
-  RawClient client(toy.port());
-  client.send(filledIn("GET /never?token={token} HTTP/1.1\r\nHost: {host}\r\n\r\n", toy));
-  const RawAnswer answer = client.answer();
-  EXPECT_EQ(answer.status, 503U);
-  EXPECT_EQ(answer.body, R"({"error":"no answer came in time"})");
-}
-
-TEST(RawRequest, AnIdleConnectionIsClosedAfterTheIdleTimeout) {
-  server::ServerLimits limits = toyLimits();
-  limits.idleTimeout = std::chrono::milliseconds(200);
-  ToyServer toy(limits);
-  RawClient silent(toy.port());
-  EXPECT_TRUE(silent.closedByServer());
-  // And so is one kept alive after an answer.
-  RawClient kept(toy.port());
-  kept.send(filledIn(kGet + "\r\n", toy));
-  EXPECT_EQ(kept.answer().status, 200U);
-  EXPECT_TRUE(kept.closedByServer());
-}
-
-TEST(RawRequest, AClientThatDoesNotTakeItsAnswerIsClosedAtTheWriteDeadline) {
-  server::ServerLimits limits = toyLimits();
-  limits.writeDeadline = std::chrono::milliseconds(300);
-  ToyServer toy(limits);
-  RawClient client(toy.port());
-  client.send(filledIn("GET /big?token={token} HTTP/1.1\r\nHost: {host}\r\n\r\n", toy));
-  // The answer has begun; the client reads no more until the server has
-  // let the connection go.
-  const std::string begun = client.receiveSome();
-  ASSERT_FALSE(begun.empty());
-  ASSERT_TRUE(toy.awaitConnections(0));
-  EXPECT_LT(begun.size() + client.receive().size(), kBigAnswerBytes);
+// Each deadline, shortened, ends the connection whatever the client does
+// meanwhile; what it was answered before is the answer received.
+TEST(RawRequest, EachDeadlineEndsTheConnection) {
+  enum class Client {
+    sends,         // the request whole, then reads until the server closes
+    trickles,      // a byte every 50 ms, for as long as the server takes them
+    takesNothing,  // the request whole, then one read of the answer and no more
+  };
+  using Limit = std::chrono::milliseconds server::ServerLimits::*;
+  const struct {
+    const char* name;
+    Limit deadline;
+    std::chrono::milliseconds value;
+    Client client;
+    std::string request;
+    unsigned status;  // of the whole answer received; 0 for none
+  } cases[] = {
+      {"an answer never given is 503 after the longest deferral",
+       &server::ServerLimits::longestDeferral, std::chrono::milliseconds(200), Client::sends,
+       "GET /never?token={token} HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n", 503},
+      {"a connection that sends nothing is closed after the idle timeout",
+       &server::ServerLimits::idleTimeout, std::chrono::milliseconds(200), Client::sends, "", 0},
+      {"so is one kept alive after an answer", &server::ServerLimits::idleTimeout,
+       std::chrono::milliseconds(200), Client::sends, kGet + "\r\n", 200},
+      // A byte every 50 ms would take 25 s.
+      {"a request trickling in is closed at the request deadline",
+       &server::ServerLimits::requestDeadline, std::chrono::milliseconds(1000), Client::trickles,
+       kGet + "X-Pad: " + std::string(400, 'a') + "\r\n\r\n", 0},
+      {"a client that does not take its answer is closed at the write deadline",
+       &server::ServerLimits::writeDeadline, std::chrono::milliseconds(300), Client::takesNothing,
+       "GET /big?token={token} HTTP/1.1\r\nHost: {host}\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server::ServerLimits limits = toyLimits();
+    limits.*c.deadline = c.value;
+    ToyServer toy(limits);
+    RawClient client(toy.port());
+    const std::string request = filledIn(c.request, toy);
+    std::string received;
+    switch (c.client) {
+      case Client::sends:
+        client.send(request);
+        break;
+      case Client::trickles: {
+        std::size_t sent = 0;
+        while (sent < request.size() && client.send(request.substr(sent, 1))) {
+          ++sent;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LT(sent, request.size());
+        break;
+      }
+      case Client::takesNothing:
+        client.send(request);
+        received = client.receiveSome();
+        ASSERT_FALSE(received.empty());
+        ASSERT_TRUE(toy.awaitConnections(0));
+        break;
+    }
+    received += client.receive();
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(parsedAnswer(received).status, c.status);
+    // And the server serves on.
+    EXPECT_EQ(status(toy).status, 200U);
+  }
 }
 
 TEST(RawRequest, AClientThatAsksIsToldToSendItsBody) {
@@ -277,20 +310,6 @@ TEST(RawRequest, EndlessHeaderLinesAreCutOff) {
   // It told the client why, if the client could still hear it, and serves on.
   const unsigned told = parsedAnswer(client.receive()).status;
   EXPECT_TRUE(told == 431 || told == 0) << told;
-  EXPECT_EQ(status(toy).status, 200U);
-}
-
-TEST(RawRequest, ARequestTricklingInIsClosedAtTheDeadline) {
-  ToyServer toy;
-  RawClient client(toy.port());
-  const std::string request = filledIn(kGet + "X-Pad: " + std::string(400, 'a') + "\r\n\r\n", toy);
-  // A byte every 50 ms would take 25 s; the deadline is 1 s from the first.
-  std::size_t sent = 0;
-  while (sent < request.size() && client.send(request.substr(sent, 1))) {
-    ++sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_LT(sent, request.size());
   EXPECT_EQ(status(toy).status, 200U);
 }
 

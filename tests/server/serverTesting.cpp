@@ -7,6 +7,7 @@
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <deque>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +29,42 @@ server::ServerLimits toyLimits() {
   limits.threads = 1;
   return limits;
 }
+
+class ToyServer::Feed : public server::SocketFeed {
+ public:
+  explicit Feed(server::SocketWaker waker) : waker_(std::move(waker)) {}
+
+  void offer(std::shared_ptr<const std::string> bytes) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      newest_ = std::move(bytes);
+    }
+    waker_.wake();
+  }
+  std::optional<server::SocketMessage> next() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!echoes_.empty()) {
+      server::SocketMessage echo{std::move(echoes_.front()), false};
+      echoes_.pop_front();
+      return echo;
+    }
+    if (newest_) return server::SocketMessage{std::move(newest_), true};
+    return std::nullopt;
+  }
+  void received(const Json& message) override {
+    if (message.is_object() && message.contains("refuse")) {
+      throw server::HttpError(422, "toy refusal");
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    echoes_.push_back(std::make_shared<const std::string>(server::dumped({{"echo", message}})));
+  }
+
+ private:
+  const server::SocketWaker waker_;
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<const std::string>> echoes_;
+  std::shared_ptr<const std::string> newest_;
+};
 
 ToyServer::ToyServer(server::ServerLimits limits) {
   port_ = server_.listen("127.0.0.1", 0);
@@ -65,19 +102,21 @@ server::Router ToyServer::routes() {
   router.route("GET", "/big", BodyKind::none, [](const Request&, const Responder& responder) {
     responder.answer(server::Response{200, "text/plain", std::string(kBigAnswerBytes, 'b'), {}});
   });
+  router.route("GET", "/shared", BodyKind::none,
+               [shared = std::make_shared<const std::string>(kBigAnswerBytes, 's')](
+                   const Request&, const Responder& responder) {
+                 responder.answer(server::Response{200, "text/plain", shared, {}});
+               });
   router.route("GET", "/refuse", BodyKind::none, [](const Request&, const Responder&) {
     throw server::HttpError(422, "toy refusal", "x");
   });
-  server::SocketHandlers socket;
-  socket.opened = [this](const Request&, const server::SocketReply&) {
+  router.socket("/api/socket", [this](const Request&, const server::SocketWaker& waker) {
+    auto feed = std::make_shared<Feed>(waker);
     const std::lock_guard<std::mutex> lock(mutex_);
-    ++sockets_;
+    sockets_.push_back(feed);
     changed_.notify_all();
-  };
-  socket.received = [](const Json& message, const server::SocketReply& reply) {
-    reply.send({{"echo", message}});
-  };
-  router.socket("/api/socket", std::move(socket));
+    return feed;
+  });
   return router;
 }
 
@@ -88,7 +127,7 @@ bool ToyServer::awaitPolls(std::size_t count) {
 
 bool ToyServer::awaitSockets(std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return sockets_ >= count; });
+  return changed_.wait_for(lock, kPatience, [&] { return sockets_.size() >= count; });
 }
 
 bool ToyServer::awaitConnections(std::size_t count) {
@@ -107,6 +146,14 @@ void ToyServer::releasePolls() {
     polls.swap(polls_);
   }
   for (const Responder& poll : polls) poll.answer(server::jsonResponse(200, {{"released", true}}));
+}
+
+void ToyServer::offer(const std::string& bytes) {
+  const auto shared = std::make_shared<const std::string>(bytes);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::weak_ptr<Feed>& weak : sockets_) {
+    if (const std::shared_ptr<Feed> feed = weak.lock()) feed->offer(shared);
+  }
 }
 
 RawClient::RawClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {

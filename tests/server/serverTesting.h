@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,8 +25,11 @@ server::ServerLimits toyLimits();
 // GET /status {"ok": true}; PUT /echo (JSON) {"echo": body}; POST /text
 // (text) {"bytes": n}; GET /poll?wait=MS deferred until released or, after
 // MS, 204; GET /never never answered; GET /big kBigAnswerBytes of text
-// (more than the sockets' buffers hold); GET /refuse throws a 422 on field
-// "x"; GET /api/socket a WebSocket that answers {"echo": message}.
+// (more than the sockets' buffers hold), made afresh for each request, and
+// GET /shared as many bytes, the same for every request; GET /refuse
+// throws a 422 on field "x"; GET /api/socket a WebSocket whose feed sends
+// {"echo": message} for each message (in order; {"refuse": ...} throws a
+// 422 instead), and then the newest binary message offered.
 class ToyServer {
  public:
   explicit ToyServer(server::ServerLimits limits = toyLimits());
@@ -46,8 +50,11 @@ class ToyServer {
   bool awaitConnections(std::size_t count);
   // Answers every waiting poll with 200 {"released": true}.
   void releasePolls();
+  // The newest binary message for every open socket.
+  void offer(const std::string& bytes);
 
  private:
+  class Feed;
   server::Router routes();
 
   std::string token_ = "0123456789abcdef0123456789abcdef";
@@ -56,7 +63,7 @@ class ToyServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<server::Responder> polls_;
-  std::size_t sockets_ = 0;
+  std::vector<std::weak_ptr<Feed>> sockets_;
 };
 
 struct RawAnswer {

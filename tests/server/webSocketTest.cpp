@@ -1,82 +1,54 @@
 // WebSockets on the toy socket route: the handshake checked like any
-// request, passes pushed as binary frames (a slow client gets the latest,
-// not a backlog), text messages parsed within the depth bound.
+// request; the feed asked for a message only when the socket is free to
+// send it, so a slow client gets the newest, not a backlog; text messages
+// parsed within the depth bound; the socket closed only for its own fault
+// or to keep within the server's bound of open sockets, with a close frame
+// where one can reach the client.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
 
-#include "preview/server/passFrame.h"
 #include "serverTesting.h"
+#include "tests/support/webSocketClient.h"
 
 namespace nqp::testing {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-
-// A client socket, opened when its handshake passed.
-class SocketClient {
- public:
-  SocketClient(const ToyServer& toy, const std::string& origin, const std::string& token)
-      : socket_(io_) {
-    tcp::socket connection(io_);
-    connection.connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(toy.port())));
-    timeval patience{};
-    patience.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kPatience).count();
-    setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-    socket_.next_layer() = std::move(connection);
-    socket_.set_option(
-        websocket::stream_base::decorator([origin](websocket::request_type& request) {
-          if (!origin.empty()) request.set(http::field::origin, origin);
-        }));
-    socket_.handshake(toy.host(), "/api/socket?token=" + token, error_);
-  }
-
-  bool opened() const { return !error_; }
-  websocket::stream<tcp::socket>& socket() { return socket_; }
-
-  // The next message, and whether it was text.
-  std::pair<std::string, bool> read() {
-    beast::flat_buffer buffer;
-    socket_.read(buffer);
-    return {beast::buffers_to_string(buffer.data()), socket_.got_text()};
-  }
-
- private:
-  net::io_context io_;
-  websocket::stream<tcp::socket> socket_;
-  beast::error_code error_;
-};
+namespace websocket = boost::beast::websocket;
 
 std::string own(const ToyServer& toy) { return "http://" + toy.host(); }
+
+// The socket of the toy server's, opened with the page's origin.
+std::unique_ptr<WebSocketClient> opened(const ToyServer& toy) {
+  auto client = std::make_unique<WebSocketClient>(toy.port(), toy.token(), own(toy), kPatience);
+  if (!client->opened()) throw std::runtime_error("the toy socket did not open");
+  return client;
+}
 
 TEST(WebSocket, TheHandshakeIsCheckedLikeAnyRequest) {
   ToyServer toy;
   const struct {
     const char* name;
+    std::string host;
     std::string origin;
     std::string token;
     unsigned status;
   } cases[] = {
-      {"the page's own origin", own(toy), toy.token(), 101},
-      {"no origin: not a browser", "", toy.token(), 101},
-      {"another origin", "http://evil.example", toy.token(), 403},
-      {"another port of this host", "http://127.0.0.1:1", toy.token(), 403},
-      {"no token", own(toy), "", 403},
+      {"the page's own origin", toy.host(), own(toy), toy.token(), 101},
+      {"no origin: not a browser", toy.host(), "", toy.token(), 101},
+      {"the Host in capitals", "LOCALHOST:" + std::to_string(toy.port()),
+       "http://localhost:" + std::to_string(toy.port()), toy.token(), 101},
+      {"another origin", toy.host(), "http://evil.example", toy.token(), 403},
+      {"another port of this host", toy.host(), "http://127.0.0.1:1", toy.token(), 403},
+      {"no token", toy.host(), own(toy), "", 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawClient client(toy.port());
-    client.send("GET /api/socket?token=" + c.token + " HTTP/1.1\r\nHost: " + toy.host() +
+    client.send("GET /api/socket?token=" + c.token + " HTTP/1.1\r\nHost: " + c.host +
                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
                 (c.origin.empty() ? "" : "Origin: " + c.origin + "\r\n") + "\r\n");
@@ -84,7 +56,8 @@ TEST(WebSocket, TheHandshakeIsCheckedLikeAnyRequest) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.field("X-Frame-Options"), "DENY");
     EXPECT_EQ(answer.field("Cache-Control"), "no-store");
-    EXPECT_NE(answer.field("Content-Security-Policy").find("connect-src 'self' ws://" + toy.host()),
+    EXPECT_EQ(answer.field("Cross-Origin-Resource-Policy"), "same-origin");
+    EXPECT_NE(answer.field("Content-Security-Policy").find("connect-src 'self' ws://" + c.host),
               std::string::npos);
   }
 }
@@ -97,93 +70,38 @@ TEST(WebSocket, TheSocketPathWithoutAnUpgradeIsRefused) {
   EXPECT_EQ(client.answer().status, 400U);
 }
 
-TEST(WebSocket, APassReachesTheSocketWithItsRevisionNumberAndCounts) {
+TEST(WebSocket, AMessageTheFeedGivesReachesTheSocketAsItIs) {
   ToyServer toy;
-  SocketClient client(toy, own(toy), toy.token());
-  ASSERT_TRUE(client.opened());
+  const auto client = opened(toy);
   ASSERT_TRUE(toy.awaitSockets(1));
-  toy.server().broadcastPass({7, 3, 4, 16, 12.5F, 640, 480, true}, "picture");
-  const auto [frame, text] = client.read();
+  toy.offer(std::string("\x00\x01 bytes", 8));
+  const auto [message, text] = client->read();
   EXPECT_FALSE(text);
-  const std::optional<server::PassHeader> header = server::passHeaderOf(frame);
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->revision, 7U);
-  EXPECT_EQ(header->pass, 3U);
-  EXPECT_EQ(header->samples, 4U);
-  EXPECT_EQ(header->target, 16U);
-  EXPECT_EQ(header->megaRaysPerSecond, 12.5F);
-  EXPECT_EQ(header->width, 640U);
-  EXPECT_EQ(header->height, 480U);
-  EXPECT_TRUE(header->coarse);
-  EXPECT_EQ(frame.substr(server::kPassHeaderBytes), "picture");
+  EXPECT_EQ(message, std::string("\x00\x01 bytes", 8));
 }
 
-TEST(WebSocket, AClientThatDoesNotReadGetsTheLatestPassNotABacklog) {
+TEST(WebSocket, TheFeedIsAskedOnlyWhenTheSocketIsFreeSoASlowClientGetsTheNewest) {
   ToyServer toy;
-  SocketClient client(toy, own(toy), toy.token());
-  ASSERT_TRUE(client.opened());
+  const auto client = opened(toy);
   ASSERT_TRUE(toy.awaitSockets(1));
-  const std::string picture(std::size_t{1} << 20, 'p');
-  const std::uint32_t last = 40;
-  for (std::uint32_t pass = 1; pass <= last; ++pass) toy.server().broadcastPass({1, pass}, picture);
-  std::vector<std::uint32_t> received;
-  while (received.empty() || received.back() != last) {
-    received.push_back(server::passHeaderOf(client.read().first)->pass);
+  // Each message 1 MiB, its number in its first byte: more than the
+  // sockets' buffers hold before the client reads.
+  const int last = 40;
+  for (int offered = 1; offered <= last; ++offered) {
+    toy.offer(std::string(1, static_cast<char>(offered)) + std::string(std::size_t{1} << 20, 'm'));
   }
-  EXPECT_LT(received.size(), last);
+  std::vector<int> received;
+  while (received.empty() || received.back() != last) {
+    received.push_back(client->read().first.at(0));
+  }
+  EXPECT_LT(received.size(), static_cast<std::size_t>(last));
   EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
   EXPECT_EQ(std::adjacent_find(received.begin(), received.end()), received.end());
 }
 
-// One that tells of each pass it has taken gets the next only then, and the
-// newest: none is sent ahead of it.
-TEST(WebSocket, AClientThatTellsOfEachPassTakenGetsTheNewestOnceItHasTakenTheLast) {
-  ToyServer toy;
-  SocketClient client(toy, own(toy), toy.token());
-  ASSERT_TRUE(client.opened());
-  ASSERT_TRUE(toy.awaitSockets(1));
-  const auto taken = [&] {
-    client.socket().text(true);
-    client.socket().write(net::buffer(std::string(R"({"taken":true})")));
-  };
-  taken();  // from now on paced; no answer comes to it, but to a message after it
-  client.socket().write(net::buffer(std::string("{}")));
-  EXPECT_EQ(client.read().first, R"({"echo":{}})");
-  const auto pass = [&] { return server::passHeaderOf(client.read().first)->pass; };
-  toy.server().broadcastPass({1, 1}, "one");
-  EXPECT_EQ(pass(), 1U);
-  // Not taken yet: the passes after it wait, the newest replacing the rest.
-  for (std::uint32_t later = 2; later <= 5; ++later) toy.server().broadcastPass({1, later}, "more");
-  taken();
-  EXPECT_EQ(pass(), 5U);
-  toy.server().broadcastPass({2, 1}, "next");
-  taken();
-  EXPECT_EQ(pass(), 1U);
-  // Held back before revision 4: the newest of revision 3 waits until it
-  // is no longer held.
-  const auto takenBefore = [&](int revision) {
-    client.socket().text(true);
-    client.socket().write(
-        net::buffer(R"({"taken":true,"before":)" + std::to_string(revision) + "}"));
-  };
-  takenBefore(4);
-  toy.server().broadcastPass({3, 1}, "old");
-  toy.server().broadcastPass({3, 2}, "old");
-  toy.server().broadcastPass({4, 1}, "awaited");
-  const auto header = [&] { return *server::passHeaderOf(client.read().first); };
-  const server::PassHeader awaited = header();
-  EXPECT_EQ(awaited.revision, 4U);
-  EXPECT_EQ(awaited.pass, 1U);
-  takenBefore(5);
-  toy.server().broadcastPass({4, 2}, "held");
-  takenBefore(0);  // the edit awaited was refused: what was held comes
-  EXPECT_EQ(header().pass, 2U);
-}
-
 TEST(WebSocket, TextMessagesAreParsedWithinTheDepthBound) {
   ToyServer toy;
-  SocketClient client(toy, own(toy), toy.token());
-  ASSERT_TRUE(client.opened());
+  const auto client = opened(toy);
   const struct {
     std::string message;
     std::string answer;
@@ -193,52 +111,127 @@ TEST(WebSocket, TextMessagesAreParsedWithinTheDepthBound) {
        R"({"error":"JSON nested deeper than 64 levels"})"},
       {"{\"a\"", R"({"error":"malformed JSON: parse error at line 1, column 5: syntax error )"
                  R"(while parsing object separator - unexpected end of input; expected ':'"})"},
+      {R"({"refuse":1})", R"({"error":"toy refusal"})"},
   };
   for (const auto& c : cases) {
-    client.socket().text(true);
-    client.socket().write(net::buffer(c.message));
-    const auto [answer, text] = client.read();
+    client->sendText(c.message);
+    const auto [answer, text] = client->read();
     EXPECT_TRUE(text);
     EXPECT_EQ(answer, c.answer);
   }
 }
 
-TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {
+// Replies to its messages wait for a client slow to read, behind a message
+// it has not taken yet: the socket reads no more while they are many, and
+// none is lost.
+TEST(WebSocket, RepliesAClientLeavesUnreadHoldItsMessagesBackNotCloseIt) {
+  ToyServer toy;
+  const auto client = opened(toy);
+  ASSERT_TRUE(toy.awaitSockets(1));
+  // More than the sockets' buffers hold: its write waits for the client.
+  const std::string large(std::size_t{32} << 20, 'l');
+  toy.offer(large);
+  const int sent = 200;
+  for (int i = 0; i < sent; ++i) client->sendText("{" + std::to_string(i));
+  EXPECT_EQ(client->read().first.size(), large.size());
+  for (int i = 0; i < sent; ++i) {
+    const std::string reply = client->read().first;
+    ASSERT_EQ(reply.find(R"({"error":"malformed JSON)"), 0U) << i << ": " << reply;
+  }
+  client->sendText("[1]");
+  EXPECT_EQ(client->read().first, R"({"echo":[1]})");
+}
+
+TEST(WebSocket, ASocketIsClosedForItsOwnFaultsWithACloseFrame) {
   server::ServerLimits limits = toyLimits();
   limits.messageBytes = 1024;
   ToyServer toy(limits);
-  SocketClient client(toy, own(toy), toy.token());
-  ASSERT_TRUE(client.opened());
-  client.socket().text(true);
-  client.socket().write(net::buffer("[\"" + std::string(2048, 'a') + "\"]"));
-  beast::flat_buffer buffer;
-  beast::error_code error;
-  client.socket().read(buffer, error);
-  // Closed, not echoed. Boost 1.74's teardown (websocket/impl/teardown.hpp)
-  // may close the server's end before it has read the client's close reply,
-  // as it tests a stale byte count for "nothing read": the client then sees
-  // the close frame, or a reset in its place. Either way the server has
-  // closed the socket, not left it waiting.
-  EXPECT_EQ(buffer.size(), 0U);
-  if (error == websocket::error::closed) {
-    EXPECT_EQ(client.socket().reason().code, websocket::close_code::too_big);
-  } else {
-    EXPECT_TRUE(error == net::error::not_connected || error == net::error::connection_reset)
-        << error.message();
+  const struct {
+    const char* name;
+    std::string message;
+    bool binary;
+    int closeCode;
+  } cases[] = {
+      {"a message over the limit", "[\"" + std::string(2048, 'a') + "\"]", false,
+       websocket::close_code::too_big},
+      {"a binary message", "\x01\x02", true, websocket::close_code::unknown_data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = opened(toy);
+    if (c.binary) {
+      client->sendBinary(c.message);
+    } else {
+      client->sendText(c.message);
+    }
+    const int ended = client->closeCode();
+    // Boost 1.74's teardown (websocket/impl/teardown.hpp) may close the
+    // server's end before it has read the client's close reply, as it tests
+    // a stale byte count for "nothing read": the client then sees a reset in
+    // place of the frame. Either way the server has closed the socket, not
+    // left it waiting, nor answered the message.
+    EXPECT_TRUE(ended == c.closeCode || ended == -1) << ended;
   }
 }
 
-TEST(WebSocket, ABinaryMessageClosesTheSocket) {
-  ToyServer toy;
-  SocketClient client(toy, own(toy), toy.token());
-  ASSERT_TRUE(client.opened());
-  client.socket().binary(true);
-  client.socket().write(net::buffer(std::string("\x01\x02")));
-  beast::flat_buffer buffer;
-  beast::error_code error;
-  client.socket().read(buffer, error);
-  EXPECT_EQ(error, websocket::error::closed);
-  EXPECT_EQ(client.socket().reason().code, websocket::close_code::unknown_data);
+TEST(WebSocket, TheOldestSocketBeyondTheBoundIsClosedWithACloseFrame) {
+  server::ServerLimits limits = toyLimits();
+  limits.sockets = 2;
+  ToyServer toy(limits);
+  const auto oldest = opened(toy);
+  ASSERT_TRUE(toy.awaitSockets(1));
+  const auto middle = opened(toy);
+  ASSERT_TRUE(toy.awaitSockets(2));
+  const auto newest = opened(toy);
+  EXPECT_EQ(oldest->closeCode(), websocket::close_code::policy_error);
+  EXPECT_EQ(oldest->closeReason(), "more than 2 sockets open: the oldest closes");
+  for (WebSocketClient* open : {middle.get(), newest.get()}) {
+    open->sendText("[2]");
+    EXPECT_EQ(open->read().first, R"({"echo":[2]})");
+  }
+}
+
+// A client slow to read is sent less, and stays; one that takes nothing
+// for the write deadline is cut off (no close frame can pass the message it
+// has not taken).
+TEST(WebSocket, OnlyASocketThatTakesNothingForTheWriteDeadlineIsClosed) {
+  server::ServerLimits limits = toyLimits();
+  limits.writeDeadline = std::chrono::milliseconds(1000);
+  // Longer than the test: no socket is closed for answering no ping.
+  limits.idleTimeout = std::chrono::minutes(1);
+  const struct {
+    const char* name;
+    std::chrono::milliseconds readEvery;  // 0: never
+    bool closed;
+  } cases[] = {
+      {"a client that reads a message every 100 ms", std::chrono::milliseconds(100), false},
+      {"a client that reads nothing", std::chrono::milliseconds(0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToyServer toy(limits);
+    const auto client = opened(toy);
+    ASSERT_TRUE(toy.awaitSockets(1));
+    // 4 MiB messages for three times the deadline: a few fill the buffers.
+    const std::string message(std::size_t{4} << 20, 'm');
+    const auto until = std::chrono::steady_clock::now() + 3 * limits.writeDeadline;
+    while (std::chrono::steady_clock::now() < until) {
+      toy.offer(message);
+      std::this_thread::sleep_for(c.readEvery.count() > 0 ? c.readEvery
+                                                          : std::chrono::milliseconds(100));
+      if (c.readEvery.count() > 0) client->read();
+    }
+    if (c.closed) {
+      EXPECT_TRUE(toy.awaitConnections(0));
+    } else {
+      EXPECT_EQ(toy.server().connections(), 1U);
+      client->sendText("[3]");
+      std::string reply;
+      while ((reply = client->read().first).size() == message.size()) {
+      }
+      EXPECT_EQ(reply, R"({"echo":[3]})");
+    }
+  }
 }
 
 }  // namespace

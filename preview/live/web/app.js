@@ -13,6 +13,7 @@ import {refreshHelpers, refreshInstancePicker, refreshParameters, refreshStage} 
 import {setUpProbe} from './probe.js';
 import {RampEditor, keysOf} from './rampEditor.js';
 import {followRender} from './renderView.js';
+import {setUpSnapshots} from './snapshots.js';
 import {setUpTextPanel} from './textPanel.js';
 
 const statusInterval = 2000;
@@ -190,13 +191,13 @@ function showSceneFault(editor, fault) {
   };
 }
 
-// The undo history is kept for the tab's session, one per server session
-// (its port and token, which a run that resumes the session keeps), so that
-// a reload or a restart of the server keeps it and a fresh session starts
-// afresh.
-function historyName() {
+// The undo history and the snapshots are kept for the tab's session, one
+// per server session (its port and token, which a run that resumes the
+// session keeps), so that a reload or a restart of the server keeps them
+// and a fresh session starts afresh.
+function sessionName() {
   const token = new URLSearchParams(location.search).get('token') ?? '';
-  return `nq_rampReflection history ${location.port} ${token}`;
+  return `${location.port} ${token}`;
 }
 
 // The swatch's bands, one per curve, named as the server names the curves.
@@ -215,7 +216,7 @@ function showWork(editor) {
 async function start() {
   const [info, loaded] = await Promise.all([getJson('/api/info'), getJson('/api/document')]);
   labelSwatch(info.interpolations);
-  const editor = new Editor(info, loaded, historyName());
+  const editor = new Editor(info, loaded, `nq_rampReflection history ${sessionName()}`);
   addEventListener('pagehide', () => editor.history.save());
   const ramp = new RampEditor($('rampEditor'), editor);
   const keyList = new KeyList($('keyList'), editor, ramp);
@@ -257,12 +258,13 @@ async function start() {
   editor.onAccepted();
   handleUndoKeys(editor);
   setUpConflict(editor);
-  setUpBallView();
+  const view = setUpBallView();
   setUpProbe(editor, ramp);
   const render = followRender($('ball'), $('renderStatus'), () => editor.revision,
     () => editor.sync.awaitedRevision(), documentFollower(editor),
     (open) => (open ? editor.sync.reachable() : editor.sync.unreachable()));
   editor.pictureShown = (revision) => render.shownFrom(revision);
+  setUpSnapshots(editor, view, sessionName());
   editor.onGestureEnd = () => {
     render.handReleased();
     showText();

@@ -48,3 +48,14 @@ export function showImage(image, url) {
   image.dataset.objectUrl = url;
   if (previous) URL.revokeObjectURL(previous);
 }
+
+// Whether the keys pressed in the element are its own (a text box's text,
+// a list's type-ahead): the page's shortcuts leave them be. The view's own
+// lists (how a snapshot shows) have nothing to type: after a choice there
+// the view's keys go on working.
+export function takesKeys(element) {
+  if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
+  if (element.tagName === 'SELECT') return !element.closest('.viewTools');
+  return element.tagName === 'INPUT' &&
+    !['checkbox', 'radio', 'range', 'button', 'color', 'file'].includes(element.type);
+}

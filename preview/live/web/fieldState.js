@@ -29,14 +29,19 @@ export function numberReader({whole = false, accepts = () => null} = {}) {
   };
 }
 
+// A scrub (a drag on a field's label) moves the value one step per this
+// many pixels of the hand's way.
+export const scrubPixels = 4;
+
 export class FieldState {
   // read(text) gives {value}, {error} or null (an empty text: nothing to
   // commit). step is what ↑ and ↓ add (null: no steps), range the place
-  // steps stay within.
-  constructor({read, step = null, range = [-Infinity, Infinity]}) {
+  // steps stay within; whole: the field takes whole numbers only.
+  constructor({read, step = null, range = [-Infinity, Infinity], whole = false}) {
     this.read = read;
     this.step = step;
     this.range = range;
+    this.whole = whole;
     this.committed = '';
     this.value = null;
     this.draft = null;
@@ -97,5 +102,18 @@ export class FieldState {
     this.draft = null;
     this.error = null;
     return {value};
+  }
+
+  // A scrub: the value `from` moved by the hand's way (pixels, signed), a
+  // step for every whole scrubPixels; fine (Shift) a tenth of a step, or
+  // for a field of whole numbers a step for ten times the way; coarse
+  // (Ctrl) ten steps; within the range, as ↑ and ↓ are. null for a field
+  // without steps.
+  scrubbed(from, pixels, {fine = false, coarse = false} = {}) {
+    if (this.step === null || !Number.isFinite(from)) return null;
+    const slow = fine && this.whole;
+    const steps = Math.trunc(pixels / (scrubPixels * (slow ? 10 : 1)));
+    const step = this.step * (coarse ? 10 : fine && !slow ? 0.1 : 1);
+    return within(clean(from + steps * step), this.range);
   }
 }

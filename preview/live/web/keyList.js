@@ -7,6 +7,7 @@ import {isAttached} from './attachment.js';
 import {exposureOf, fourDigits, hsvOfLinear, linearOfHsv, scaledBy} from './colors.js';
 import {el, keepChildren} from './dom.js';
 import {materialShader} from './editor.js';
+import {scrubbing} from './fieldScrub.js';
 import {attachChoice, colorField, defaultedSlot, hexField, messageFor, numberField,
   valueOrAttached, withChannel} from './parameterControls.js';
 import {keysOf, rampOf} from './rampEditor.js';
@@ -67,6 +68,7 @@ function colorEntries(editor, color, index) {
   const labelled = (label, field, title) => {
     const entry = el('label', {className: 'entry', title}, [label, field]);
     entry.refresh = () => field.refresh();
+    scrubbing(entry, entry, editor);
     return entry;
   };
   return [

@@ -6,6 +6,7 @@
 import {isAttached} from './attachment.js';
 import {el, keepChildren} from './dom.js';
 import {materialShader} from './editor.js';
+import {scrubbing} from './fieldScrub.js';
 import {checkbox, choice, colorField, messageFor, numberField, parameterRow, plainChoices,
   stageSlot} from './parameterControls.js';
 
@@ -131,9 +132,11 @@ export function refreshHelpers(container, editor) {
 function stageRow(editor, label, name, control) {
   const slot = stageSlot(name);
   const parts = [control(slot), messageFor(editor, slot)];
-  const row = el('div', {className: 'row'}, [el('label', {textContent: label}),
+  const caption = el('label', {textContent: label});
+  const row = el('div', {className: 'row'}, [caption,
     el('span', {className: 'value'}, parts[0]), parts[1]]);
   row.refresh = () => parts.forEach((part) => part.refresh());
+  scrubbing(caption, row, editor);
   return row;
 }
 

@@ -8,6 +8,7 @@ import {exposureOf, fourDigits, hexOfLinear, linearOfHex, scaledBy} from './colo
 import {el, keepChildren} from './dom.js';
 import {instanceIn} from './editor.js';
 import {bindInput} from './fieldInput.js';
+import {scrubbing} from './fieldScrub.js';
 import {FieldState, numberReader} from './fieldState.js';
 
 function argumentSlot(instanceName, parameter) {
@@ -85,10 +86,12 @@ export function numberField(editor, slot, {step = 0.01, range, whole = false,
                                             label = slot.key.split('/').at(-1),
                                             show = String, outside = () => null} = {}) {
   const state = new FieldState({read: numberReader({whole, accepts}),
-                                step: whole ? 1 : step, range});
+                                step: whole ? 1 : step, range, whole});
   const input = textField(editor, slot, state, {suffix, label, read, write, show, outside});
   input.classList.add('number');
   input.inputMode = 'decimal';
+  // What a drag on the field's label moves (fieldScrub.js).
+  input.scrub = {state, origin: slot.key, write};
   return input;
 }
 
@@ -301,8 +304,10 @@ export function parameterRow(editor, owner, parameter, valueControl) {
     attachChoice(editor, slot, owner, parameter),
     messageFor(editor, slot),
   ];
+  const label = el('label', {textContent: parameter.name});
   const row = el('div', {className: 'row', dataset: {parameter: parameter.name}},
-    [el('label', {textContent: parameter.name}), ...parts]);
+    [label, ...parts]);
   row.refresh = () => parts.forEach((part) => part.refresh());
+  scrubbing(label, row, editor);
   return row;
 }

@@ -415,16 +415,20 @@ export class RampEditor {
     else this.select(null);
   }
 
-  // A new key at the place given (null: the widest gap) takes the color the
-  // ramp has there, as the library paints it once every edit before has
-  // been applied; on an empty ramp, which is black, it is white.
-  async addAt(position) {
-    const place = rounded(position ?? placeForNewKey(this.keys()), 3);
+  // A new key at the place given (null: the widest gap), to the places
+  // given, takes the color the ramp has there, as the library paints it
+  // once every edit before has been applied (a place finer than the bar's
+  // 0.001: the nearest pixel of the widest painting the server makes, 4096
+  // pixels, within 0.00013 of it); on an empty ramp, which is black, it is
+  // white.
+  async addAt(position, places = 3) {
+    const place = rounded(position ?? placeForNewKey(this.keys()), places);
     await this.editor.settled();
     let color = white;
     if (this.keys().length > 0) {
+      const width = places > 3 ? this.editor.info.limits.rampWidth[1] : colorsWidth;
       try {
-        const {colors} = await getJson(`/api/ramp?width=${colorsWidth}&format=json`);
+        const {colors} = await getJson(`/api/ramp?width=${width}&format=json`);
         color = colorAt(colors, place);
       } catch (error) {
         this.editor.report(this.origin(), `no key added: ${error.message}`);

@@ -110,6 +110,9 @@ export function followRender(ball, status, currentRevision, awaitedRevision, onT
     shown.revision = pass.revision;
     shown.pass = pass.pass;
     draw(ball, pass, event.data);
+    // The page's intake of the frame, from the socket's message to the
+    // canvas: measured, for scripts.
+    ball.dataset.intakeMs = (performance.now() - event.timeStamp).toFixed(1);
     ball.dataset.revision = String(pass.revision);
     ball.dataset.pass = String(pass.pass);
     ball.dataset.coarse = String(pass.coarse);

@@ -34,6 +34,7 @@ from selenium.common.exceptions import (NoSuchElementException,  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 # The two light and dark squares of the page's checkerboard (style.css).
 CHECKER = (0x9a, 0x66)
@@ -175,6 +176,15 @@ class ArtistTestCase(pageTest.PageTestCase):
 
     def wait_until_done(self):
         eventually(lambda: self.attribute('#renderStatus', 'data-state') == 'done', 'done')
+
+    def facing(self):
+        """(width, height, ratios) as GET /api/facing gives them."""
+        request = urllib.request.Request(self.server.origin + '/api/facing',
+                                         headers={'X-NQ-Token': self.server.token})
+        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
+            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
+            data = response.read()
+        return width, height, struct.unpack(f'<{width * height}f', data)
 
 
 class FieldsAndKeysTest(ArtistTestCase):
@@ -452,23 +462,30 @@ class LayoutTest(ArtistTestCase):
     def test_a_snapshot_keeps_the_picture_to_compare_the_live_ball_with(self):
         self.wait_until_done()
         before = self.picture('#ball')
-        self.find('#snapshot').click()
-        eventually(lambda: self.find('#snapshotPicture').is_displayed(), 'the snapshot shown')
+        Select(self.find('#compareMode')).select_by_value('split')
+        self.find('[data-slot="A"]').click()
+        eventually(lambda: self.attribute('[data-slot="A"]', 'data-state') == 'kept', 'A kept')
+        self.find('[data-slot="A"]').click()
+        eventually(lambda: self.find('#comparePicture').is_displayed(), 'the snapshot shown')
         self.retype(self.find(self.field('default/roughness')), '0.5')
         after = self.wait_for_document(
             lambda d: material_of(d)['arguments']['roughness'] == 0.5, 'roughness 0.5')
         self.wait_for_ball_of(after['revision'])
         kept = self.browser.execute_script(
-            "return document.getElementById('snapshotPicture').toDataURL()")
+            "return document.getElementById('comparePicture').toDataURL()")
         self.assertEqual(kept, before)
         eventually(lambda: self.picture('#ball') != kept, 'the live ball differs')
         self.browser.execute_script("""
             const split = document.getElementById('split');
             split.value = '25';
             split.dispatchEvent(new Event('input'));""")
-        self.assertIn('75%', self.attribute('#snapshotPicture', 'style'))
-        self.find('#compare').click()
-        eventually(lambda: not self.find('#snapshotPicture').is_displayed(), 'the live ball alone')
+        self.assertIn('75%', self.attribute('#comparePicture', 'style'))
+        # The live ball right of the line alone: a snapshot's pixel with
+        # alpha never shows over the live one.
+        self.assertIn('25%', self.attribute('#ball', 'style'))
+        self.find('[data-slot="A"]').click()
+        eventually(lambda: not self.find('#comparePicture').is_displayed(), 'the live ball alone')
+        self.assertNotIn('inset', self.attribute('#ball', 'style'))
 
 
 def many_keys(count):
@@ -602,6 +619,8 @@ class DragTest(ArtistTestCase):
               window.ballPasses.push({revision: Number(ball.dataset.revision),
                                       pass: Number(ball.dataset.pass),
                                       done: status.dataset.state === 'done',
+                                      coarse: ball.dataset.coarse === 'true',
+                                      intake: Number(ball.dataset.intakeMs),
                                       at: performance.now()});
             }).observe(ball, {attributeFilter: ['data-pass', 'data-revision']});
             addEventListener('pointerdown', () => { window.pressedAt = performance.now(); },
@@ -621,19 +640,31 @@ class DragTest(ArtistTestCase):
         ActionChains(self.browser).release().perform()
         return end
 
-    def report_pace(self, start, end, shown, release_to_refined):
-        """Prints the pictures a second and the longest wait for one while
-        the hand moved, and how long the refined picture took after it."""
+    def report_pace(self, start, end, during, intakes, release_to_refined):
+        """Prints the pictures a second, the share of them converged (the
+        target's samples, not coarse) and the longest wait for one while the
+        hand moved, the page's intake of a full-size frame (socket message
+        to canvas) from the press on, and how long the refined picture took
+        after the release."""
+        shown = [p['at'] for p in during]
         gaps = [b - a for a, b in zip([start] + shown, shown + [end])]
+        converged = sum(1 for p in during if p['done'] and not p['coarse'])
+        intakes = sorted(intakes)
+        intake = (f'{intakes[len(intakes) // 2]:.1f} ms median, {intakes[-1]:.1f} most'
+                  if intakes else 'none full-size')
         width, height = self.ball_size()
         print(f'\n{width} × {height}: {len(shown)} pictures in {(end - start) / 1000:.2f} s '
-              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, longest gap '
+              f'of drag, {len(shown) * 1000 / (end - start):.1f} a second, '
+              f'{100 * converged / max(1, len(shown)):.0f} % converged, longest gap '
               f'{max(gaps):.0f} ms (the first picture {gaps[0]:.0f} ms after the press); '
+              f'intake of a full-size frame {intake}; '
               f'release to refined {release_to_refined:.0f} ms',
               file=sys.stderr)
 
     def check_a_drag(self, index=1):
+        # The drag starts on a refined ball, whose record of rays is whole.
         self.wait_for_ball_of(self.server.document()['revision'])
+        self.wait_until_done()
         before = int(self.attribute('#ball', 'data-revision'))
         self.watch_the_ball()
         end = self.drag_key(index)
@@ -660,7 +691,9 @@ class DragTest(ArtistTestCase):
         self.assertIsNotNone(start, 'the press seen by the page')
         self.assertIsNotNone(released, 'the release seen by the page')
         self.assertIsNotNone(refined, 'the refined picture of the last revision')
-        self.report_pace(start, end, [p['at'] for p in during if p['at'] >= start],
+        self.report_pace(start, end, [p for p in during if p['at'] >= start],
+                         [p['intake'] for p in passes
+                          if p['at'] >= start and not p['coarse'] and p['intake'] == p['intake']],
                          refined - released)
 
     def test_pictures_come_while_a_key_is_dragged_and_the_refined_one_is_the_command_lines(self):
@@ -688,15 +721,6 @@ class ProbeTest(ArtistTestCase):
     def hover(self, x, y):
         self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {
             'type': 'mouseMoved', 'x': x, 'y': y, 'button': 'none', 'buttons': 0})
-
-    def facing(self):
-        """(width, height, ratios) as GET /api/facing gives them."""
-        request = urllib.request.Request(self.server.origin + '/api/facing',
-                                         headers={'X-NQ-Token': self.server.token})
-        with urllib.request.urlopen(request, timeout=PATIENCE) as response:
-            width, height = (int(response.headers[f'X-NQ-{n}']) for n in ('Width', 'Height'))
-            data = response.read()
-        return width, height, struct.unpack(f'<{width * height}f', data)
 
     def test_a_pixel_marks_its_facing_ratio_and_a_place_lights_its_pixels(self):
         width, height, ratios = self.facing()

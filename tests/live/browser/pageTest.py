@@ -322,7 +322,7 @@ class DefaultScenePageTest(PageTestCase):
 
         # Beside it, the record of the rays traced, of its default budget.
         def recorded():
-            shown = re.fullmatch(r'record ([\d.]+) of 1024 MiB', self.find('#recordStatus').text)
+            shown = re.fullmatch(r'record ([\d.]+) of 3072 MiB', self.find('#recordStatus').text)
             return shown and float(shown[1]) > 0
         eventually(recorded, 'the record of the rays traced')
         self.assertIn('shader "default"', self.instance_text())

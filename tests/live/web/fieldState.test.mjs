@@ -1,13 +1,14 @@
 // The field model: a typed text is committed once, refused texts stay with
 // their reason, the document's value shows unless the user has typed, and
-// ↑ ↓ step by the field's own step.
+// ↑ ↓ and a scrub step by the field's own step.
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import {FieldState, numberReader} from '../../../preview/live/web/fieldState.js';
 
 function field(value, options = {}) {
   const {whole, accepts, ...rest} = options;
-  const state = new FieldState({read: numberReader({whole, accepts}), step: 0.01, ...rest});
+  const state = new FieldState({read: numberReader({whole, accepts}), step: 0.01, whole,
+    ...rest});
   state.show(String(value), value);
   return state;
 }
@@ -83,4 +84,35 @@ test('↑ and ↓ step by the field\'s step from the value typed or shown, withi
     assert.equal(state.draft, null, 'the step is the commit');
   }
   assert.equal(field(0.5, {step: null}).stepped(1, false), null, 'a field without steps');
+});
+
+test('a scrub steps by the field\'s step per few pixels, Shift finer, Ctrl coarser', () => {
+  // (value, options, pixels the hand moved, modifier, the value scrubbed to)
+  const fine = {fine: true};
+  const coarse = {coarse: true};
+  const cases = [
+    [0.08, {}, 0, {}, 0.08],
+    [0.08, {}, 3, {}, 0.08],
+    [0.08, {}, 4, {}, 0.09],
+    [0.08, {}, -4, {}, 0.07],
+    [0.08, {}, -7, {}, 0.07],
+    [0.08, {}, 40, {}, 0.18],
+    [0.08, {}, 8, fine, 0.082],
+    [0.08, {}, 8, coarse, 0.28],
+    [0.08, {range: [0, 1]}, -400, {}, 0],
+    [0.08, {range: [0, 1]}, 400, coarse, 1],
+    [1.5, {range: [0, 1]}, 4, {}, 1],
+    [8, {step: 1, whole: true}, 8, {}, 10],
+    [8, {step: 1, whole: true}, 39, fine, 8],
+    [8, {step: 1, whole: true}, 80, fine, 10],
+    [8, {step: 1, whole: true}, -4, coarse, -2],
+    [640, {step: 1, whole: true, range: [1, 4096]}, -4000, coarse, 1],
+    [120, {step: 1}, 4, fine, 120.1],
+  ];
+  for (const [value, options, pixels, modifier, scrubbed] of cases) {
+    const state = field(value, options);
+    assert.equal(state.scrubbed(value, pixels, modifier), scrubbed,
+      `${value} ${pixels} px ${Object.keys(modifier)}`);
+  }
+  assert.equal(field(0.5, {step: null}).scrubbed(0.5, 40), null, 'a field without steps');
 });

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace nqp::server {
+namespace nqp::serve {
 
 constexpr std::size_t kPassHeaderBytes = 36;
 
@@ -31,4 +31,4 @@ std::string passFrame(const PassHeader& header, std::string_view picture);
 // The header of a frame, or none when it is shorter than one.
 std::optional<PassHeader> passHeaderOf(std::string_view frame);
 
-}  // namespace nqp::server
+}  // namespace nqp::serve

@@ -1,8 +1,8 @@
-#include "preview/server/passFrame.h"
+#include "preview/serve/passFrame.h"
 
 #include "preview/base/floatBits.h"
 
-namespace nqp::server {
+namespace nqp::serve {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::optional<PassHeader> passHeaderOf(std::string_view frame) {
                     (word(frame, 32) & 1U) != 0};
 }
 
-}  // namespace nqp::server
+}  // namespace nqp::serve
