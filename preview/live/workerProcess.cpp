@@ -293,7 +293,8 @@ class Worker {
 
   void refine(const Current& job, bool handMoving) {
     if (!refinement_) {
-      refinement_ = std::make_shared<Refinement>(setup_.recordBudget, setup_.handHeld, setup_.converged);
+      refinement_ =
+          std::make_shared<Refinement>(setup_.recordBudget, setup_.handHeld, setup_.converged);
       refinement_->listen(
           [this, told = refinement_.get()](const RefinedPass& pass) { passes_.tell(pass, *told); });
       passes_.follow(refinement_);

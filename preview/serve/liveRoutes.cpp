@@ -179,14 +179,14 @@ server::Router liveRoutes(const LiveSite& site) {
                [&session](const Request&, const Responder& r) {
                  session.swatch(answering<Image>(r, pngResponse));
                });
-  router.route("GET", "/api/facing", BodyKind::none,
-               [&session, facing = std::make_shared<FacingAnswer>()](const Request&,
-                                                                      const Responder& r) {
-                 session.facing(answering<std::shared_ptr<const FacingRatios>>(
-                     r, [facing](const std::shared_ptr<const FacingRatios>& ratios) {
-                       return (*facing)(ratios);
-                     }));
-               });
+  router.route(
+      "GET", "/api/facing", BodyKind::none,
+      [&session, facing = std::make_shared<FacingAnswer>()](const Request&, const Responder& r) {
+        session.facing(answering<std::shared_ptr<const FacingRatios>>(
+            r, [facing](const std::shared_ptr<const FacingRatios>& ratios) {
+              return (*facing)(ratios);
+            }));
+      });
   router.route("GET", "/api/ramp", BodyKind::none,
                [&session](const Request& request, const Responder& r) {
                  const auto [width, png] = rampAsked(request);
