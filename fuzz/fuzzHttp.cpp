@@ -28,6 +28,7 @@
 #include "preview/serve/pageSockets.h"
 #include "preview/serve/passPublisher.h"
 #include "preview/server/site.h"
+#include "tests/support/builtShading.h"
 
 namespace {
 
@@ -107,11 +108,7 @@ nqp::server::Site fuzzedSite() {
 // edits made by one input stay for the next, as on a server.
 nqp::server::Site liveSite() {
   nqp::live::SessionSetup setup;
-  setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
-  setup.shading.library = NQ_SHADER_PATH;
-  setup.shading.probeProgram = NQ_NQPREVIEW;
-  setup.shading.helpersFile = NQ_HELPERS_FILE;
-  setup.shading.includeDirectories = {NQ_SHADER_DIR};
+  setup.shading = nqp::testing::builtShading(NQ_EXAMPLES_DIR "/default.mi");
   setup.stage.render.width = 8;
   setup.stage.render.height = 8;
   setup.stage.render.samplesPerPixel = 1;

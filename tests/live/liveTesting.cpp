@@ -17,16 +17,13 @@
 #include <stdexcept>
 
 #include "tests/preview/previewTesting.h"
+#include "tests/support/builtShading.h"
 
 namespace nqp::testing {
 
 live::SessionSetup liveSetup(const std::string& sceneFile) {
   live::SessionSetup options;
-  options.shading.sceneFile = sceneFile;
-  options.shading.library = NQ_SHADER_PATH;
-  options.shading.probeProgram = NQ_NQPREVIEW;
-  options.shading.helpersFile = NQ_HELPERS_FILE;
-  options.shading.includeDirectories = {NQ_SHADER_DIR};
+  options.shading = builtShading(sceneFile);
   options.stage.render.width = 48;
   options.stage.render.height = 32;
   options.stage.render.samplesPerPixel = 4;
