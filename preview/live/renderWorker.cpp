@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "preview/io/memoryFile.h"
+#include "preview/renderer/childSpawn.h"
 #include "preview/renderer/workPulse.h"
 
 namespace nqp::live {
@@ -65,44 +66,6 @@ std::string endOf(int status) {
   }
   return "ended the render worker (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
 }
-
-// How a worker is started: its socket as kWorkerSocket and no other
-// descriptor of the server's (its connections among them), its output to
-// the server's stderr, every signal as it is by default, in a process
-// group of its own.
-class WorkerSpawn {
- public:
-  explicit WorkerSpawn(int socket) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, socket, kWorkerSocket);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, kWorkerSocket + 1);
-    posix_spawnattr_init(&attributes_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
-  ~WorkerSpawn() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  WorkerSpawn(const WorkerSpawn&) = delete;
-  WorkerSpawn& operator=(const WorkerSpawn&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-};
 
 // Its implicit move is noexcept, and so is nlohmann's, whose unmarked
 // helpers clang-tidy cannot see do not throw.
@@ -231,7 +194,9 @@ std::unique_ptr<RenderWorker::State::Process> RenderWorker::State::started() {
   process->pulseMemory = MappedFile::writable(process->pulseFile.get(), sizeof(WorkPulse));
   process->pulse = new (process->pulseMemory.data()) WorkPulse();
 
-  const WorkerSpawn spawn(theirs.get());
+  // Its socket as kWorkerSocket, its output to the server's stderr, in a
+  // process group of its own.
+  const ChildSpawn spawn({{STDERR_FILENO, STDOUT_FILENO}, {theirs.get(), kWorkerSocket}}, true);
   std::string name = "nqpreview";
   std::string mode(kRenderWorkerMode);
   std::vector<char*> arguments{name.data(), mode.data(), nullptr};

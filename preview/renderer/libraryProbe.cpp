@@ -21,6 +21,7 @@
 #include "host/renderer.h"
 #include "preview/io/descriptor.h"
 #include "preview/io/memoryFile.h"
+#include "preview/renderer/childSpawn.h"
 #include "preview/renderer/exportedFunction.h"
 
 namespace nqp {
@@ -35,44 +36,6 @@ constexpr std::size_t kMostOutput = std::size_t{64} << 10;
 
 // The descriptor under which the child is handed a build in memory.
 constexpr int kChildsBuild = STDERR_FILENO + 1;
-
-// How the child starts: its output into the pipe, the build in memory when
-// there is one, no other descriptor of this process (a server's sockets
-// among them), no signal blocked or ignored (SIGXFSZ is ignored here),
-// whichever thread spawns it.
-class SpawnSetup {
- public:
-  SpawnSetup(int output, int build) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, output, STDERR_FILENO);
-    if (build >= 0) posix_spawn_file_actions_adddup2(&actions_, build, kChildsBuild);
-    posix_spawn_file_actions_addclosefrom_np(&actions_,
-                                             build >= 0 ? kChildsBuild + 1 : STDERR_FILENO + 1);
-    posix_spawnattr_init(&attributes_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-};
 
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -165,7 +128,11 @@ std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const 
   }
   Descriptor reading(ends[0]);
   Descriptor writing(ends[1]);
-  const SpawnSetup setup(writing.get(), descriptor);
+  // Its output into the pipe, and the build in memory when there is one.
+  std::vector<ChildSpawn::Handed> handed{{writing.get(), STDOUT_FILENO},
+                                         {writing.get(), STDERR_FILENO}};
+  if (descriptor >= 0) handed.push_back({descriptor, kChildsBuild});
+  const ChildSpawn setup(handed, false);
   const std::string program = probe.program.string();
   std::string mode(kLibraryProbeMode);
   std::string library = descriptor >= 0 ? descriptorPath(kChildsBuild) : file;
