@@ -52,6 +52,7 @@
 #include "preview/renderer/render.h"
 #include "preview/renderer/renderSetup.h"
 #include "preview/serve/liveServer.h"
+#include "tests/support/builtShading.h"
 #include "tests/support/httpClient.h"
 
 namespace {
@@ -107,11 +108,7 @@ void groundEdit(nqp::live::Json& document, int k) { document["stage"]["ground"] 
 nqp::live::SessionSetup benchSetup(const nqp::StageSettings& objects, int threads, int width,
                                    int height) {
   nqp::live::SessionSetup setup;
-  setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
-  setup.shading.library = NQ_SHADER_PATH;
-  setup.shading.probeProgram = NQ_NQPREVIEW;
-  setup.shading.helpersFile = NQ_HELPERS_FILE;
-  setup.shading.includeDirectories = {NQ_SHADER_DIR};
+  setup.shading = nqp::testing::builtShading(NQ_EXAMPLES_DIR "/default.mi");
   setup.stage.objects = objects;
   setup.stage.render.threads = threads;
   setup.stage.render.width = width;

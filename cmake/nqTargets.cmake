@@ -78,3 +78,27 @@ function(nq_check_project_targets directory)
     nq_check_project_targets(${subdirectory})
   endforeach()
 endfunction()
+
+# nq_shader_library(<target> <source>)
+#
+# A shader library as the renderer loads it: no lib prefix, the two symbols
+# of the export list, the renderer's functions left undefined, and no C++
+# runtime, start files or static data of its own. The library and the test
+# builds made from its source are built alike. -fno-math-errno lets sqrt
+# compile to the instruction alone; it changes no result, only whether
+# errno would be set, which nothing here reads.
+function(nq_shader_library target source)
+  add_library(${target} MODULE ${source})
+  set(exports ${PROJECT_SOURCE_DIR}/shader/exports.map)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${exports})
+  nq_project_target(${target})
+  target_link_libraries(${target} PRIVATE nq_shader_headers)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-math-errno)
+  target_link_options(${target} PRIVATE
+    -nostdlib -Wl,--version-script=${exports} -Wl,-z,now -Wl,-z,relro -Wl,--as-needed)
+endfunction()

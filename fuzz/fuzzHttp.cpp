@@ -11,6 +11,8 @@
 // whose Host is served and whose JSON body keeps within the depth bound;
 // every request is answered once.
 #include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "preview/serve/pageSockets.h"
 #include "preview/serve/passPublisher.h"
 #include "preview/server/site.h"
+#include "tests/support/builtShading.h"
 
 namespace {
 
@@ -105,11 +108,7 @@ nqp::server::Site fuzzedSite() {
 // edits made by one input stay for the next, as on a server.
 nqp::server::Site liveSite() {
   nqp::live::SessionSetup setup;
-  setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
-  setup.shading.library = NQ_SHADER_PATH;
-  setup.shading.probeProgram = NQ_NQPREVIEW;
-  setup.shading.helpersFile = NQ_HELPERS_FILE;
-  setup.shading.includeDirectories = {NQ_SHADER_DIR};
+  setup.shading = nqp::testing::builtShading(NQ_EXAMPLES_DIR "/default.mi");
   setup.stage.render.width = 8;
   setup.stage.render.height = 8;
   setup.stage.render.samplesPerPixel = 1;
@@ -192,32 +191,42 @@ bool servedOne(const nqp::server::Site& site, std::string_view& input) {
   parser.eager(true);
   if (!fed(parser, input, true, error)) return refuseRead();
   // A long poll's responder may be kept, and answered later from another
-  // thread (only its first answer counts), so what it delivers to outlives
-  // the request.
+  // thread (only its first answer counts), and what the render worker
+  // answers comes on a thread of the session's: what it delivers to
+  // outlives the request.
   struct Answers {
     std::mutex mutex;
-    std::vector<Response> given;
+    std::condition_variable given;
+    std::vector<Response> responses;
   };
   const auto answers = std::make_shared<Answers>();
   std::vector<std::function<void()>> timers;
   const Responder responder(
       [answers](Response response) {
-        const std::lock_guard<std::mutex> lock(answers->mutex);
-        answers->given.push_back(std::move(response));
+        {
+          const std::lock_guard<std::mutex> lock(answers->mutex);
+          answers->responses.push_back(std::move(response));
+        }
+        answers->given.notify_all();
       },
       [&](std::chrono::milliseconds, std::function<void()> fire) {
         timers.push_back(std::move(fire));
       },
       site.translator());
   site.dispatch(*route, parser.get(), responder);
-  // The wait runs out.
+  // A wait runs out at once; an answer of the worker's is waited for, as the
+  // transport's deadline for a deferred answer would.
   for (const auto& fire : timers) fire();
-  const std::lock_guard<std::mutex> lock(answers->mutex);
-  if (answers->given.size() != 1) {
-    violated("a request is answered once", std::to_string(answers->given.size()));
+  std::unique_lock<std::mutex> lock(answers->mutex);
+  if (!answers->given.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return !answers->responses.empty(); })) {
+    violated("a request is answered", "none within 30 s");
+  }
+  if (answers->responses.size() != 1) {
+    violated("a request is answered once", std::to_string(answers->responses.size()));
   }
   const bool keepAlive = parser.get().keep_alive();
-  checkAnswer(site.message(answers->given.front(), parser.get().base(), keepAlive));
+  checkAnswer(site.message(answers->responses.front(), parser.get().base(), keepAlive));
   return keepAlive;
 }
 

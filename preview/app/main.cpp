@@ -11,6 +11,8 @@
 #include "preview/app/preview.h"
 #include "preview/app/programFiles.h"
 #include "preview/app/versions.h"
+#include "preview/live/renderWorker.h"
+#include "preview/live/workerProcess.h"
 #include "preview/renderer/libraryProbe.h"
 #include "preview/serve/liveServer.h"
 
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1] == nqp::kLibraryProbeMode) return nqp::runLibraryProbe(argc, argv);
   const tbb::global_control threadStack(tbb::global_control::thread_stack_size,
                                         kRenderingThreadStack);
+  // A live server's render worker (renderWorker.h) renders alone too.
+  if (argc > 1 && argv[1] == nqp::live::kRenderWorkerMode) {
+    return nqp::live::runRenderWorker(argc, argv);
+  }
   // Over a file size limit a write is to fail and be reported, leaving the
   // earlier image in place, rather than end the process.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -5,20 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "decl/fileText.h"
+#include "preview/io/memoryFile.h"
 
 namespace nqp::live {
 
 namespace {
+
+// Builds kept to fall back on, the one in use among them.
+constexpr std::size_t kBuildsKept = 4;
 
 std::optional<FileStamp> stampOf(const std::string& path) {
   struct stat file {};
@@ -37,126 +40,157 @@ std::string utcTime(std::int64_t nanoseconds) {
   return text;
 }
 
-// Closes the descriptor it holds.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
+// "12:03:10" of "2026-12-25 12:03:10": a build as the page names it.
+std::string timeOfDay(const LibraryBuild& build) {
+  const std::size_t space = build.modified.find(' ');
+  return space == std::string::npos ? build.modified : build.modified.substr(space + 1);
+}
 
 std::string because(int error) { return std::strerror(error); }
 
-// A copy of the file under a new name in the temporary folder, removed when
-// the copy goes: once loaded, the library no longer needs its file. The
-// library is opened without blocking and checked on the open file, so that
-// a FIFO put in its place cannot stall the copy.
-class TemporaryCopy {
- public:
-  explicit TemporaryCopy(const std::string& path) {
-    const std::string refused = path + ": cannot load the shader library: ";
-    if (const auto kind = decl::irregularFileKind(path))
-      throw std::runtime_error(refused + "it is " + *kind);
-    const Descriptor source{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    struct stat info {};
-    if (source.fd < 0 || fstat(source.fd, &info) != 0) {
-      throw std::runtime_error(refused + because(errno));
-    }
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error(refused + "it is not a regular file");
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    name_ = (folder / "nq_live-XXXXXX.so").string();
-    const Descriptor copy{mkstemps(name_.data(), 3)};
-    if (copy.fd < 0) {
-      throw std::runtime_error(path + ": cannot make a copy to load in " + folder.string() + ": " +
-                               because(errno));
-    }
-    if (const int error = copied(source.fd, copy.fd, static_cast<std::size_t>(info.st_size))) {
-      std::remove(name_.c_str());
-      throw std::runtime_error(path + ": cannot copy the library to load it into " + name_ + ": " +
-                               because(error));
-    }
+// The first `size` bytes of one file into the other; 0, or the error.
+int copied(int from, int to, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = sendfile(to, from, nullptr, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;  // the file was cut meanwhile: the loader refuses what is left
+    done += static_cast<std::size_t>(n);
   }
-  ~TemporaryCopy() { std::remove(name_.c_str()); }
-  TemporaryCopy(const TemporaryCopy&) = delete;
-  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+  return 0;
+}
 
-  const std::string& name() const { return name_; }
-
- private:
-  // The first `size` bytes of one file into the other; 0, or the error.
-  static int copied(int from, int to, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = sendfile(to, from, nullptr, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) break;  // the file was cut meanwhile: the loader refuses what is left
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
+// The file's bytes in a sealed file in memory. The library is opened
+// without blocking and checked on the open file, so that a FIFO put in its
+// place cannot stall the copy.
+Descriptor inMemory(const std::string& path) {
+  const std::string refused = path + ": cannot load the shader library: ";
+  if (const auto kind = decl::irregularFileKind(path)) {
+    throw std::runtime_error(refused + "it is " + *kind);
   }
-
-  std::string name_;
-};
-
-// The library at the path, loaded from a copy of its own: a build copied
-// over the file in place (as cp does) then cannot change the pages the
-// loader has mapped, which would end the process at the next shader call.
-std::shared_ptr<const ShaderLibrary> loadFromCopy(const std::string& path,
-                                                  const LibraryProbe& probe) {
-  const TemporaryCopy copy(path);
-  return std::make_shared<const ShaderLibrary>(path, probe, copy.name());
+  const Descriptor source(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!source || fstat(source.get(), &info) != 0)
+    throw std::runtime_error(refused + because(errno));
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error(refused + "it is not a regular file");
+  const auto size = static_cast<std::size_t>(info.st_size);
+  Descriptor copy;
+  try {
+    copy = memoryFile("nq_rampReflection build", size, true);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path +
+                             ": cannot take the library into memory to load it: " + e.what());
+  }
+  if (const int error = copied(source.get(), copy.get(), size)) {
+    throw std::runtime_error(path +
+                             ": cannot take the library into memory to load it: " + because(error));
+  }
+  sealMemoryFile(copy.get());
+  return copy;
 }
 
 }  // namespace
 
-LiveLibrary::LiveLibrary(const ShadingSetup& setup)
-    : path_(setup.library.string()), probe_(setup.libraryProbe()) {
+LiveLibrary::LiveLibrary(const ShadingSetup& setup) : path_(setup.library.string()) {
   const std::optional<FileStamp> stamp = stampOf(path_);
-  inUse_ = {loadFromCopy(path_, probe_), stamp.value_or(FileStamp{})};
+  first_ = taken(stamp.value_or(FileStamp{}));
   lastSeen_ = stamp;
 }
 
-std::shared_ptr<const ShaderLibrary> LiveLibrary::current() const {
+std::shared_ptr<const LibraryBuild> LiveLibrary::taken(const FileStamp& stamp) {
+  auto build = std::make_shared<LibraryBuild>();
+  build->bytes = inMemory(path_);
+  build->stamp = stamp;
+  build->modified = utcTime(stamp.modifiedNanoseconds);
+  build->declaration = decl::fileText(std::filesystem::path(path_).replace_extension(".mi"));
   const std::lock_guard<std::mutex> lock(mutex_);
-  return inUse_.library;
+  build->id = ++builds_;
+  return build;
+}
+
+std::shared_ptr<const LibraryBuild> LiveLibrary::current() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!inUse_.empty()) return inUse_.back().build;
+  return first_;
 }
 
 LibraryStatus LiveLibrary::status() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  const decl::Declaration* declared = inUse_.library->declaration(probe_.entryPoint);
-  return {path_, utcTime(inUse_.stamp.modifiedNanoseconds),
-          declared != nullptr ? declared->version.value_or(1) : 0, reloadError_};
+  const InUse& named = !inUse_.empty()    ? inUse_.back()
+                       : lastInUse_.build ? lastInUse_
+                                          : InUse{first_, 0};
+  return {path_, named.build ? named.build->modified : "", named.version, reloadError_,
+          buildError_};
 }
 
-std::optional<LibraryBuild> LiveLibrary::changedBuild() {
+std::shared_ptr<const LibraryBuild> LiveLibrary::changedBuild() {
   const std::optional<FileStamp> stamp = stampOf(path_);
   const std::optional<FileStamp> before = std::exchange(lastSeen_, stamp);
-  if (!stamp || stamp != before) return std::nullopt;
+  if (!stamp || stamp != before) return nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (*stamp == inUse_.stamp || stamp == refused_) return std::nullopt;
+    const bool inUse = !inUse_.empty() && inUse_.back().build->stamp == *stamp;
+    if (inUse || stamp == refused_ || stamp == trying_) return nullptr;
   }
-  LibraryBuild build{nullptr, *stamp};
   try {
-    build.library = loadFromCopy(path_, probe_);
+    std::shared_ptr<const LibraryBuild> build = taken(*stamp);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    trying_ = *stamp;
+    return build;
   } catch (const std::exception& e) {
-    refuse(build, e.what());
-    return std::nullopt;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    refused_ = *stamp;
+    reloadError_ = e.what();
+    return nullptr;
   }
-  return build;
 }
 
-void LiveLibrary::adopt(const LibraryBuild& build) {
+void LiveLibrary::adopt(const std::shared_ptr<const LibraryBuild>& build, int version) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  inUse_ = build;
+  // Every revision is adopted with its build: the one in use again changes
+  // nothing.
+  if (!inUse_.empty() && inUse_.back().build == build) return;
+  if (build == first_) first_.reset();
+  inUse_.push_back({build, version});
+  if (inUse_.size() > kBuildsKept) inUse_.erase(inUse_.begin());
+  lastInUse_ = inUse_.back();
+  // A build taken new from its file: what was refused or failed before it
+  // is past.
   refused_.reset();
+  if (trying_ == build->stamp) trying_.reset();
   reloadError_.clear();
+  buildError_.clear();
 }
 
 void LiveLibrary::refuse(const LibraryBuild& build, const std::string& why) {
   const std::lock_guard<std::mutex> lock(mutex_);
   refused_ = build.stamp;
+  if (trying_ == build.stamp) trying_.reset();
   reloadError_ = why;
+}
+
+std::shared_ptr<const LibraryBuild> LiveLibrary::kept(std::uint64_t id) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const InUse& kept : inUse_) {
+    if (kept.build->id == id) return kept.build;
+  }
+  return first_ && first_->id == id ? first_ : nullptr;
+}
+
+std::shared_ptr<const LibraryBuild> LiveLibrary::fail(const LibraryBuild& failed,
+                                                      const std::string& what) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  inUse_.erase(std::remove_if(inUse_.begin(), inUse_.end(),
+                              [&](const InUse& kept) { return kept.build->id == failed.id; }),
+               inUse_.end());
+  if (first_ && first_->id == failed.id) first_.reset();
+  refused_ = failed.stamp;
+  if (trying_ == failed.stamp) trying_.reset();
+  std::shared_ptr<const LibraryBuild> next = inUse_.empty() ? nullptr : inUse_.back().build;
+  buildError_ = "the library build of " + timeOfDay(failed) + " " + what + "; " +
+                (next ? "the build of " + timeOfDay(*next) + " is in use"
+                      : "no build is in use until the library is rebuilt");
+  return next;
 }
 
 }  // namespace nqp::live

@@ -32,4 +32,12 @@ class TextError : public RequestError {
   int column_;
 };
 
+// A request the session cannot answer now, through no fault of its own: the
+// render worker is starting again, no build of the library is left that
+// renders, or too many requests wait already. The client may ask again.
+class Unavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace nqp::live

@@ -1,8 +1,14 @@
 // The live session behind the page, with no HTTP in it: the document the
-// page edits and its revisions, the document bound to the library, the
-// refinement of its picture and the watch on the library's file. A server
-// maps requests onto these calls, and the exceptions they throw onto
-// statuses, at one place:
+// page edits, its revisions and the state file it is kept in, and the watch
+// on the library's file, in the server's process; the library itself, the
+// document bound to it and the refinement of its picture in the render
+// worker's (renderWorker.h), which the session starts and starts again
+// when a build takes it down, going on with the last build that did not.
+// What needs the library's code (an edit's binding, the swatch, the ramp,
+// the facing ratios) is answered asynchronously, once the worker has
+// answered, on a thread of the session's; each has a form that waits, for
+// callers on no server thread. A server maps requests onto these calls,
+// and the exceptions they throw or answer onto statuses, at one place:
 //
 //   RequestError        bad input, naming the field where one value is at fault
 //   TextError           a text that does not read, at its line and column
@@ -10,10 +16,13 @@
 //   Json::exception     a body that is not JSON, or not of the expected form
 //   std::runtime_error  any other refused input (a material without a member)
 //   StaleEdit           an edit made on a revision the document has changed since
+//   Unavailable         nothing can answer now: the worker starts again, no
+//                       build is left that renders, too much waits already
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +54,11 @@ class StaleEdit : public std::runtime_error {
   Json current_;
 };
 
+// How an asynchronous call answers, once: the fault the waiting form would
+// throw, or the value.
+template <typename T>
+using Answer = std::function<void(std::exception_ptr fault, T value)>;
+
 // What a session starts from: the command line's scene, library and stage.
 struct SessionSetup {
   ShadingSetup shading;
@@ -62,12 +76,14 @@ struct SessionSetup {
 
 class Session {
  public:
-  // Reads the scene, loads the library and the stage's files, starts
-  // rendering and watching the library; throws as the command line does at
-  // a fault in the library, the helpers or the stage. A scene file that
-  // does not read or bind is no such fault: the session renders the
-  // default scene (defaultScene.h) and its document tells of the file's
-  // text and fault ("sceneFault") until an edit gives it another one.
+  // Reads the scene, takes the library's build, starts the render worker
+  // (the program of setup.shading's probe, in its worker mode), which loads
+  // the build and the stage's files, and renders; then watches the
+  // library. Throws as the command line does at a fault in the library, the
+  // helpers or the stage. A scene file that does not read or bind is no
+  // such fault: the session renders the default scene (defaultScene.h) and
+  // its document tells of the file's text and fault ("sceneFault") until
+  // an edit gives it another one.
   explicit Session(const SessionSetup& setup);
   ~Session();
   Session(const Session&) = delete;
@@ -90,7 +106,9 @@ class Session {
   // document has changed since; one that names none is applied to the
   // document as it is. `"gesture": true` marks a step of a drag still on,
   // whose revision waits for the next step (Refinement::kHandHeld). At any
-  // fault the document stays as it was.
+  // fault the document stays as it was. Edits are taken in the order they
+  // come, one at a time.
+  void edit(const Json& body, Answer<Json> answer);
   Json edit(const Json& body);
   // The session as its state file keeps it: {"revision", "changedAt" (the
   // revision of the document's last change), "sceneFault" (whether the
@@ -126,12 +144,16 @@ class Session {
   // (Refinement::listen); the pass already done is passAfter(0, 0, 0).
   void onPass(Refinement::PassListener listener);
   // The material's swatch, a band per curve, and its ramp in one row of `width`
-  // pixels (1 to kLargestPageSide), with the current revision's shaders.
+  // pixels (1 to kLargestPageSide: RequestError at once otherwise), with
+  // the current revision's shaders.
+  void swatch(const Answer<Image>& answer) const;
   Image swatch() const;
+  void ramp(int width, const Answer<Image>& answer) const;
   Image ramp(int width) const;
   // The facing ratio each pixel's centre looks up (facingRatio.h) on the
   // current stage, camera and image size, with the library in use; kept,
   // and computed again only when one of those changes, not on shading edits.
+  void facing(const Answer<std::shared_ptr<const FacingRatios>>& answer) const;
   std::shared_ptr<const FacingRatios> facing() const;
 
  private:

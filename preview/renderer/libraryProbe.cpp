@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 #include <vector>
 
 #include "host/renderer.h"
+#include "preview/io/descriptor.h"
+#include "preview/io/memoryFile.h"
+#include "preview/renderer/childSpawn.h"
 #include "preview/renderer/exportedFunction.h"
 
 namespace nqp {
@@ -30,57 +34,8 @@ using Clock = std::chrono::steady_clock;
 // is its last line.
 constexpr std::size_t kMostOutput = std::size_t{64} << 10;
 
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return descriptor_; }
-  void reset() {
-    if (descriptor_ >= 0) close(descriptor_);
-    descriptor_ = -1;
-  }
-
- private:
-  int descriptor_;
-};
-
-// How the child starts: its output into the pipe, no other descriptor of
-// this process (a server's sockets among them), no signal blocked or
-// ignored (SIGXFSZ is ignored here), whichever thread spawns it.
-class SpawnSetup {
- public:
-  explicit SpawnSetup(int output) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, output, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    posix_spawnattr_init(&attributes_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-};
+// The descriptor under which the child is handed a build in memory.
+constexpr int kChildsBuild = STDERR_FILENO + 1;
 
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -162,7 +117,8 @@ void say(const std::string& refusal) {
 
 }  // namespace
 
-std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file) {
+std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file,
+                                               int descriptor) {
   if (probe.program.empty()) {
     throw std::invalid_argument(file + ": no program named to try the library in");
   }
@@ -172,10 +128,14 @@ std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const 
   }
   Descriptor reading(ends[0]);
   Descriptor writing(ends[1]);
-  const SpawnSetup setup(writing.get());
+  // Its output into the pipe, and the build in memory when there is one.
+  std::vector<ChildSpawn::Handed> handed{{writing.get(), STDOUT_FILENO},
+                                         {writing.get(), STDERR_FILENO}};
+  if (descriptor >= 0) handed.push_back({descriptor, kChildsBuild});
+  const ChildSpawn setup(handed, false);
   const std::string program = probe.program.string();
   std::string mode(kLibraryProbeMode);
-  std::string library = file;
+  std::string library = descriptor >= 0 ? descriptorPath(kChildsBuild) : file;
   std::string entry = probe.entryPoint;
   std::string name = "nqpreview";
   std::vector<char*> arguments{name.data(), mode.data(), library.data(), entry.data(), nullptr};
@@ -202,19 +162,25 @@ std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const 
   return refusalOf(*status, output);
 }
 
-int runLibraryProbe(int argc, char** argv) {
-  if (argc != 4) {
-    say(std::string("usage: nqpreview ") + std::string(kLibraryProbeMode) + " FILE ENTRY");
-    return 2;
-  }
-  // A crash is the answer, not a fault to keep: no core file, and none of
-  // the handlers a sanitized build installs, which would turn the signal
-  // into an exit status.
+void crashesEndTheProcess() {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
     std::signal(signal, SIG_DFL);
   }
+}
+
+int runLibraryProbe(int argc, char** argv) {
+  if (argc != 4) {
+    say(std::string("usage: nqpreview ") + std::string(kLibraryProbeMode) + " FILE ENTRY");
+    return 2;
+  }
+  // Killed with the thread that started it; one that was gone before this
+  // took effect has closed the pipe, and nobody waits for the answer.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  pollfd answer{STDOUT_FILENO, 0, 0};
+  if (poll(&answer, 1, 0) == 1 && (answer.revents & POLLERR) != 0) return 1;
+  crashesEndTheProcess();
   const std::string entry = argv[3];
   void* handle = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

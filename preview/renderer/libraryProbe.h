@@ -7,7 +7,9 @@
 // itself, in its probe mode), which looks up the entry point and its version
 // function, calls the latter and exits; only a library that passed is loaded
 // here. The child is spawned, not forked: a fork of a threaded process may
-// find the loader's lock held by another thread and must not call it.
+// find the loader's lock held by another thread and must not call it. The
+// child dies with the thread that started it, so that none outlives a
+// process that is killed while it waits.
 #pragma once
 
 #include <chrono>
@@ -35,10 +37,19 @@ constexpr std::string_view kLibraryProbeMode = "--probe-library";
 // ended: the child's own refusal ("the shader library does not export
 // nq_rampReflection_version", "cannot load the shader library: ..."), "the
 // library crashed the loader (SIGSEGV) and was not loaded", or that it was
-// stopped at the probe's deadline; nothing when it passed. Throws
+// stopped at the probe's deadline; nothing when it passed. With a
+// `descriptor` (a build in memory that `file` names in this process), the
+// child is handed it and loads it by its own name for it. Throws
 // std::invalid_argument without a program, std::runtime_error when the
 // child cannot be started.
-std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file);
+std::optional<std::string> libraryProbeRefusal(const LibraryProbe& probe, const std::string& file,
+                                               int descriptor = -1);
+
+// In a child whose crash is its answer (the probe, the live render
+// worker): no core file, and the default action for every crash signal,
+// whatever handlers a sanitized build installed, which would turn the
+// signal into an exit status.
+void crashesEndTheProcess();
 
 // The probe mode, in the child: argv is PROGRAM --probe-library FILE ENTRY.
 // Exits 0 when the library passed, 1 with its refusal on stdout otherwise.

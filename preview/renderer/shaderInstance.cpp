@@ -80,6 +80,7 @@ const ShaderInstance* ShaderInstance::attachedAt(const void* parameter) const {
 
 miBoolean ShaderInstance::shade(void* result, miState* state) const {
   if (library != nullptr) {
+    const LibraryCall call(pulse);
     return library(static_cast<miColor*>(result), state,
                    static_cast<nq_rampReflection_params*>(parameters()));
   }
@@ -135,6 +136,7 @@ void BoundShaders::bindFunction(ShaderInstance& bound, const decl::Declaration& 
   }
   // A declaration without a version line declares version 1.
   bound.library = library_->entryPoint(declaration.name, declaration.version.value_or(1));
+  bound.pulse = library_->pulse();
 }
 
 // A helper's declaration is nqpreview's own; any other shader is bound as its

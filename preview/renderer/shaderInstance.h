@@ -30,6 +30,8 @@ struct ShaderInstance {
   // its name's place among the bound instances' names, the last bit shared
   // by all beyond it.
   std::uint32_t recordBit = 0;
+  // Where the library's calls are counted, the library's own (workPulse.h).
+  WorkPulse* pulse = nullptr;
 
   void* parameters() const { return const_cast<void*>(block.data()); }
   bool fromLibrary() const { return library != nullptr; }

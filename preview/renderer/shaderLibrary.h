@@ -5,15 +5,29 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "decl/model.h"
 #include "host/renderer.h"
+#include "preview/io/descriptor.h"
 #include "preview/renderer/libraryProbe.h"
 #include "preview/renderer/rampReflectionShader.h"
+#include "preview/renderer/workPulse.h"
 
 namespace nqp {
+
+// A build of the library taken into memory (memoryFile.h) rather than
+// loaded from its path, as the live session takes each one: a later build
+// written over the file then changes nothing of it, and the loader, which
+// hands back a library it has mapped under the same name, sees a new one.
+struct LibraryInMemory {
+  int descriptor = -1;  // the build's bytes
+  // The text of its declaration as it stood beside the build; none when
+  // there was none.
+  std::optional<std::string> declaration;
+};
 
 class ShaderLibrary {
  public:
@@ -22,11 +36,11 @@ class ShaderLibrary {
   // object, and when it has no declaration beside it; decl::Error at a fault
   // in that declaration. The file is loaded here only once the probe has
   // loaded it in a child (libraryProbe.h); its refusal is thrown otherwise.
-  // With `copy`, the loader maps that file instead, a copy of `path` under a
-  // name it has not seen, so that a library rebuilt in place is loaded
-  // afresh rather than handed back from the loader's cache; messages and the
-  // declaration still go by `path`.
-  ShaderLibrary(std::string path, const LibraryProbe& probe, const std::string& copy = "");
+  // With `build`, the loader maps that instead, and its declaration is the
+  // one read; messages and positions still go by `path`. Every call into
+  // the library's code is counted on `pulse`, when there is one.
+  ShaderLibrary(std::string path, const LibraryProbe& probe, const LibraryInMemory* build = nullptr,
+                WorkPulse* pulse = nullptr);
   ~ShaderLibrary();
   ShaderLibrary(const ShaderLibrary&) = delete;
   ShaderLibrary& operator=(const ShaderLibrary&) = delete;
@@ -47,6 +61,9 @@ class ShaderLibrary {
   // when the library exports no such function.
   miInteger version(const std::string& name) const;
 
+  // Where this library's calls are counted (workPulse.h), or nullptr.
+  WorkPulse* pulse() const { return pulse_; }
+
  private:
   // The exported function `name`; throws when it is missing or is data.
   void* function(const std::string& name) const;
@@ -54,6 +71,11 @@ class ShaderLibrary {
   std::string path_;
   std::filesystem::path declarationFile_;
   decl::Scene declarations_;
+  WorkPulse* pulse_;
+  // A build in memory is loaded through a descriptor of its own, kept open
+  // while it is loaded, so that no other build is ever loaded under its
+  // name.
+  Descriptor mapped_;
   void* handle_ = nullptr;
 };
 

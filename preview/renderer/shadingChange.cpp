@@ -72,12 +72,14 @@ void addContext(KeyBytes& key, const RenderContext& context) {
 }
 
 // Who each instance is: its name, what runs it and its bit. What it reads
-// (its declaration, block and attachments) is its values, compared apart.
+// (its declaration, block and attachments) is its values, compared apart;
+// where its calls are counted is the library's, whose identity is keyed.
 void addInstance(KeyBytes& key, const ShaderInstance& instance) {
-  const auto& [name, declaration, helper, library, block, attached, recordBit] = instance;
+  const auto& [name, declaration, helper, library, block, attached, recordBit, pulse] = instance;
   static_cast<void>(declaration);
   static_cast<void>(block);
   static_cast<void>(attached);
+  static_cast<void>(pulse);
   key << name << helper << library << recordBit;
 }
 

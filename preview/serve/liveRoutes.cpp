@@ -70,20 +70,37 @@ void answerRender(PassPublisher& passes, const Request& request, const Responder
   passes.answerAfter(revision, pass, responder);
 }
 
-Response ramp(const live::Session& session, const Request& request) {
+// The width and format a ramp request asks for; RequestError otherwise.
+std::pair<int, bool> rampAsked(const Request& request) {
   const int width = integerParameter(request, "width", kDefaultRampWidth, 1, kLargestPageSide);
   const std::string* format = request.parameter("format");
   const std::string named = format != nullptr ? *format : "png";
   if (named != "png" && named != "json") {
     throw live::RequestError("format must be png or json", "format");
   }
-  const Image ramp = session.ramp(width);
-  if (named == "png") return pngResponse(ramp);
+  return {width, named == "png"};
+}
+
+Response rampResponse(const Image& ramp, bool png) {
+  if (png) return pngResponse(ramp);
   Json colors = Json::array();
   for (const Rgba& c : ramp.pixels) {
     colors.push_back({live::jsonNumber(c.r), live::jsonNumber(c.g), live::jsonNumber(c.b)});
   }
   return server::jsonResponse(200, {{"colors", colors}});
+}
+
+// Answers the responder with what `make` makes of the session's answer, or
+// with the fault it answered; on the session's thread, not a server's.
+template <typename T, typename Make>
+live::Answer<T> answering(const Responder& responder, Make make) {
+  return [responder, make](const std::exception_ptr& fault, T value) {
+    if (fault) {
+      responder.fail(fault);
+      return;
+    }
+    responder.answerWith([&] { return make(value); });
+  };
 }
 
 // The page's files, by their names alone: no request reaches any other file.
@@ -113,6 +130,8 @@ Response liveError(std::exception_ptr error) {
     std::rethrow_exception(std::move(error));
   } catch (const server::HttpError&) {
     return server::translatedError(std::current_exception());
+  } catch (const live::Unavailable& e) {
+    return server::errorResponse(503, e.what());
   } catch (const live::StaleEdit& e) {
     return server::jsonResponse(
         409, {{"error", e.what()}, {"field", "revision"}, {"document", e.current()}});
@@ -146,24 +165,35 @@ server::Router liveRoutes(const LiveSite& site) {
       [&session](const Request&, const Responder& r) { r.answer(json(session.document())); });
   router.route("PUT", "/api/document", BodyKind::json,
                [&session, &sockets](const Request& request, const Responder& r) {
-                 const Json answer = session.edit(request.json);
-                 // Every open page follows the document: it fetches the
-                 // revision told of unless it made that edit itself.
-                 sockets.document(answer["revision"].get<std::uint64_t>());
-                 r.answer(json(answer));
+                 session.edit(request.json, answering<Json>(r, [&sockets](const Json& answer) {
+                                // Every open page follows the document: it fetches the
+                                // revision told of unless it made that edit itself.
+                                sockets.document(answer["revision"].get<std::uint64_t>());
+                                return json(answer);
+                              }));
                });
   router.route(
       "GET", "/api/render", BodyKind::none,
       [&passes](const Request& request, const Responder& r) { answerRender(passes, request, r); });
+  router.route("GET", "/api/swatch", BodyKind::none,
+               [&session](const Request&, const Responder& r) {
+                 session.swatch(answering<Image>(r, pngResponse));
+               });
   router.route(
-      "GET", "/api/swatch", BodyKind::none,
-      [&session](const Request&, const Responder& r) { r.answer(pngResponse(session.swatch())); });
-  router.route("GET", "/api/facing", BodyKind::none,
-               [&session, facing = std::make_shared<FacingAnswer>()](
-                   const Request&, const Responder& r) { r.answer((*facing)(session.facing())); });
-  router.route(
-      "GET", "/api/ramp", BodyKind::none,
-      [&session](const Request& request, const Responder& r) { r.answer(ramp(session, request)); });
+      "GET", "/api/facing", BodyKind::none,
+      [&session, facing = std::make_shared<FacingAnswer>()](const Request&, const Responder& r) {
+        session.facing(answering<std::shared_ptr<const FacingRatios>>(
+            r, [facing](const std::shared_ptr<const FacingRatios>& ratios) {
+              return (*facing)(ratios);
+            }));
+      });
+  router.route("GET", "/api/ramp", BodyKind::none,
+               [&session](const Request& request, const Responder& r) {
+                 const auto [width, png] = rampAsked(request);
+                 session.ramp(width, answering<Image>(r, [png = png](const Image& ramp) {
+                                return rampResponse(ramp, png);
+                              }));
+               });
   router.route("POST", "/api/parse", BodyKind::text,
                [&session](const Request& request, const Responder& r) {
                  r.answer(json(session.readText(request.body)));

@@ -29,10 +29,10 @@ struct LiveSite {
 // other GET a file of the page's, or 404.
 server::Router liveRoutes(const LiveSite& site);
 
-// StaleEdit is 409 with the current document; RequestError and TextError
-// (with its line and column), decl::Error, malformed JSON and other refused
-// input are 400; the transport's own
-// refusals keep their statuses; anything else is 500.
+// StaleEdit is 409 with the current document; Unavailable is 503 (ask
+// again); RequestError and TextError (with its line and column),
+// decl::Error, malformed JSON and other refused input are 400; the
+// transport's own refusals keep their statuses; anything else is 500.
 server::Response liveError(std::exception_ptr error);
 
 }  // namespace nqp::serve

@@ -1,7 +1,7 @@
 // A rebuilt library on disk is loaded afresh and rendered with; one that
 // does not load, crashes the loader, or does not match its declaration,
 // leaves the build in use as it was, with the loader's message in the
-// status; no copy made to load a build is left behind.
+// status; nothing is left in the temporary folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Puts the file in the library's place at once, as a build's final rename
-// does, with a time of its own.
-void replaceLibrary(const fs::path& library, const std::string& bytes) {
-  static int builds = 0;
-  const fs::path next = library.string() + ".next";
-  std::ofstream(next, std::ios::binary) << bytes;
-  fs::last_write_time(next, fs::file_time_type::clock::now() + std::chrono::seconds(++builds));
-  fs::rename(next, library);
-}
-
 // The status once the server has looked at the new file: a new revision, or
 // another reload error than before.
 json statusAfterReload(RunningServer& server, const json& before) {
@@ -44,46 +34,6 @@ json statusAfterReload(RunningServer& server, const json& before) {
     if (std::chrono::steady_clock::now() > deadline) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-// The system's temporary folder, where the server copies each build to load
-// it, moved into a folder of the test's own for as long as this lives (the
-// tests of an executable may run at once, each making copies of its own).
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(const fs::path& folder) : path_(folder) {
-    if (const char* earlier = std::getenv("TMPDIR")) earlier_ = earlier;
-    fs::create_directory(path_);
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~TemporaryFolder() {
-    if (earlier_) {
-      setenv("TMPDIR", earlier_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  bool empty() const { return fs::is_empty(path_); }
-
- private:
-  fs::path path_;
-  std::optional<std::string> earlier_;
-};
-
-// The session of the default scene, rendered with a copy of the
-// built library (and its declaration) in the folder, which it looks at
-// every few milliseconds rather than every 250.
-live::SessionSetup setupWithLibraryIn(const fs::path& folder) {
-  const fs::path library = folder / "nq_rampReflection.so";
-  replaceLibrary(library, fileBytes(NQ_SHADER_PATH));
-  fs::copy_file(fs::path(NQ_SHADER_PATH).replace_extension(".mi"), folder / "nq_rampReflection.mi");
-  live::SessionSetup options = liveSetup(NQ_EXAMPLES_DIR "/default.mi");
-  options.shading.library = library;
-  options.shading.libraryWaits.poll = std::chrono::milliseconds(10);
-  return options;
 }
 
 TEST(HotReload, ARebuiltLibraryIsUsedAndABrokenOneLeavesTheOldInUse) {
@@ -181,24 +131,6 @@ TEST(HotReload, AFirstBuildThatCrashesTheLoaderIsRefused) {
                                          "not loaded");
   }
   EXPECT_TRUE(temporary.empty());
-}
-
-// A build that cannot be copied to load names the folder and the reason: a
-// folder no file can be made in, even by root.
-TEST(HotReload, ABuildThatCannotBeCopiedNamesTheFolderAndWhy) {
-  const ScratchDirectory scratch;
-  const live::SessionSetup options = setupWithLibraryIn(scratch.path());
-  const TemporaryFolder temporary("/sys");
-  try {
-    const serve::LiveServer server(options);
-    ADD_FAILURE() << "the server started";
-  } catch (const std::runtime_error& e) {
-    const std::string expected =
-        options.shading.library.string() + ": cannot make a copy to load in /sys: ";
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
-    EXPECT_GT(message.size(), expected.size()) << message;
-  }
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 // (XDG_STATE_HOME), so that no test sees another's session or the user's.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -33,68 +30,25 @@ struct Served {
   std::string status;   // the body of /api/status, as the server first answered
 };
 
-std::string readAll(int descriptor) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(descriptor, buffer, sizeof(buffer))) > 0) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
 // Starts nqpreview with the arguments, waits for its first line on stdout,
 // asks the server for its status with the printed URL's token, sends the
 // signal and collects the rest.
 Served serveAndStop(const std::vector<std::string>& arguments, int signal) {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  std::vector<std::string> all{NQ_NQPREVIEW};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(all.size() + 1);
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, NQ_NQPREVIEW, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
+  ServedCommand command(arguments);
   Served served;
-  if (spawned != 0) return served;
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  served.printed = line + "\n";
-  const std::smatch parts = [&line] {
-    std::smatch m;
-    std::regex_match(line, m, std::regex(R"(http://([0-9.]+):([0-9]+)/\?token=([0-9a-f]+))"));
-    return m;
-  }();
-  if (parts.size() == 4) {
-    HttpClient client(parts[1].str(), std::stoi(parts[2].str()));
-    const Result status = client.get("/api/status", {{"X-NQ-Token", parts[3].str()}});
+  served.printed = command.address() + "\n";
+  if (HttpClient* client = command.client()) {
+    const Result status = client->get("/api/status");
     if (!status || status->status != 200) {
       served.printed += "(no status)\n";
     } else {
       served.status = status->body;
     }
   }
-  kill(child, signal);
-  served.printed += readAll(out[0]);
-  served.errors = readAll(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  served.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const ServedCommand::Ended ended = command.stop(signal);
+  served.printed += ended.printed;
+  served.errors = ended.errors;
+  served.exitCode = ended.exitCode;
   return served;
 }
 

@@ -8,6 +8,7 @@
 
 #include "decl/error.h"
 #include "previewTesting.h"
+#include "tests/support/builtShading.h"
 
 namespace nqp::testing {
 namespace {
@@ -50,13 +51,8 @@ const BindingFault kBindingFaults[] = {
 TEST(BindingFaults, AreSceneReaderErrorsAtTheirPosition) {
   for (const BindingFault& fault : kBindingFaults) {
     const ScratchDirectory scratch;
-    ShadingSetup setup;
-    setup.sceneFile = scratch.write("scene.mi", sceneText(fault.body));
-    setup.library = NQ_SHADER_PATH;
-    setup.probeProgram = NQ_NQPREVIEW;
-    setup.helpersFile = fault.helpers == nullptr ? std::filesystem::path(NQ_HELPERS_FILE)
-                                                 : scratch.write("helpers.mi", fault.helpers);
-    setup.includeDirectories = {NQ_SHADER_DIR};
+    ShadingSetup setup = builtShading(scratch.write("scene.mi", sceneText(fault.body)));
+    if (fault.helpers != nullptr) setup.helpersFile = scratch.write("helpers.mi", fault.helpers);
     setup.material = fault.material;
     std::optional<decl::Error> error;
     try {

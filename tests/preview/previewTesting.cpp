@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "preview/stage/stageSetup.h"
+#include "tests/support/builtShading.h"
 
 namespace nqp::testing {
 
@@ -39,12 +40,7 @@ std::string sceneText(const std::string& body) {
 
 std::unique_ptr<BoundShaders> bindScene(const ScratchDirectory& scratch, const std::string& body,
                                         const std::string& material) {
-  ShadingSetup setup;
-  setup.sceneFile = scratch.write("scene.mi", sceneText(body));
-  setup.library = NQ_SHADER_PATH;
-  setup.probeProgram = NQ_NQPREVIEW;
-  setup.helpersFile = NQ_HELPERS_FILE;
-  setup.includeDirectories = {NQ_SHADER_DIR};
+  ShadingSetup setup = builtShading(scratch.write("scene.mi", sceneText(body)));
   setup.material = material;
   return std::make_unique<BoundShaders>(setup);
 }

@@ -53,6 +53,7 @@
 
 #include "nlohmann/json.hpp"
 #include "preview/serve/liveServer.h"
+#include "tests/support/builtShading.h"
 #include "tests/support/httpClient.h"
 #include "tests/support/webSocketClient.h"
 
@@ -491,11 +492,7 @@ int main(int argc, char** argv) try {
   setrlimit(RLIMIT_NOFILE, &files);
 
   nqp::live::SessionSetup setup;
-  setup.shading.sceneFile = NQ_EXAMPLES_DIR "/default.mi";
-  setup.shading.library = NQ_SHADER_PATH;
-  setup.shading.probeProgram = NQ_NQPREVIEW;
-  setup.shading.helpersFile = NQ_HELPERS_FILE;
-  setup.shading.includeDirectories = {NQ_SHADER_DIR};
+  setup.shading = nqp::testing::builtShading(NQ_EXAMPLES_DIR "/default.mi");
   setup.stage.render.width = 320;
   setup.stage.render.height = 240;
   // Two rendering threads: the load is the server's, and the run costs the

@@ -16,6 +16,7 @@
 #include "preview/stage/environment.h"
 #include "preview/stage/stage.h"
 #include "preview/stage/stageSetup.h"
+#include "tests/support/builtShading.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ constexpr int kSamplesPerPixel = 2;
 constexpr int kThreads = 8;
 
 TEST(Concurrency, PreviewThreadsRenderTheImageOfOne) {
-  nqp::ShadingSetup setup;
-  setup.sceneFile = NQ_THREADED_SCENE;
-  setup.library = NQ_SHADER_PATH;
-  setup.probeProgram = NQ_NQPREVIEW;
-  setup.helpersFile = NQ_HELPERS_FILE;
-  setup.includeDirectories = {NQ_SHADER_DIR};
-  const nqp::BoundShaders shaders(setup);
+  const nqp::BoundShaders shaders(nqp::testing::builtShading(NQ_THREADED_SCENE));
   const std::unique_ptr<nqp::Environment> sky = nqp::skyEnvironment();
   const nqp::Stage stage(nqp::buildStage(nqp::StageSettings{}));
   const nqp::Camera camera(nqp::CameraSettings{}, kWidth, kHeight);

@@ -71,8 +71,9 @@ function recordLine({bytes, budget}) {
 
 // The header names the library by its file; its folder, a machine's own,
 // shows on hover only (and so in no picture of the page).
-function describeStatus({library, reloadError, renderError, record}) {
+function describeStatus({library, reloadError, buildError, renderError, record}) {
   showBanner($('reloadError'), reloadError ? `library not reloaded: ${reloadError}` : '');
+  showBanner($('buildError'), buildError || '');
   showBanner($('renderError'), renderError ? `not rendered: ${renderError}` : '');
   const header = $('library');
   const file = library.path.split('/').pop();
