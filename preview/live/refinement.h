@@ -7,7 +7,8 @@
 // The passes at the stage's size record their rays, and those of a revision
 // that changes only what instances read re-shade from them (rayReplay.h).
 // Where the record holds every sample of the frame and a re-shade is
-// foretold to take no longer than kConverged (by the last one's passes), a
+// foretold to take no longer than kConverged (by the last one timed: once
+// a record is made, the record re-shaded whole and unshown to time it), a
 // revision shows no coarse pass and waits for no hand: it re-shades all its
 // passes and shows the converged picture first, taken as a coarse pass is
 // (it ends and is shown whatever edit comes meanwhile). A re-shade whose
