@@ -17,6 +17,9 @@ namespace {
 // How many times the bound a re-shade may have taken last for the next to
 // be tried first (Refinement::kConverged).
 constexpr double kTriedWithin = 2.0;
+// How many re-shades foretold slower than that go untried before the next
+// is tried all the same.
+constexpr int kUntriedAtMost = 3;
 
 }  // namespace
 
@@ -203,36 +206,54 @@ bool Refinement::superseded() {
   return stopping_ || pending_.has_value();
 }
 
-void Refinement::refine(const RenderJob& job) {
-  RenderContext context = job.setup->context;
-  // With no budget the passes render as with no record at all, rather than
-  // each ray trying for room that is never there.
-  const bool reshadesWhole = record_.budget() > 0 && record_.reshadesWhole(*job.setup);
-  // A re-shade is tried where the last took up to twice the bound: its
-  // first pass foretells it afresh, so that one slowed by other work on the
-  // cores does not keep the next from showing its converged picture.
-  bool converging =
-      reshadesWhole && converged_ > 0.0 && reshadeSeconds_ <= kTriedWithin * converged_;
-  // What the last re-shade took tells of the next only while the record
-  // stands as it did.
-  if (!reshadesWhole) reshadeSeconds_ = firstPassSeconds_ = 0.0;
-  if (!converging && (!showCoarse(job) || superseded())) return;
-  // After the coarse pass: a record forgotten takes a while to give back.
-  Reshading reshading(record_);
-  if (record_.budget() > 0) {
-    record_.startRevision(job.revision, job.setup);
-    context.tracing = &reshading;
-  }
-  const RenderSettings& settings = job.setup->description.render;
-  const int target = settings.samplesPerPixel;
-  SampleSums sums(settings.width, settings.height);
+namespace {
+
+// The sample ranges of a revision's passes: 1, 1, 2, 4, ... up to the target.
+std::vector<SampleRange> passRanges(int target) {
   std::vector<SampleRange> ranges;
   for (SampleRange range{0, 1}; range.first < target;
        range = {range.end, std::min(target, 2 * range.end)}) {
     ranges.push_back(range);
   }
+  return ranges;
+}
+
+// The revisions the record is told of: two for each of the jobs', the
+// second for a re-shade timed after the job (Refinement::timeReshade).
+std::uint64_t recordRevision(std::uint64_t revision) { return 2 * revision; }
+
+}  // namespace
+
+void Refinement::refine(const RenderJob& job) {
+  RenderContext context = job.setup->context;
+  // With no budget the passes render as with no record at all, rather than
+  // each ray trying for room that is never there.
+  const bool reshadesWhole = record_.budget() > 0 && record_.reshadesWhole(*job.setup);
+  // What the last re-shade took tells of the next only while the record
+  // stands as it did.
+  if (!reshadesWhole) reshadeSeconds_ = firstPassSeconds_ = foretoldSeconds_ = 0.0;
+  // A re-shade is tried where the last was foretold to take up to twice the
+  // bound, and after kUntriedAtMost that were not tried: its first pass
+  // foretells it afresh, so that one slowed by other work on the cores does
+  // not keep the next from showing its converged picture, nor a drag from
+  // ever trying one again (its coarse passes render no first pass).
+  bool converging = reshadesWhole && converged_ > 0.0 &&
+                    (foretoldSeconds_ <= kTriedWithin * converged_ || untried_ >= kUntriedAtMost);
+  untried_ = converging || !reshadesWhole ? 0 : untried_ + 1;
+  if (!converging && (!showCoarse(job) || superseded())) return;
+  // After the coarse pass: a record forgotten takes a while to give back.
+  Reshading reshading(record_);
+  if (record_.budget() > 0) {
+    record_.startRevision(recordRevision(job.revision), job.setup);
+    context.tracing = &reshading;
+  }
+  const RenderSettings& settings = job.setup->description.render;
+  const int target = settings.samplesPerPixel;
+  SampleSums sums(settings.width, settings.height);
+  const std::vector<SampleRange> ranges = passRanges(target);
   std::uint64_t rays = 0;
   double seconds = 0.0;
+  double firstPass = 0.0;
   int pass = 1;
   for (auto next = ranges.begin(); next != ranges.end();) {
     // A re-shade that its first pass foretells quick renders the rest at
@@ -240,14 +261,17 @@ void Refinement::refine(const RenderJob& job) {
     const auto end = converging && next != ranges.begin() ? ranges.end() : next + 1;
     const PassResult done = renderPasses(context, settings, {next, end}, sums, &cancel_);
     if (done.cancelled) return;
+    if (next == ranges.begin()) {
+      firstPass = done.seconds;
+      if (reshadesWhole) foretoldSeconds_ = foretold(firstPass, target);
+    }
     rays += done.stats.rays;
     seconds += done.seconds;
     pass += static_cast<int>(end - next);
     next = end;
     const SampleRange range = *(end - 1);
-    if (reshadesWhole) foretell(done.seconds, seconds, range.end, target);
     if (converging && range.end < target) {
-      if (reshadeSeconds_ <= converged_) continue;
+      if (foretoldSeconds_ <= converged_) continue;
       // Slower than a converged picture may be: the coarse pass first, as
       // for an edit that re-traces.
       converging = false;
@@ -261,28 +285,52 @@ void Refinement::refine(const RenderJob& job) {
                               false,
                               std::make_shared<const Image>(sums.average(range.end))};
     if (converging) {
+      // Rendered as the next converged re-shade will be: it foretells that.
+      reshadeSeconds_ = seconds;
+      firstPassSeconds_ = firstPass;
       showFirst(refined);
     } else {
       publish(refined);
     }
   }
+  if (reshadeSeconds_ == 0.0 && record_.budget() > 0 && record_.reshadesWhole(*job.setup)) {
+    timeReshade(job, ranges);
+  }
 }
 
-void Refinement::foretell(double passSeconds, double seconds, int samples, int target) {
-  if (samples == target) {
-    reshadeSeconds_ = seconds;
-  } else if (seconds > passSeconds) {
-    reshadeSeconds_ = seconds * target / samples;
-  } else {
-    // After the first pass: the last re-shade's time, as much longer or
-    // shorter as its first pass was than this one (a pass's own start and
-    // end weigh on the first, a sixteenth of the samples), or the samples'
-    // share of the time where there was none.
-    reshadeSeconds_ = firstPassSeconds_ > 0.0 && reshadeSeconds_ > 0.0
-                          ? reshadeSeconds_ * passSeconds / firstPassSeconds_
-                          : seconds * target / samples;
-    firstPassSeconds_ = passSeconds;
+double Refinement::foretold(double firstPass, int target) const {
+  // The last timed re-shade, as much longer or shorter as its first pass
+  // was than this one (a pass's own start and end weigh on the first, a
+  // sixteenth of the samples); the samples' share of the time where none
+  // was timed.
+  return reshadeSeconds_ > 0.0 && firstPassSeconds_ > 0.0
+             ? reshadeSeconds_ * firstPass / firstPassSeconds_
+             : firstPass * target;
+}
+
+void Refinement::timeReshade(const RenderJob& job, const std::vector<SampleRange>& ranges) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_ || stopping_) return;
   }
+  RenderContext context = job.setup->context;
+  Reshading reshading(record_);
+  record_.startReshadeOfAll(recordRevision(job.revision) + 1);
+  context.tracing = &reshading;
+  const RenderSettings& settings = job.setup->description.render;
+  SampleSums sums(settings.width, settings.height);
+  const PassResult first =
+      renderPasses(context, settings, {ranges.begin(), ranges.begin() + 1}, sums, &cancel_);
+  if (first.cancelled) return;
+  double seconds = first.seconds;
+  if (ranges.size() > 1) {
+    const PassResult rest =
+        renderPasses(context, settings, {ranges.begin() + 1, ranges.end()}, sums, &cancel_);
+    if (rest.cancelled) return;
+    seconds += rest.seconds;
+  }
+  reshadeSeconds_ = foretoldSeconds_ = seconds;
+  firstPassSeconds_ = first.seconds;
 }
 
 void Refinement::publish(const RefinedPass& pass) {

@@ -7,7 +7,8 @@
 // The passes at the stage's size record their rays, and those of a revision
 // that changes only what instances read re-shade from them (rayReplay.h).
 // Where the record holds every sample of the frame and a re-shade is
-// foretold to take no longer than kConverged (by the last one's passes), a
+// foretold to take no longer than kConverged (by the last one timed: once
+// a record is made, the record re-shaded whole and unshown to time it), a
 // revision shows no coarse pass and waits for no hand: it re-shades all its
 // passes and shows the converged picture first, taken as a coarse pass is
 // (it ends and is shown whatever edit comes meanwhile). A re-shade whose
@@ -36,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "preview/io/image.h"
 #include "preview/renderer/rayRecord.h"
@@ -145,9 +147,13 @@ class Refinement {
   // Publishes the pass unless its revision has been superseded.
   void publish(const RefinedPass& pass);
   bool newer(std::uint64_t revision, int pass) const;
-  // Foretells what the re-shade of a whole record takes from its passes
-  // after one more (`passSeconds`, of `samples` so far, `seconds` in all).
-  void foretell(double passSeconds, double seconds, int samples, int target);
+  // What a re-shade of the whole record whose first pass took `firstPass`
+  // seconds takes to the target's samples, foretold from the last one timed.
+  double foretold(double firstPass, int target) const;
+  // Where no re-shade of the record stands timed: re-shades it whole as a
+  // converged picture is rendered (its first pass, then the rest at once),
+  // the picture unshown, to time it; any new job calls it off.
+  void timeReshade(const RenderJob& job, const std::vector<SampleRange>& ranges);
 
   mutable std::mutex mutex_;
   std::condition_variable jobs_;    // a job is pending, or stopping
@@ -167,11 +173,15 @@ class Refinement {
   bool coarseRunning_ = false;         // the worker renders a first picture, not to be called off
   std::atomic<bool> cancel_{false};
   RayRecord record_;  // the worker's alone, but for its size
-  // What the worker's last re-shade of a whole record took or was foretold
-  // to take, and its first pass, in seconds, from the passes it rendered; 0
-  // before the first.
+  // What the worker's last re-shade of the whole record took, rendered as a
+  // converged picture is, and its first pass, in seconds; 0 while none has
+  // been timed since the record stood.
   double reshadeSeconds_ = 0.0;
   double firstPassSeconds_ = 0.0;
+  // What the last re-shade of the whole record was foretold to take, by its
+  // first pass; 0 before the first.
+  double foretoldSeconds_ = 0.0;
+  int untried_ = 0;  // re-shades of the whole record in a row not tried as converged
   std::thread worker_;
 };
 

@@ -1,6 +1,7 @@
 #include "preview/renderer/rayRecord.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "preview/renderer/recordedRay.h"
@@ -64,6 +65,11 @@ void RayRecord::startRevision(std::uint64_t revision, std::shared_ptr<const Rend
   }
   revision_ = revision;
   setup_ = std::move(setup);
+}
+
+void RayRecord::startReshadeOfAll(std::uint64_t revision) {
+  std::fill(std::begin(changedAt_), std::end(changedAt_), revision);
+  revision_ = revision;
 }
 
 RecordedPass& RayRecord::pass(std::size_t tile, SampleRange range) {

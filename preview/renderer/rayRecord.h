@@ -52,6 +52,11 @@ class RayRecord {
   // values of instances changed since (changedInstances()), and are
   // forgotten at any other change. Not while a pass renders.
   void startRevision(std::uint64_t revision, std::shared_ptr<const RenderSetup> setup);
+  // Before passes that re-shade every ray kept as though each instance had
+  // changed, the setup as it stands: a re-shade timed as a whole, whose
+  // picture is the last one's. `revision` is one of its own, later than the
+  // last revision's and earlier than the next's.
+  void startReshadeOfAll(std::uint64_t revision);
   // Whether a revision of the setup would re-shade every sample of its
   // frame from the record: it would keep the rays, and holds all of the
   // frame's. Changes nothing, so that it may be asked before a coarse pass

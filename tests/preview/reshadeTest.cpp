@@ -323,6 +323,36 @@ TEST(Reshade, ARecordKeptThroughManyEditsAnswersAsMuchAsAtFirst) {
   }
 }
 
+// A re-shade of every instance on the record as it stands (the refinement
+// times one after a record is made) renders the same picture, traces what
+// an edit of the material traces, and leaves the record answering the next
+// edit as though it had not been.
+TEST(Reshade, AReshadeOfEveryInstanceKeepsThePictureAndTheNextEdit) {
+  const Look glossy;
+  const Look moved =
+      with(glossy, &Look::ramp, Look::ramp3(R"({ "position" 0.4, "color" 0.2 0.6 1 })"));
+  Reshading reshading;
+  const auto recorded = reshading.setUp(glossy);
+  const auto edited = reshading.setUp(moved);
+  RayRecord untimed(std::size_t{64} << 20);
+  untimed.startRevision(2, recorded);
+  Reshading::render(*recorded, &untimed);
+  untimed.startRevision(4, edited);
+  const std::uint64_t editRays = Reshading::render(*edited, &untimed).rays;
+
+  RayRecord record(std::size_t{64} << 20);
+  record.startRevision(2, recorded);
+  const Reshading::Picture first = Reshading::render(*recorded, &record);
+  record.startReshadeOfAll(3);
+  const Reshading::Picture again = Reshading::render(*recorded, &record);
+  EXPECT_TRUE(bitIdentical(again.image, first.image));
+  EXPECT_EQ(again.rays, editRays) << "re-shaded as an edit of the material is";
+  record.startRevision(4, edited);
+  const Reshading::Picture next = Reshading::render(*edited, &record);
+  EXPECT_TRUE(bitIdentical(next.image, Reshading::render(*edited, nullptr).image));
+  EXPECT_EQ(next.rays, editRays);
+}
+
 TEST(Reshade, AChangeOfTheStageForgetsTheRecord) {
   const struct {
     const char* change;
