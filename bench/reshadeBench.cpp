@@ -32,6 +32,7 @@
 #include "preview/renderer/rayReplay.h"
 #include "preview/renderer/render.h"
 #include "preview/renderer/renderSetup.h"
+#include "tests/support/builtShading.h"
 
 namespace {
 
@@ -81,11 +82,8 @@ class Scene {
   Scene& operator=(const Scene&) = delete;
 
   std::shared_ptr<const nqp::RenderSetup> setUp(const std::string& text) {
-    nqp::ShadingSetup shading;
-    shading.sceneFile = folder_ / "scene.mi";
+    const nqp::ShadingSetup shading = nqp::testing::builtShading(folder_ / "scene.mi");
     std::ofstream(shading.sceneFile) << text;
-    shading.helpersFile = NQ_HELPERS_FILE;
-    shading.includeDirectories = {NQ_SHADER_DIR};
     auto shaders = std::make_shared<const nqp::BoundShaders>(nqp::readShadingScene(shading),
                                                              library_, shading);
     last_ = std::make_shared<const nqp::RenderSetup>(
