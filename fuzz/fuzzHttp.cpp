@@ -10,6 +10,8 @@
 // every refusal is the one-line JSON error; a handler sees only a request
 // whose Host is served and whose JSON body keeps within the depth bound;
 // every request is answered once.
+#include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -59,8 +61,11 @@ int depthOf(const Json& value) {
 }
 
 void checkSeen(const Request& request, const nqp::server::AccessPolicy& access) {
+  // Host names are compared in any letter case, as the transport does.
   const std::string host = request.field("Host");
-  if (std::find(access.hosts.begin(), access.hosts.end(), host) == access.hosts.end()) {
+  if (std::none_of(access.hosts.begin(), access.hosts.end(), [&](const std::string& served) {
+        return boost::beast::iequals(host, served);
+      })) {
     violated("a handler sees only a served Host", host);
   }
   if (depthOf(request.json) > 64) violated("a handler's JSON is at most 64 deep", request.body);
