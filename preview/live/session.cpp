@@ -662,12 +662,10 @@ void Session::State::told(const ChannelMessage& message, std::uint64_t worker) {
     pass.image = pictures_->take(body, message.descriptors);
   }
   {
-    // Only of the revision the session has taken: the worker tells of its
-    // revision after its answer to the job, and a pass of the revision
-    // before may still be on its way after that answer (the worker sends
-    // its passes from a thread of their own), superseded.
+    // Only of a revision the session has taken: the worker tells of its
+    // revision after its answer to the job.
     const std::lock_guard<std::mutex> lock(documentMutex_);
-    if (pass.revision != revision_) return;
+    if (pass.revision > revision_) return;
     workerState_.record = record;
     // A revision refined to its target: the worker renders.
     if (pass.revision == revision_ && pass.pass > 0 && pass.samples == pass.target) {

@@ -18,7 +18,7 @@
 #include "decl/reader.h"
 #include "preview/base/limits.h"
 #include "preview/io/memoryFile.h"
-#include "preview/live/passSender.h"
+#include "preview/live/passPictures.h"
 #include "preview/live/refinement.h"
 #include "preview/live/renderWorker.h"
 #include "preview/live/requestError.h"
@@ -34,12 +34,87 @@ namespace {
 
 // What the session sends is its own, as large as its documents are.
 constexpr ChannelBounds kFromSession{std::size_t{1} << 30, 1024};
+// How often the refinement's state is looked at for a change to tell of.
+constexpr auto kStateLook = std::chrono::milliseconds(200);
 
 // What the worker renders now: the revision last accepted.
 struct Current {
   std::uint64_t revision = 0;
   std::shared_ptr<const RenderSetup> setup;
   std::shared_ptr<const ShaderLibrary> library;
+};
+
+// The passes as the refinement tells of them, sent at once from the thread
+// that tells (a thread woken to send them would wait for a core the render
+// takes), each picture in a slot of memory the session maps too
+// (passPictures.h) and with what the record held then; and, now and then,
+// the refinement's state when it has changed, from a thread of its own.
+class PassSender {
+ public:
+  explicit PassSender(WorkerChannel& channel) : channel_(channel), thread_([this] { run(); }) {}
+  ~PassSender() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  PassSender(const PassSender&) = delete;
+  PassSender& operator=(const PassSender&) = delete;
+
+  // From the refinement's listener, on any thread.
+  void tell(const RefinedPass& pass, const Refinement& refinement) {
+    Wire message = {{"kind", "pass"},        {"revision", pass.revision},
+                    {"pass", pass.pass},     {"samples", pass.samples},
+                    {"target", pass.target}, {"mrays", pass.megaRaysPerSecond},
+                    {"coarse", pass.coarse}, {"record", recordWire(refinement.status())}};
+    const std::lock_guard<std::mutex> lock(sending_);
+    if (!pass.image) {
+      channel_.send(message);
+      return;
+    }
+    const PictureSlots::Placed placed = pictures_.place(*pass.image);
+    message.update(placed.fields);
+    channel_.send(message,
+                  placed.newFile >= 0 ? std::vector<int>{placed.newFile} : std::vector<int>{});
+  }
+  // The refinement whose state is told from now on.
+  void follow(std::shared_ptr<Refinement> refinement) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    refinement_ = std::move(refinement);
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, kStateLook, [this] { return stopping_; })) {
+      const std::shared_ptr<Refinement> refinement = refinement_;
+      lock.unlock();
+      if (refinement) sendState(refinement->status());
+      lock.lock();
+    }
+  }
+
+  void sendState(const RefinementStatus& status) {
+    const Wire state = {{"kind", "state"},
+                        {"revision", status.revision},
+                        {"error", status.error},
+                        {"record", recordWire(status)}};
+    if (state == lastState_) return;
+    lastState_ = state;
+    channel_.send(state);
+  }
+
+  WorkerChannel& channel_;
+  std::mutex sending_;     // the pictures' slots, one pass at a time
+  PictureSlots pictures_;  // under sending_
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_ptr<Refinement> refinement_;
+  Wire lastState_;  // the state thread's alone
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once everything it uses is there
 };
 
 // A text in the scene syntax after the include of the shader's declaration,
