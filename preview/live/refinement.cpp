@@ -39,7 +39,6 @@ void Refinement::stop() {
     cancel_ = true;
   }
   jobs_.notify_all();
-  passes_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -78,21 +77,6 @@ void Refinement::start(RenderJob job) {
   }
   jobs_.notify_all();
   if (listener && started) listener(*started);
-}
-
-bool Refinement::newer(std::uint64_t revision, int pass) const {
-  if (latest_.pass == 0) return false;
-  return latest_.revision > revision || (latest_.revision == revision && latest_.pass > pass);
-}
-
-std::optional<RefinedPass> Refinement::passAfter(std::uint64_t revision, int pass,
-                                                 std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!passes_.wait_for(lock, timeout, [&] { return stopping_ || newer(revision, pass); })) {
-    return std::nullopt;
-  }
-  if (!newer(revision, pass)) return std::nullopt;
-  return latest_;
 }
 
 RefinementStatus Refinement::status() const {
@@ -179,7 +163,6 @@ bool Refinement::showFirst(const RefinedPass& pass) {
     latest = !pending_.has_value();
     listener = listener_;
   }
-  passes_.notify_all();
   if (listener) listener(pass);
   return latest;
 }
@@ -341,7 +324,6 @@ void Refinement::publish(const RefinedPass& pass) {
     latest_ = pass;
     listener = listener_;
   }
-  passes_.notify_all();
   if (listener) listener(pass);
 }
 

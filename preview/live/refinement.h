@@ -105,11 +105,6 @@ class Refinement {
   // another edit refines now, and the next edit comes on its own.
   void handReleased();
 
-  // The latest pass of the latest revision once it is newer than pass
-  // `pass` of `revision` (later revisions are newer), waiting up to
-  // `timeout`; nothing when none came in time.
-  std::optional<RefinedPass> passAfter(std::uint64_t revision, int pass,
-                                       std::chrono::milliseconds timeout);
   RefinementStatus status() const;
 
   // Told of each pass as it is published, and of each revision as it starts
@@ -146,7 +141,6 @@ class Refinement {
   RefinedPass announce(const RenderJob& job);
   // Publishes the pass unless its revision has been superseded.
   void publish(const RefinedPass& pass);
-  bool newer(std::uint64_t revision, int pass) const;
   // What a re-shade of the whole record whose first pass took `firstPass`
   // seconds takes to the target's samples, foretold from the last one timed.
   double foretold(double firstPass, int target) const;
@@ -156,8 +150,7 @@ class Refinement {
   void timeReshade(const RenderJob& job, const std::vector<SampleRange>& ranges);
 
   mutable std::mutex mutex_;
-  std::condition_variable jobs_;    // a job is pending, or stopping
-  std::condition_variable passes_;  // a pass is published, or stopping
+  std::condition_variable jobs_;  // a job is pending, or stopping
   std::optional<RenderJob> pending_;
   std::uint64_t revision_ = 0;  // the latest job's
   RefinedPass latest_;
